@@ -2,6 +2,9 @@
 
 #include <stdlib.h>
 #include <string.h>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "search/seekrecord.h"
 
@@ -24,58 +27,8 @@ void PrefixFunction(const BYTE* s, size_t n, WORD* pi) {
     pi[i] = static_cast<WORD>(k);
   }
 }
-}  // namespace
-
-CSeekSubstr::CSeekSubstr() : m_pTables(nullptr), m_nTables(0) {}
-
-CSeekSubstr::~CSeekSubstr() { Cleanup(); }
-
-void CSeekSubstr::Cleanup() {
-  free(m_pTables);
-  m_pTables = nullptr;
-  m_nTables = 0;
-}
-
-HRESULT CSeekSubstr::Compile(const char* pattern, int caseSensitive, DWORD len) {
-  Cleanup();
-  HRESULT hr = CSeekPattern::Compile(pattern, caseSensitive, len);
-  if (hr != S_OK) return hr;
-  if (m_pPattern == nullptr || m_pPattern[0] == '\0') return S_OK;
-  if (m_nLength > kMaxPattern) {
-    FreePattern();
-    return E_SEEK_PATTERN_TOO_LONG;
-  }
-  size_t n = m_nLength;
-  size_t size = 256 + 2 * n;
-  m_pTables = static_cast<BYTE*>(calloc(size, 1));
-  if (m_pTables == nullptr) return kNoMemory;
-  m_nTables = static_cast<DWORD>(size);
-
-  BYTE* bad = m_pTables;
-  memset(bad, static_cast<int>(n < 255 ? n : 255), 256);
-  const BYTE* pat = reinterpret_cast<const BYTE*>(m_pPattern);
-  for (size_t i = 1; i <= n; ++i) {
-    BYTE c = pat[i - 1];
-    size_t d = n - i < 255 ? n - i : 255;
-    if (d < bad[c]) bad[c] = static_cast<BYTE>(d);
-    if (!m_bCaseSensitive) {
-      // The other case of an ASCII letter gets the same shift.
-      BYTE o = c;
-      if (c >= 'A' && c <= 'Z') {
-        o = static_cast<BYTE>(c + 32);
-      } else if (c >= 'a' && c <= 'z') {
-        o = static_cast<BYTE>(c - 32);
-      }
-      if (d < bad[o]) bad[o] = static_cast<BYTE>(d);
-    }
-  }
-  hr = static_cast<HRESULT>(CalculateGoodSuffix());
-  if (hr != S_OK) Cleanup();
-  return hr;
-}
-
-DWORD CSeekSubstr::CalculateGoodSuffix() {
-  size_t n = m_nLength;
+// Good-suffix shifts of pat[0..n) as u16 values into good; 0 or 8.
+DWORD GoodSuffix(const BYTE* pat, size_t n, BYTE* good) {
   BYTE smallRev[kSmallPattern] = {};
   WORD smallPi[kSmallPattern] = {};
   WORD smallRpi[kSmallPattern] = {};
@@ -93,12 +46,10 @@ DWORD CSeekSubstr::CalculateGoodSuffix() {
       return kNoMemory;
     }
   }
-  const BYTE* pat = reinterpret_cast<const BYTE*>(m_pPattern);
   for (size_t i = 0; i < n; ++i) rev[i] = pat[n - 1 - i];
   PrefixFunction(pat, n, pi);
   PrefixFunction(rev, n, rpi);
 
-  BYTE* good = m_pTables + 256;
   WORD period = static_cast<WORD>(n - pi[n - 1]);
   for (size_t j = 0; j < n; ++j) StoreU16(good + 2 * j, period);
   for (size_t i = 0; i < n; ++i) {
@@ -115,6 +66,103 @@ DWORD CSeekSubstr::CalculateGoodSuffix() {
   return S_OK;
 }
 
+// How often a byte turns up in mail text, roughly (higher: more often).
+int Commonness(BYTE c) {
+  c = FoldByte(c);
+  if (c == ' ') return 9;
+  if (c != 0 && strchr("etaoinsrhl", c) != nullptr) return 8;
+  if (c >= 'a' && c <= 'z') return 6;
+  if (c == '\r' || c == '\n') return 5;
+  if (c >= '0' && c <= '9') return 4;
+  if (c == '.' || c == ',' || c == '-' || c == ':' || c == '/' || c == '\t') return 3;
+  if (c >= 0x21 && c < 0x7F) return 2;
+  return 1;
+}
+}  // namespace
+
+CSeekSubstr::CSeekSubstr() : m_pTables(nullptr), m_nTables(0), m_bOwnTables(false), m_nRare{0, 1} {}
+
+CSeekSubstr::~CSeekSubstr() { Cleanup(); }
+
+void CSeekSubstr::Cleanup() {
+  free(m_pTables);
+  m_pTables = nullptr;
+  m_nTables = 0;
+  m_bOwnTables = false;
+}
+
+HRESULT CSeekSubstr::Compile(const char* pattern, int caseSensitive, DWORD len) {
+  Cleanup();
+  HRESULT hr = CSeekPattern::Compile(pattern, caseSensitive, len);
+  if (hr != S_OK) return hr;
+  if (m_pPattern == nullptr || m_pPattern[0] == '\0') return S_OK;
+  if (m_nLength > kMaxPattern) {
+    FreePattern();
+    return E_SEEK_PATTERN_TOO_LONG;
+  }
+  size_t size = 256 + 2 * static_cast<size_t>(m_nLength);
+  m_pTables = static_cast<BYTE*>(calloc(size, 1));
+  if (m_pTables == nullptr) return kNoMemory;
+  m_nTables = static_cast<DWORD>(size);
+  hr = static_cast<HRESULT>(FillTables(m_pTables));
+  if (hr != S_OK) {
+    Cleanup();
+    return hr;
+  }
+  m_bOwnTables = true;
+  PrepareFilter();
+  return S_OK;
+}
+
+DWORD CSeekSubstr::FillTables(BYTE* tables) const {
+  size_t n = m_nLength;
+  BYTE* bad = tables;
+  memset(bad, static_cast<int>(n < 255 ? n : 255), 256);
+  const BYTE* pat = reinterpret_cast<const BYTE*>(m_pPattern);
+  for (size_t i = 1; i <= n; ++i) {
+    BYTE c = pat[i - 1];
+    size_t d = n - i < 255 ? n - i : 255;
+    if (d < bad[c]) bad[c] = static_cast<BYTE>(d);
+    if (!m_bCaseSensitive) {
+      // The other case of an ASCII letter gets the same shift.
+      BYTE o = c;
+      if (c >= 'A' && c <= 'Z') {
+        o = static_cast<BYTE>(c + 32);
+      } else if (c >= 'a' && c <= 'z') {
+        o = static_cast<BYTE>(c - 32);
+      }
+      if (d < bad[o]) bad[o] = static_cast<BYTE>(d);
+    }
+  }
+  return GoodSuffix(pat, n, tables + 256);
+}
+
+DWORD CSeekSubstr::CalculateGoodSuffix() {
+  if (m_pTables == nullptr || m_nTables < 256 + 2 * static_cast<size_t>(m_nLength)) return kNoMemory;
+  return GoodSuffix(reinterpret_cast<const BYTE*>(m_pPattern), m_nLength, m_pTables + 256);
+}
+
+void CSeekSubstr::PrepareFilter() {
+  m_nRare[0] = 0;
+  m_nRare[1] = 1;
+  if (!m_bOwnTables || m_nLength < 2) return;
+  // The least common byte, then the least common other byte value (or
+  // another position when all bytes are alike).
+  const BYTE* pat = reinterpret_cast<const BYTE*>(m_pPattern);
+  const DWORD n = m_nLength;
+  DWORD a = 0;
+  for (DWORD i = 1; i < n; ++i)
+    if (Commonness(pat[i]) < Commonness(pat[a])) a = i;
+  DWORD b = a == 0 ? 1 : 0;
+  for (DWORD i = 0; i < n; ++i) {
+    if (i == a) continue;
+    const bool differs = pat[i] != pat[a], bDiffers = pat[b] != pat[a];
+    if ((differs && !bDiffers) || (differs == bDiffers && Commonness(pat[i]) < Commonness(pat[b]))) b = i;
+  }
+  m_nRare[0] = a < b ? a : b;
+  m_nRare[1] = a < b ? b : a;
+}
+
 DWORD CSeekSubstr::Find(const BYTE* text, size_t len) const {
   size_t n = m_nLength;
   if (n > len) return SEEK_NOT_FOUND;
@@ -129,11 +177,19 @@ DWORD CSeekSubstr::Find(const BYTE* text, size_t len) const {
       if (FoldByte(text[i]) == pat[0]) return static_cast<DWORD>(i);
     return SEEK_NOT_FOUND;
   }
+  if (CanFilter()) return FindFiltered(text, len);
+  return FindBoyerMoore(text, len, 0);
+}
 
+DWORD CSeekSubstr::FindBoyerMoore(const BYTE* text, size_t len, size_t from) const {
+  size_t n = m_nLength;
+  if (n > len || from > len - n) return SEEK_NOT_FOUND;
+  const BYTE* pat = reinterpret_cast<const BYTE*>(m_pPattern);
+  const bool fold = !m_bCaseSensitive;
   const BYTE* bad = m_pTables;
   // The unrolled skip runs only where three maximal shifts stay in the text.
   const size_t unrolledEnd = len > 3 * 255 ? len - 3 * 255 : 0;
-  size_t p = n;  // one past the window's last byte
+  size_t p = from + n;  // one past the window's last byte
   for (;;) {
     if (p > len) return SEEK_NOT_FOUND;
     BYTE s;
@@ -165,6 +221,82 @@ DWORD CSeekSubstr::Find(const BYTE* text, size_t len) const {
     if (last == pat[n - 1]) return static_cast<DWORD>(p - n);
     p += 1;
   }
+}
+
+DWORD CSeekSubstr::FindFiltered(const BYTE* text, size_t len) const {
+  return m_bCaseSensitive ? FindFilteredT<false>(text, len) : FindFilteredT<true>(text, len);
+}
+
+template <bool kFold>
+DWORD CSeekSubstr::FindFilteredT(const BYTE* text, size_t len) const {
+  const size_t n = m_nLength;
+  if (n > len) return SEEK_NOT_FOUND;
+  const BYTE* pat = reinterpret_cast<const BYTE*>(m_pPattern);
+  const size_t r0 = m_nRare[0], r1 = m_nRare[1];
+  const size_t windows = len - n + 1;  // window starts 0 .. len - n
+  auto matches = [&](size_t at) {
+    const BYTE* w = text + at;
+    if (!kFold) return memcmp(w, pat, n) == 0;
+    for (size_t j = 0; j < n; ++j)
+      if (FoldByte(w[j]) != pat[j]) return false;
+    return true;
+  };
+  // Failed comparisons may cost as much as the windows filtered plus a
+  // start-up allowance; beyond that (self-similar texts) Boyer-Moore takes
+  // over, which keeps the whole search linear.
+  size_t spent = 0;
+  const size_t allowance = 4096;
+  size_t s = 0;
+#ifdef __SSE2__
+  // Both cases of a letter pass the filter when case does not matter.
+  auto other = [](BYTE c) { return (kFold && c >= 'a' && c <= 'z') ? static_cast<BYTE>(c - 32) : c; };
+  const __m128i a0 = _mm_set1_epi8(static_cast<char>(pat[r0]));
+  const __m128i b0 = _mm_set1_epi8(static_cast<char>(other(pat[r0])));
+  const __m128i a1 = _mm_set1_epi8(static_cast<char>(pat[r1]));
+  const __m128i b1 = _mm_set1_epi8(static_cast<char>(other(pat[r1])));
+  // Bit i: window at + i passes the filter.
+  auto candidates = [&](size_t at) {
+    const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at + r0));
+    const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at + r1));
+    __m128i h0 = _mm_cmpeq_epi8(v0, a0), h1 = _mm_cmpeq_epi8(v1, a1);
+    if (kFold) {
+      h0 = _mm_or_si128(h0, _mm_cmpeq_epi8(v0, b0));
+      h1 = _mm_or_si128(h1, _mm_cmpeq_epi8(v1, b1));
+    }
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(h0, h1)));
+  };
+  // Checks the candidates of the block at s; true when done (result set).
+  DWORD result = SEEK_NOT_FOUND;
+  auto check = [&](unsigned mask, size_t blockEnd) {
+    for (; mask != 0; mask &= mask - 1) {
+      const size_t at = s + static_cast<size_t>(__builtin_ctz(mask));
+      if (matches(at)) {
+        result = static_cast<DWORD>(at);
+        return true;
+      }
+      spent += n;
+    }
+    if (spent > s + allowance) {
+      result = FindBoyerMoore(text, len, blockEnd);
+      return true;
+    }
+    return false;
+  };
+  for (; s + 32 <= windows; s += 32) {
+    const unsigned mask = candidates(s) | candidates(s + 16) << 16;
+    if (mask != 0 && check(mask, s + 32)) return result;
+  }
+  for (; s + 16 <= windows; s += 16) {
+    const unsigned mask = candidates(s);
+    if (mask != 0 && check(mask, s + 16)) return result;
+  }
+#endif
+  for (; s < windows; ++s) {
+    if ((kFold ? FoldByte(text[s + r0]) : text[s + r0]) != pat[r0]) continue;
+    if ((kFold ? FoldByte(text[s + r1]) : text[s + r1]) != pat[r1]) continue;
+    if (matches(s)) return static_cast<DWORD>(s);
+  }
+  return SEEK_NOT_FOUND;
 }
 
 DWORD CSeekSubstr::Search(const char* text, DWORD len, DWORD* matchLen) const {
@@ -268,6 +400,14 @@ HRESULT CSeekSubstr::Serialize(IStream* stream, int store) {
   }
   m_pTables = tables;
   m_nTables = size;
+  // The filter may skip the tables only when they are the ones Compile
+  // builds; other tables keep deciding what is found.
+  if (m_pPattern != nullptr && m_pPattern[0] != '\0' && n >= 2 && n <= kMaxPattern) {
+    BYTE* own = static_cast<BYTE*>(malloc(256 + 2 * n));
+    if (own != nullptr && FillTables(own) == S_OK && memcmp(own, tables, 256 + 2 * n) == 0) m_bOwnTables = true;
+    free(own);
+  }
+  PrepareFilter();
   return S_OK;
 }
 
