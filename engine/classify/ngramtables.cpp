@@ -1,0 +1,140 @@
+// The n-gram layer's text tables and the default stop-word finder.
+//
+// The stop-word table is part of every trained model: a vector made with a
+// different list gives different n-grams, so models trained before a change
+// would no longer match the vectors of the messages they score. The list is
+// frozen; a test pins its size and its sorted order.
+//
+// Its 109 rows:
+//   - the five bytes CR LF "." CR LF (all separators, so this row never
+//     matches a word; it is the end-of-message line of SMTP);
+//   - 31 English function words;
+//   - 77 common English given names, capitalised, chosen once for this
+//     engine: names that are not also ordinary English words (no "Mark",
+//     "Bill", "Frank", "Grace", "Rose", "Will", "May" ...), so that skipping
+//     them never removes content words of a message.
+// Lookups ignore case, so "The", "THE" and "the" are all stop words.
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+
+#include "classify/ngramsvector.h"
+
+namespace telsor {
+
+namespace {
+
+const char* const kStopWords[] = {
+    "\r\n.\r\n",
+    // English function words.
+    "an", "and", "are", "as", "at", "be", "cannot", "can",
+    "do", "does", "et", "from", "has", "have", "if", "in",
+    "is", "may", "not", "of", "one", "or", "than", "that",
+    "the", "this", "to", "was", "were", "which", "with",
+    // Given names.
+    "Alice", "Amanda", "Andrew", "Angela", "Ann", "Anna", "Anne",
+    "Anthony", "Barbara", "Betty", "Brian", "Catherine", "Charles", "Christopher",
+    "Cynthia", "Daniel", "David", "Deborah", "Dennis", "Donald", "Donna",
+    "Dorothy", "Edward", "Elizabeth", "Emily", "Eric", "Frances", "George",
+    "Gregory", "Helen", "James", "Janet", "Jason", "Jeffrey", "Jennifer",
+    "Jessica", "John", "Joseph", "Joshua", "Karen", "Kenneth", "Kevin",
+    "Kimberly", "Larry", "Laura", "Linda", "Lisa", "Margaret", "Maria",
+    "Mary", "Matthew", "Melissa", "Michael", "Michelle", "Nancy", "Nicholas",
+    "Pamela", "Patricia", "Paul", "Rebecca", "Richard", "Robert", "Ronald",
+    "Ruth", "Samuel", "Sandra", "Sarah", "Scott", "Sharon", "Shirley",
+    "Stephen", "Steven", "Susan", "Thomas", "Timothy", "Walter", "William",
+};
+const DWORD kStopWordCount = sizeof kStopWords / sizeof kStopWords[0];
+static_assert(kStopWordCount == 109, "the stop-word table has 109 rows");
+
+struct CNGramTextTables {
+  BYTE separators[256];
+  BYTE ignored[256];
+  tag_STOP_WORD words[kStopWordCount];
+  DWORD shortest;
+  DWORD longest;
+
+  CNGramTextTables() {
+    // Separators: 0x00-0x2C, '.', 0x3A-0x40, 0x5B-0x5E, '`', 0x7B-0x7F.
+    // Not separators: '-', '/', digits, letters, '_' and all bytes from 0x80.
+    for (int c = 0; c < 256; ++c)
+      separators[c] = (c <= 0x2C || c == 0x2E || (c >= 0x3A && c <= 0x40) ||
+                       (c >= 0x5B && c <= 0x5E) || c == 0x60 || (c >= 0x7B && c <= 0x7F));
+    memset(ignored, 0, sizeof ignored);
+    for (const char* p = "[](),`'\"\\^~*"; *p; ++p) ignored[static_cast<BYTE>(*p)] = 1;
+    shortest = 0xFFFFFFFFu;
+    longest = 0;
+    for (DWORD i = 0; i < kStopWordCount; ++i) {
+      words[i].pszWord = kStopWords[i];
+      words[i].dwLength = static_cast<DWORD>(strlen(kStopWords[i]));
+      // The separator row never matches; it does not widen the length window.
+      if (i == 0) continue;
+      if (words[i].dwLength < shortest) shortest = words[i].dwLength;
+      if (words[i].dwLength > longest) longest = words[i].dwLength;
+    }
+    qsort(words, kStopWordCount, sizeof words[0], CmpStopWord);
+  }
+};
+
+const CNGramTextTables& Tables() {
+  static const CNGramTextTables tables;
+  return tables;
+}
+
+// Built while the library loads, so that no caller pays for it later.
+struct CInitAtLoad {
+  CInitAtLoad() { InitNGramTextTables(); }
+} g_initAtLoad;
+
+bool IsStopWordText(const CNGramTextTables& t, const char* word, DWORD length) {
+  if (length < t.shortest || length > t.longest) return false;
+  tag_STOP_WORD key = {word, length};
+  return bsearch(&key, t.words, kStopWordCount, sizeof t.words[0], SeekStopWord) != nullptr;
+}
+
+}  // namespace
+
+void InitNGramTextTables() { Tables(); }
+
+int SeekStopWord(const void* key, const void* row) {
+  const tag_STOP_WORD* k = static_cast<const tag_STOP_WORD*>(key);
+  const tag_STOP_WORD* r = static_cast<const tag_STOP_WORD*>(row);
+  int c = strncasecmp(k->pszWord, r->pszWord, k->dwLength);
+  if (c != 0) return c;
+  return k->dwLength == r->dwLength ? 0 : -1;
+}
+
+int CmpStopWord(const void* a, const void* b) {
+  return strcasecmp(static_cast<const tag_STOP_WORD*>(a)->pszWord,
+                    static_cast<const tag_STOP_WORD*>(b)->pszWord);
+}
+
+DWORD GetStopWordCount() { return kStopWordCount; }
+
+const tag_STOP_WORD& GetStopWord(DWORD i) { return Tables().words[i]; }
+
+bool IsWordSeparator(BYTE c) { return Tables().separators[c] != 0; }
+
+bool IsIgnoredChar(BYTE c) { return Tables().ignored[c] != 0; }
+
+DWORD DefaultNextStopWord(const char* text, DWORD length, DWORD& stopLength) {
+  stopLength = 0;
+  if (text == nullptr) return 0xFFFFFFFFu;
+  const CNGramTextTables& t = Tables();
+  const BYTE* p = reinterpret_cast<const BYTE*>(text);
+  DWORD i = 0;
+  while (i < length) {
+    while (i < length && t.separators[p[i]]) ++i;
+    if (i == length) break;
+    DWORD start = i;
+    while (i < length && !t.separators[p[i]]) ++i;
+    if (IsStopWordText(t, text + start, i - start)) {
+      stopLength = i - start;
+      if (i < length && (p[i] == ' ' || p[i] == '\t' || p[i] == '\v')) ++stopLength;
+      return start;
+    }
+  }
+  return 0xFFFFFFFFu;
+}
+
+}  // namespace telsor
