@@ -1,14 +1,16 @@
 #!/usr/bin/env python3
 """Cross-validates Debian's bogofilter on the folds that qortrain deals.
 
-    bench/bogofilter_cv.py QORTRAIN K --ham DIR... --spam DIR...
+    bench/bogofilter_cv.py [--scores FILE] QORTRAIN K [--seed S] --ham DIR... --spam DIR...
 
 qortrain --cv K --list-folds gives each message's fold; for each fold,
 bogofilter (unpacked from Debian's bogofilter-bdb with dpkg -x into
 build/bogofilter on first use) registers the other folds' messages and
 scores this fold's. Prints, like qortrain --cv, each fold's false positives
 and false negatives at bogofilter's own spam cutoff (0.99) and 1 - AUC of
-its spamicity, then those of all folds.
+its spamicity, then those of all folds. --scores FILE writes each message's
+fold, class, spamicity and path there (tab-separated), for comparing the
+whole curve with qortrain's --scores.
 """
 import os
 import subprocess
@@ -54,9 +56,13 @@ def one_minus_auc(scored):
 
 
 def main():
-    if len(sys.argv) < 4:
+    args = sys.argv[1:]
+    scores_file = None
+    if len(args) >= 2 and args[0] == "--scores":
+        scores_file, args = open(args[1], "w"), args[2:]
+    if len(args) < 3:
         sys.exit(__doc__)
-    qortrain, folds, rest = sys.argv[1], int(sys.argv[2]), sys.argv[3:]
+    qortrain, folds, rest = args[0], int(args[1]), args[2:]
     listing = subprocess.run([qortrain, "--quiet", "--cv", str(folds), "--list-folds"] + rest, check=True,
                              stdout=subprocess.PIPE, text=True).stdout
     messages = []
@@ -83,6 +89,8 @@ def main():
             for y, p in test:
                 verdict, value = scores[p]
                 scored.append((value, y))
+                if scores_file:
+                    scores_file.write("%d\t%s\t%.9g\t%s\n" % (f, "spam" if y > 0 else "ham", value, p))
                 if y > 0 and verdict != "S":
                     fn += 1
                 if y < 0 and verdict == "S":
@@ -94,6 +102,8 @@ def main():
             fn_all += fn
     n_ham = sum(1 for (_, y, _) in messages if y < 0)
     print(" all %4d %5d %10d %10d  %.5f" % (n_ham, len(messages) - n_ham, fp_all, fn_all, one_minus_auc(everything)))
+    if scores_file:
+        scores_file.close()
 
 
 if __name__ == "__main__":

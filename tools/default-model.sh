@@ -22,14 +22,16 @@ say() { echo "default-model: $*" >&2; }
 qortrain=${QORTRAIN:-$root/build/normal/bin/qortrain}
 train=${QOR_TRAIN_HALF:-$(bash "$root/tools/fetch-corpora.sh")/spamassassin/train}
 # The default model's options, chosen by cross-validation inside the training half with every
-# message scored as the engine scores mail: the optimiser's bound, tolerance and the weights kept
-# as qortrain has them (lower bounds, fewer weights, a ham/spam balance and the whole file as
-# text all ranked worse; leaving short and repeated texts out or putting the ham in twice changed
-# nothing); the threshold raised by 0.25, which there cost the least with a false positive
-# counted as nine missed spam (about 0.45 % of ham and 6.5 % of spam scored wrong in place of
-# 1.0 % and 2.4 % unraised). The update number that QorEngineGetVersion reports for the model
+# message scored as the engine scores mail. The training text is the clean text followed by the
+# Subject and the raw body (--both), and only the weights of n-grams that the clean texts have are
+# kept (--scored): it ranks mail better than the clean text alone, with a model of the same size.
+# The optimiser's bound and tolerance stay as qortrain has them (other bounds, fewer weights, a
+# ham/spam balance and the whole file as text ranked the same or worse). The threshold is raised
+# by 0.15, the smallest raise that kept false positives at 0.4 % of ham or below in every fold
+# set, with one message to spare (about 0.35 % of ham and 6.5 % of spam scored wrong, in place of
+# 0.6 % and 3.9 % unraised). The update number that QorEngineGetVersion reports for the model
 # goes up by one with every change of them.
-read -r -a options <<<"${QOR_TRAIN_OPTIONS:---shift 0.25 --update 2}"
+read -r -a options <<<"${QOR_TRAIN_OPTIONS:---both --scored --shift 0.15 --update 3}"
 folders=(--ham "$train/easy-ham-1" "$train/easy-ham-2" "$train/hard-ham-1" --spam "$train/spam-1" "$train/spam-2")
 stamp=$("$qortrain" --stamp "${options[@]}" "${folders[@]}")
 if [ -f "$model/Qor.bin" ] && [ -f "$model/Qor.stamp" ] && [ "$(cat "$model/Qor.stamp")" = "$stamp" ]; then

@@ -230,6 +230,11 @@ void CNGramsTextClassifier::ProcessTrainResults(CNGramsOnFileDataSet& set, const
   LogMessage(kInfo, "Print Lagrange multipliers");
   m_coefficients.SetSize(nSV);
   CNGramsVector w(m_wN);
+  // The scaled support vectors are added to w a batch at a time in one merge
+  // (the same sum as one += after the other, without a pass over the whole of
+  // w for each of them).
+  const size_t kBatch = 256;
+  std::vector<CNGramsVector> batch;
   ULONG m = 0;
   for (ULONG k = 0; k < n; ++k) {
     const CSMOptimization::tag_EXAMPLE& e = smo.GetRecord(k);
@@ -241,9 +246,14 @@ void CNGramsTextClassifier::ProcessTrainResults(CNGramsOnFileDataSet& set, const
     m_coefficients.SetAt(m, coefficient);
     LogMessage(kInfo, "[%4d]  %16.10G '%s'", static_cast<int>(m), coefficient, set.GetFNameByIndex(k).c_str());
     v *= coefficient * scale;
-    w += v;
+    WithMemoryException([&] { batch.push_back(v); });
+    if (batch.size() == kBatch) {
+      w = CNGramsVector::SumInOrder(w, batch);
+      batch.clear();
+    }
     ++m;
   }
+  if (!batch.empty()) w = CNGramsVector::SumInOrder(w, batch);
   m_w = w;
   IndexWeights();
   LogMessage(kInfo, "End SMO optimization");

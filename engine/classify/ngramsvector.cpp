@@ -705,6 +705,80 @@ void CNGramsVector::Combine(const CNGramsVector& v, int sign) {
   m_dwCount = static_cast<DWORD>(count);
 }
 
+CNGramsVector CNGramsVector::SumInOrder(const CNGramsVector& start, const std::vector<CNGramsVector>& terms) {
+  const size_t n = start.m_wN, es = start.GetElemSize();
+  // One cursor per operand; operand 0 is start. The heap gives the smallest
+  // n-gram first and, among equal ones, the earliest operand, which is the
+  // order in which one += after the other adds them.
+  struct tag_CURSOR {
+    const BYTE* at;
+    const BYTE* end;
+    size_t order;
+  };
+  std::vector<tag_CURSOR> heap;
+  size_t most = start.m_dwCount;
+  WithMemoryException([&] {
+    heap.reserve(terms.size() + 1);
+    for (size_t k = 0; k <= terms.size(); ++k) {
+      const CNGramsVector& v = k == 0 ? start : terms[k - 1];
+      if (v.m_wN != n) ThrowCode(static_cast<DWORD>(E_INVALIDARG));
+      if (k > 0) most += v.m_dwCount;
+      if (v.m_dwCount > 0) heap.push_back({v.GetEntries(), v.GetEntries() + static_cast<size_t>(v.m_dwCount) * es, k});
+    }
+  });
+  auto later = [n](const tag_CURSOR& a, const tag_CURSOR& b) {
+    const int c = CmpGrams(a.at + 4, b.at + 4, n);
+    return c != 0 ? c > 0 : a.order > b.order;
+  };
+  std::make_heap(heap.begin(), heap.end(), later);
+  CNGramsVector sum(start.m_wN);
+  if (most == 0) return sum;
+  if (most > 0xFFFFFFFFu) AfxThrowMemoryException();
+  Block::Header* data = Block::Alloc(most * es);
+  BYTE* out = Block::Items(data);
+  size_t count = 0;
+  while (!heap.empty()) {
+    const BYTE* gram = heap.front().at + 4;
+    bool present = false;
+    float weight = 0.0f;
+    // Every operand's entry of this n-gram, in operand order.
+    while (!heap.empty() && CmpGrams(heap.front().at + 4, gram, n) == 0) {
+      std::pop_heap(heap.begin(), heap.end(), later);
+      tag_CURSOR& c = heap.back();
+      const float w = WeightAt(c.at);
+      // As the merge walk of += does: an n-gram the sum has is summed and
+      // dropped at 0; one it has not is copied, whatever its weight.
+      if (present) {
+        weight = Combined(weight, w, 1.0);
+        present = weight != 0.0f;
+      } else {
+        weight = w;
+        present = true;
+      }
+      c.at += es;
+      if (c.at == c.end) {
+        heap.pop_back();
+      } else {
+        std::push_heap(heap.begin(), heap.end(), later);
+      }
+    }
+    if (present) {
+      memcpy(out + 4, gram, n);
+      StoreF32(out, weight);
+      out += es;
+      ++count;
+    }
+  }
+  if (count == 0) {
+    Block::Release(data);
+    return sum;
+  }
+  data->nCount = count * es;
+  sum.AttachData(data);
+  sum.m_dwCount = static_cast<DWORD>(count);
+  return sum;
+}
+
 CNGramsVector& CNGramsVector::operator+=(const CNGramsVector& v) {
   Combine(v, +1);
   return *this;

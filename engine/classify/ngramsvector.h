@@ -154,6 +154,16 @@ class CNGramsVector : public CTextVector {
 
   friend bool operator==(const CNGramsVector& a, const CNGramsVector& b);
 
+  // start + terms[0] + terms[1] + ..., the same vector, bit for bit, as
+  // adding the terms to start with += one after the other (each n-gram's
+  // weight summed in the terms' order, every sum rounded to f32, an entry
+  // whose sum is 0 dropped), made in one merge of all of them in place of
+  // one pass over the growing sum per term. Every term has start's n
+  // (else E_INVALIDARG is thrown as its DWORD code).
+  //   std::vector<CNGramsVector> terms = {a, b, c};
+  //   CNGramsVector w = CNGramsVector::SumInOrder(w0, terms);  // == ((w0 += a) += b) += c
+  static CNGramsVector SumInOrder(const CNGramsVector& start, const std::vector<CNGramsVector>& terms);
+
  private:
   // The sum (sign +1) or difference (-1) of this and v, as a new block.
   void Combine(const CNGramsVector& v, int sign);

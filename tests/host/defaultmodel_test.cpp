@@ -99,7 +99,7 @@ TEST(DefaultModel, TrainsWhenOptionsOrMessagesChangeAndOnlyThen) {
   }
   // The default options give the model an update number.
   const std::string log = ReadFileBytes(dir / "log");
-  EXPECT_NE(log.substr(0, log.find('\n')).find("--update 2"), std::string::npos) << log;
+  EXPECT_NE(log.substr(0, log.find('\n')).find("--update 3"), std::string::npos) << log;
 
   // A message changed: trained again.
   WriteFileBytes(dir / "train/spam-2/1", "Subject: spam-2\r\n\r\nother words\r\n");

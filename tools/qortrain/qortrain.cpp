@@ -19,7 +19,8 @@
 // has no score and counts as clean.
 // --list-folds only prints each message's fold, class and path (tab-separated),
 // for running another filter on the same folds; --scores FILE writes each
-// message's fold, class, value and path there as it is scored.
+// message's fold, class, value, the metric of its features (the part of the
+// value that no model changes) and path there as it is scored.
 // --stamp trains nothing either: it prints the stamp of the files that these
 // options would write from these folders, the options as taken and a digest
 // of every message's training text with its class, in training order, so
@@ -32,8 +33,9 @@
 // Each flag takes one or more folders up to the next flag. A message's
 // training text is the clean text that the engine's feature extractor makes
 // of it, the text the mail classifier scores (with --whole: the whole file;
-// with --body: its Subject followed by its body, the header block left
-// out), scored the same way in --cv.
+// with --body: its Subject followed by its raw body, the header block left
+// out; with --both: the clean text, a line break and what --body takes);
+// --cv scores the engine's text whatever the training text was.
 //
 // Options (before OUTDIR):
 //   --c C          the SMO bound (default 10)
@@ -51,12 +53,18 @@
 //                  its class
 //   --ham-copies K put each ham message K times (1 to 16) into the spam
 //                  classifier's training set (default 1)
+//   --scored       keep only the weights of n-grams that the clean text of a
+//                  training message has, the text the mail classifier
+//                  scores (with --body or --whole, the other n-grams of the
+//                  training text would weigh nothing in the engine's values)
 //   --update N     the update number written into the files (default none)
 //   --seed S       seed of every random choice: the data set's shuffle, the
 //                  optimiser's picks and the folds of --cv (default 1)
 //   --log FILE     the engine's training log (Info and Debug lines)
 //   --whole        train on the whole files, headers included
 //   --body         train on the Subject and the raw body only
+//   --both         train on the clean text followed by the Subject and the
+//                  raw body (the default model's text, with --scored)
 //   --quiet        no progress bar
 // A progress bar is drawn on standard error when it is a terminal.
 // Exit status: 0 done, 1 the engine refused (its code is printed), 2 usage
@@ -95,7 +103,8 @@ namespace {
 int Usage() {
   fputs(
       "usage: qortrain [--c C] [--tolerance T] [--keep K] [--shift D] [--balance R] [--update N] [--seed S]\n"
-      "                [--min-words N] [--distinct] [--ham-copies K] [--log FILE] [--whole | --body] [--quiet]\n"
+      "                [--min-words N] [--distinct] [--ham-copies K] [--scored] [--log FILE] [--whole | --body | --both]\n"
+      "                [--quiet]\n"
       "                OUTDIR --ham DIR... --spam DIR... [--category NN DIR...]...\n"
       "       qortrain --cv K [--list-folds] [--scores FILE] [options] --ham DIR... --spam DIR...\n"
       "       qortrain --stamp [options] --ham DIR... --spam DIR... [--category NN DIR...]...\n",
@@ -104,7 +113,7 @@ int Usage() {
 }
 
 // What a message's training text is.
-enum TextMode { TEXT_EXTRACTED, TEXT_WHOLE, TEXT_BODY };
+enum TextMode { TEXT_EXTRACTED, TEXT_WHOLE, TEXT_BODY, TEXT_BOTH };
 
 // A message's training text: the feature extractor's text, the whole file,
 // or the Subject header's value and then the body.
@@ -112,22 +121,36 @@ class CMessageDataSet : public CMailOnFileDataSet {
  public:
   CMessageDataSet() : CMailOnFileDataSet(5) {}
   void PrepareText(TSTRING& text) override {
-    if (ms_mode == TEXT_EXTRACTED) {
+    if (ms_mode == TEXT_WHOLE) return;
+    const std::string body = ms_mode == TEXT_EXTRACTED ? std::string() : BodyText(text.c_str(), text.GetLength());
+    if (ms_mode == TEXT_BODY) {
+      text = "";
+    } else {
       CMailOnFileDataSet::PrepareText(text);
-    } else if (ms_mode == TEXT_BODY) {
-      text = BodyText(text.c_str(), text.GetLength());
     }
+    AppendBody(text, body);
   }
   static inline TextMode ms_mode = TEXT_EXTRACTED;
 
   // The training text of a message file's bytes; false when it cannot be
   // parsed.
   static bool TextOf(TSTRING& text) {
-    if (ms_mode == TEXT_EXTRACTED) {
-      return MessageText(text.c_str(), static_cast<ULONG>(text.GetLength()), text) == S_OK;
+    if (ms_mode == TEXT_WHOLE) return true;
+    const std::string body = ms_mode == TEXT_EXTRACTED ? std::string() : BodyText(text.c_str(), text.GetLength());
+    if (ms_mode == TEXT_BODY) {
+      text = "";
+    } else if (MessageText(text.c_str(), static_cast<ULONG>(text.GetLength()), text) != S_OK) {
+      return false;
     }
-    if (ms_mode == TEXT_BODY) text = BodyText(text.c_str(), text.GetLength());
+    AppendBody(text, body);
     return true;
+  }
+
+  // --body: the body's text alone; --both: after the clean text and a line
+  // break.
+  static void AppendBody(TSTRING& text, const std::string& body) {
+    if (ms_mode == TEXT_BOTH) text.ConcatInPlace(1, "\n");
+    if (ms_mode != TEXT_EXTRACTED) text.ConcatInPlace(static_cast<int>(body.size()), body.data());
   }
 
   static std::string BodyText(const char* p, int length) {
@@ -276,6 +299,7 @@ struct Options {
   ULONG minWords = 0;
   bool distinct = false;
   ULONG hamCopies = 1;
+  bool scored = false;
 };
 
 // With --balance R: at most R negative messages per positive one, a subset
@@ -342,6 +366,43 @@ std::vector<std::string> Copies(const std::vector<std::string>& files, ULONG cop
   return out;
 }
 
+// An n-gram of five bytes as a number that orders as the bytes do.
+unsigned long long GramKey(const BYTE* gram) {
+  unsigned long long key = 0;
+  for (int i = 0; i < 5; ++i) key = key << 8 | gram[i];
+  return key;
+}
+
+// With --scored: w keeps only the n-grams of the clean texts of the set's
+// messages, those the mail classifier can meet in them. False when a message
+// cannot be read.
+bool KeepScored(CMessageDataSet& set, CNGramsTextClassifier& c) {
+  std::vector<unsigned long long> seen;
+  for (ULONG i = 0; i < set.GetRecordCount(); ++i) {
+    TSTRING bytes;
+    const TSTRING path = set.GetFNameByIndex(i);
+    if (bytes.ReadFile(path.c_str()) != 0) return false;
+    CMailFeatureExtractor taken(nullptr);
+    // A message the extractor cannot parse gives the engine no text either.
+    if (taken.ExtractFeatures(bytes.c_str(), static_cast<ULONG>(bytes.GetLength()), nullptr) != S_OK) continue;
+    for (DWORD k = 0; k < taken.ngrams.GetCount(); ++k) seen.push_back(GramKey(taken.ngrams.GetEntry(k)));
+  }
+  std::sort(seen.begin(), seen.end());
+  seen.erase(std::unique(seen.begin(), seen.end()), seen.end());
+  const CNGramsVector& w = c.GetWeights();
+  CNGramsVector kept(w.GetLenNGrams());
+  kept.Reserve(w.GetCount());
+  // Both are in n-gram order: one merge walk.
+  size_t at = 0;
+  for (DWORD k = 0; k < w.GetCount(); ++k) {
+    const unsigned long long key = GramKey(w.GetEntry(k));
+    while (at < seen.size() && seen[at] < key) ++at;
+    if (at < seen.size() && seen[at] == key) kept.InsertEntry(w.GetWeight(k), w.GetEntry(k));
+  }
+  c.SetWeights(kept);
+  return true;
+}
+
 // Trains one classifier on the staged folders.
 int TrainOne(const Options& o, const std::string& negative, const std::string& positive, const char* what,
              CNGramsTextClassifier& c) {
@@ -367,6 +428,10 @@ int TrainOne(const Options& o, const std::string& negative, const std::string& p
     fprintf(stderr, "qortrain: %s: training failed with code 0x%08X%s\n", what, static_cast<unsigned>(hr),
             hr == telsor::ResultFromSystemError(ERROR_INVALID_DATA) ? " (a class has no messages)" : "");
     return 1;
+  }
+  if (o.scored && !KeepScored(set, c)) {
+    fprintf(stderr, "qortrain: %s: cannot read the staged messages\n", what);
+    return 2;
   }
   if (o.keep >= 0) c.ReduceWeightVector(static_cast<ULONG>(o.keep), 0.0);
   c.SetB(c.GetB() + o.shift);
@@ -409,11 +474,18 @@ int TrainAndWrite(const Options& o, const std::string& negative, const std::stri
 // clean text, whatever text the model was trained on. -HUGE_VAL for a
 // message that cannot be read or parsed, which the engine gives no score
 // (so it is never taken for spam).
-double Score(const CMailClassifier& mail, const std::string& path) {
+// metric, when given, receives the metric of the message's features (-HUGE_VAL
+// with the value).
+double Score(const CMailClassifier& mail, const std::string& path, double* metric = nullptr) {
+  if (metric != nullptr) *metric = -HUGE_VAL;
   TSTRING bytes;
   if (bytes.ReadFile(path.c_str()) != 0) return -HUGE_VAL;
   CMailFeatureExtractor taken(nullptr);
   if (taken.ExtractFeatures(bytes.c_str(), static_cast<ULONG>(bytes.GetLength()), nullptr) != S_OK) return -HUGE_VAL;
+  if (metric != nullptr) {
+    TSTRING present;
+    *metric = mail.SpamTestMetric(taken.features, present);
+  }
   return mail.ClassifySpam(taken, nullptr);
 }
 
@@ -495,9 +567,11 @@ int CrossValidate(const Options& o, int folds, bool listOnly, FILE* scores, cons
     std::vector<std::pair<double, int>> scored;
     long fp = 0, fn = 0, nHam = 0, nSpam = 0;
     for (const auto& t : test) {
-      const double v = Score(mail, t.first);
+      double metric = 0;
+      const double v = Score(mail, t.first, &metric);
       scored.push_back({v, t.second});
-      if (scores != nullptr) fprintf(scores, "%d\t%s\t%.9g\t%s\n", f, t.second > 0 ? "spam" : "ham", v, t.first.c_str());
+      if (scores != nullptr)
+        fprintf(scores, "%d\t%s\t%.9g\t%.9g\t%s\n", f, t.second > 0 ? "spam" : "ham", v, metric, t.first.c_str());
       if (t.second > 0) {
         ++nSpam;
         fn += !ScoredSpam(v);
@@ -562,8 +636,9 @@ std::string OptionsText(const Options& o) {
   if (o.minWords > 0) out += " --min-words " + std::to_string(o.minWords);
   if (o.distinct) out += " --distinct";
   if (o.hamCopies != 1) out += " --ham-copies " + std::to_string(o.hamCopies);
+  if (o.scored) out += " --scored";
   const TextMode mode = CMessageDataSet::ms_mode;
-  out += mode == TEXT_EXTRACTED ? " --text extracted" : mode == TEXT_WHOLE ? " --text whole" : " --text body";
+  out += mode == TEXT_EXTRACTED ? " --text extracted" : mode == TEXT_WHOLE ? " --text whole" : mode == TEXT_BOTH ? " --text both" : " --text body";
   return out;
 }
 
@@ -607,12 +682,12 @@ int main(int argc, char** argv) {
       (flag == "--quiet" ? quiet : flag == "--stamp" ? stampOnly : listFolds) = true;
       continue;
     }
-    if (flag == "--distinct") {
-      o.distinct = true;
+    if (flag == "--distinct" || flag == "--scored") {
+      (flag == "--distinct" ? o.distinct : o.scored) = true;
       continue;
     }
-    if (flag == "--body" || flag == "--whole") {
-      CMessageDataSet::ms_mode = flag == "--body" ? TEXT_BODY : TEXT_WHOLE;
+    if (flag == "--body" || flag == "--whole" || flag == "--both") {
+      CMessageDataSet::ms_mode = flag == "--body" ? TEXT_BODY : flag == "--both" ? TEXT_BOTH : TEXT_WHOLE;
       continue;
     }
     if (i + 1 >= argc) return Usage();

@@ -477,6 +477,44 @@ TEST(NGramsVectorTest, ArithmeticAgreesWithMaps) {
   }
 }
 
+// The sum of many vectors in one merge against one += after the other, byte
+// for byte: random vectors of a small alphabet (many common n-grams), terms
+// that cancel an n-gram to exactly 0 (dropped) and put it back, zero weights
+// set in place (a copied entry keeps its 0), empty terms and starts, and the
+// n-gram lengths of the merge's one comparison.
+TEST(NGramsVectorTest, SumInOrderEqualsOneAdditionAfterTheOther) {
+  std::mt19937 rng(41);
+  for (int round = 0; round < 200; ++round) {
+    const WORD n = static_cast<WORD>(round % 3 == 0 ? 5 : round % 3 == 1 ? 2 : 9);
+    CNGramsVector start = round % 7 == 0 ? CNGramsVector(n) : RandomVector(rng, n, rng() % 80, 3);
+    std::vector<CNGramsVector> terms;
+    const size_t k = rng() % 12;
+    for (size_t t = 0; t < k; ++t) {
+      CNGramsVector v = rng() % 5 == 0 ? CNGramsVector(n) : RandomVector(rng, n, rng() % 80, 3);
+      if (!terms.empty() && rng() % 3 == 0) {
+        // Cancels the sum so far wherever the two share an n-gram.
+        v = terms.back();
+        v *= -1.0;
+      }
+      if (v.GetCount() > 0 && rng() % 4 == 0) v.InsertEntry(0.0, v.GetEntry(static_cast<DWORD>(rng() % v.GetCount())));
+      terms.push_back(v);
+    }
+    if (start.GetCount() > 0 && rng() % 4 == 0) start.InsertEntry(0.0, start.GetEntry(0));
+    CNGramsVector sequential = start;
+    for (const CNGramsVector& v : terms) sequential += v;
+    const CNGramsVector merged = CNGramsVector::SumInOrder(start, terms);
+    ASSERT_EQ(merged.GetCount(), sequential.GetCount()) << round;
+    EXPECT_EQ(merged.GetLenNGrams(), n);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(merged.GetEntries()), merged.GetCount() * merged.GetElemSize()),
+              std::string(reinterpret_cast<const char*>(sequential.GetEntries()),
+                          sequential.GetCount() * sequential.GetElemSize()))
+        << round;
+  }
+  // Terms of another n-gram length are refused.
+  std::vector<CNGramsVector> other = {CNGramsVector(3, "abcd", 4, nullptr)};
+  EXPECT_THROW(CNGramsVector::SumInOrder(CNGramsVector(4, "abcd", 4, nullptr), other), DWORD);
+}
+
 TEST(NGramsVectorTest, ScalingAndEquality) {
   CNGramsVector a(3, "abcabcxyz", 9, nullptr);
   CNGramsVector minus = a;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "classify/mailfeatures.h"
 #include "classify/ngramsclassifier.h"
 #include "common/runprogram.h"
 #include "common/tempdir.h"
@@ -154,6 +155,71 @@ TEST(QorTrainTool, SelectionAndCopiesShapeTheTrainingSet) {
   EXPECT_EQ(RunTrain("--min-words x " + args), 2);
 }
 
+// The training text that each choice gives, told by the n-grams its model
+// weighs: "Garde" stands only in the ham's Organization field, which the
+// clean text has and the raw body has not; "<font" only in the spam's HTML
+// markup, which the raw body has and the clean text has not. --scored keeps
+// only the n-grams of the training messages' clean texts, the ones that the
+// mail classifier can meet in them, so each training message gets the same
+// value, bit for bit, as from the model it was pruned from.
+TEST(QorTrainTool, TrainingTextsAndTheWeightsScoredKeeps) {
+  telsor_test::TempDir dir;
+  std::filesystem::create_directories(dir / "ham");
+  std::filesystem::create_directories(dir / "spam");
+  std::vector<std::string> files;
+  for (int i = 0; i < 8; ++i) {
+    files.push_back(dir / ("ham/" + std::to_string(i)));
+    telsor_test::WriteFileBytes(files.back(), "From: club@example.com\r\nOrganization: Garden Club\r\nSubject: " +
+                                                  std::string(kHam[i % 4]) + "\r\n\r\n" + kHam[(i + 1) % 4] + " " +
+                                                  std::to_string(i) + "\r\n");
+    files.push_back(dir / ("spam/" + std::to_string(i)));
+    telsor_test::WriteFileBytes(files.back(), "From: offers@example.com\r\nSubject: " + std::string(kSpam[i % 4]) +
+                                                  "\r\nContent-Type: text/html\r\n\r\n<html><body><font color=red>" +
+                                                  kSpam[(i + 3) % 4] + " " + std::to_string(i) +
+                                                  "</font></body></html>\r\n");
+  }
+  auto weighs = [](const telsor::CNGramsVector& w, const char* gram) {
+    for (DWORD i = 0; i < w.GetCount(); ++i)
+      if (memcmp(w.GetEntry(i), gram, 5) == 0) return w.GetWeight(i) != 0.0;
+    return false;
+  };
+  const struct {
+    const char* options;
+    bool organization, markup;
+  } cases[] = {
+      {"", true, false},
+      {"--body", false, true},
+      {"--both", true, true},
+      {"--both --scored", true, false},
+      {"--body --scored", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.options);
+    std::string name = std::string("out") + c.options;
+    std::replace(name.begin(), name.end(), ' ', '_');
+    const std::string out = dir / name;
+    std::filesystem::create_directories(out);
+    std::string log;
+    ASSERT_EQ(RunTrain(std::string(c.options) + " " + out + " --ham " + (dir / "ham") + " --spam " + (dir / "spam"), &log),
+              0)
+        << log;
+    telsor::CExtNGramsTextClassifier model;
+    ASSERT_EQ(model.LoadData((out + "/Qor.bin").c_str()), S_OK);
+    EXPECT_EQ(weighs(model.GetWeights(), "Garde"), c.organization);
+    EXPECT_EQ(weighs(model.GetWeights(), "<font"), c.markup);
+  }
+  telsor::CExtNGramsTextClassifier both, scored;
+  ASSERT_EQ(both.LoadData((dir / "out--both/Qor.bin").c_str()), S_OK);
+  ASSERT_EQ(scored.LoadData((dir / "out--both_--scored/Qor.bin").c_str()), S_OK);
+  EXPECT_LT(scored.GetWeights().GetCount(), both.GetWeights().GetCount());
+  for (const std::string& f : files) {
+    const std::string bytes = telsor_test::ReadFileBytes(f);
+    telsor::CMailFeatureExtractor taken(nullptr);
+    ASSERT_EQ(taken.ExtractFeatures(bytes.c_str(), static_cast<ULONG>(bytes.size()), nullptr), S_OK) << f;
+    EXPECT_EQ(scored.EvaluateVector(taken.ngrams)[0], both.EvaluateVector(taken.ngrams)[0]) << f;
+  }
+}
+
 // --cv scores each message as the engine scores mail: the mail classifier's
 // value of its features and text with the fold's model loaded from its file.
 // A text of fewer than five words never reaches the spam classifier, so a
@@ -175,9 +241,11 @@ TEST(QorTrainTool, CrossValidationScoresAsTheEngine) {
   bool shortSeen = false;
   for (size_t at = 0; at < scores.size(); at = scores.find('\n', at) + 1) {
     char cls[8] = {0};
-    double value = 0;
+    double value = 0, metric = 0;
     int fold = -1;
-    ASSERT_EQ(sscanf(scores.c_str() + at, "%d\t%7s\t%lf", &fold, cls, &value), 3) << scores;
+    ASSERT_EQ(sscanf(scores.c_str() + at, "%d\t%7s\t%lf\t%lf", &fold, cls, &value, &metric), 4) << scores;
+    // Plain messages without any feature: the metric of none.
+    EXPECT_DOUBLE_EQ(metric, -0.124) << scores;
     const size_t end = scores.find('\n', at);
     const std::string path = scores.substr(scores.rfind('\t', end) + 1, end - scores.rfind('\t', end) - 1);
     ++lines;
