@@ -26,7 +26,8 @@ train=${QOR_TRAIN_HALF:-$(bash "$root/tools/fetch-corpora.sh")/spamassassin/trai
 # Subject and the raw body (--both), and only the weights of n-grams that the clean texts have are
 # kept (--scored): it ranks mail better than the clean text alone, with a model of the same size.
 # The optimiser's bound and tolerance stay as qortrain has them (other bounds, fewer weights, a
-# ham/spam balance and the whole file as text ranked the same or worse). The threshold is raised
+# ham/spam balance, the whole file as text and leaving out the messages that a first model scored
+# wrong ranked the same or worse). The threshold is raised
 # by 0.15, the smallest raise that kept false positives at 0.4 % of ham or below in every fold
 # set, with one message to spare (about 0.35 % of ham and 6.5 % of spam scored wrong, in place of
 # 0.6 % and 3.9 % unraised). The update number that QorEngineGetVersion reports for the model
