@@ -7,7 +7,10 @@ One mailbox is made of the SpamAssassin corpus's training half (the five
 groups under $QOR_CORPORA/spamassassin/train, files in name order). qorhost
 spam-tests every message of it through QorEngineSpamTestMemory in one
 process, with the model in MODEL_DIR (trained by qortrain on the same half,
-as tools/run-main.sh does). Debian's bogofilter (unpacked as
+as tools/run-main.sh does). A MODEL_DIR without the script catalogue
+"SieveCatalog.xml" is given one in a copy of its data files (an empty
+catalogue, as tools/run-main.sh writes), since the engine fails every
+message without it. Debian's bogofilter (unpacked as
 bench/bogofilter_cv.py does) registers the same half's ham and spam, then
 classifies the same mailbox with -v -M in one process. Each program runs
 three times and its fastest run counts. Prints, for each, messages, wall
@@ -54,6 +57,23 @@ def write_mailbox(paths, target):
                 box.write((b">" + line if line.startswith(b"From ") else line) + b"\n")
 
 
+CATALOGUE = "SieveCatalog.xml"
+
+
+def data_dir(model, work):
+    """MODEL_DIR itself when it holds the catalogue, else a folder in work
+    with links to its files and an empty catalogue."""
+    if os.path.exists(os.path.join(model, CATALOGUE)):
+        return model
+    data = os.path.join(work, "data")
+    os.makedirs(data)
+    for name in os.listdir(model):
+        os.symlink(os.path.abspath(os.path.join(model, name)), os.path.join(data, name))
+    with open(os.path.join(data, CATALOGUE), "w") as catalogue:
+        catalogue.write('<?xml version="1.0"?>\n<SieveScripts USN="0">\n</SieveScripts>\n')
+    return data
+
+
 def timed(cmd, rounds=3, **kw):
     """The fastest of a few runs: its seconds and its output."""
     best = None
@@ -76,6 +96,7 @@ def main():
     files = files_of(os.path.join(corpora, "spamassassin", "train"))
     bogo, env = fetch()
     with tempfile.TemporaryDirectory() as work:
+        model = data_dir(model, work)
         box = os.path.join(work, "train.mbox")
         write_mailbox([p for _, p in files], box)
         seconds, out = timed([qorhost, "--data", model, box])
