@@ -12,6 +12,7 @@ its spamicity, then those of all folds. --scores FILE writes each message's
 fold, class, spamicity and path there (tab-separated), for comparing the
 whole curve with qortrain's --scores.
 """
+import fcntl
 import os
 import subprocess
 import sys
@@ -24,13 +25,17 @@ PACKAGES = ["bogofilter-bdb", "bogofilter-common", "libgsl27", "libgslcblas0"]
 
 def fetch():
     done = os.path.join(HOME, ".done")
-    if not os.path.exists(done):
-        debs = os.path.join(HOME, "deb")
-        os.makedirs(debs, exist_ok=True)
-        subprocess.run(["apt-get", "download", "-q"] + PACKAGES, cwd=debs, check=True, stdout=subprocess.DEVNULL)
-        for name in os.listdir(debs):
-            subprocess.run(["dpkg", "-x", os.path.join(debs, name), os.path.join(HOME, "x")], check=True)
-        open(done, "w").close()
+    os.makedirs(HOME, exist_ok=True)
+    # Runs started side by side unpack the packages once: the others wait on the lock.
+    with open(os.path.join(HOME, ".lock"), "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        if not os.path.exists(done):
+            debs = os.path.join(HOME, "deb")
+            os.makedirs(debs, exist_ok=True)
+            subprocess.run(["apt-get", "download", "-q"] + PACKAGES, cwd=debs, check=True, stdout=subprocess.DEVNULL)
+            for name in os.listdir(debs):
+                subprocess.run(["dpkg", "-x", os.path.join(debs, name), os.path.join(HOME, "x")], check=True)
+            open(done, "w").close()
     env = dict(os.environ, LD_LIBRARY_PATH=os.path.join(HOME, "x/usr/lib/x86_64-linux-gnu"))
     return os.path.join(HOME, "x/usr/bin/bogofilter-bdb"), env
 
