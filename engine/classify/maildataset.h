@@ -39,6 +39,11 @@ class CMailOnFileDataSet : public CNGramsOnFileDataSet {
   // the parse's code (text then unchanged).
   [[nodiscard]] static HRESULT MessageText(const char* bytes, ULONG length, TSTRING& text);
 
+ protected:
+  // The n-grams that the extractor made of the text of the message last
+  // prepared, those the mail classifier scores (at unit length).
+  const CNGramsVector& CleanNGrams() const { return m_extractor.ngrams; }
+
  private:
   CMailFeatureExtractor m_extractor;
 };

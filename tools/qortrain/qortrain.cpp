@@ -115,44 +115,86 @@ int Usage() {
 // What a message's training text is.
 enum TextMode { TEXT_EXTRACTED, TEXT_WHOLE, TEXT_BODY, TEXT_BOTH };
 
+// An n-gram of five bytes as a number that orders as the bytes do.
+unsigned long long GramKey(const BYTE* gram) {
+  unsigned long long key = 0;
+  for (int i = 0; i < 5; ++i) key = key << 8 | gram[i];
+  return key;
+}
+
 // A message's training text: the feature extractor's text, the whole file,
-// or the Subject header's value and then the body.
+// or the Subject header's value and then the body. With GatherCleanGrams it
+// also keeps the n-grams of every record's clean text (the text the mail
+// classifier scores), taken from the first read of each record.
 class CMessageDataSet : public CMailOnFileDataSet {
  public:
   CMessageDataSet() : CMailOnFileDataSet(5) {}
+  void ReadText(ULONG i) override {
+    m_reading = i;
+    CMailOnFileDataSet::ReadText(i);
+  }
   void PrepareText(TSTRING& text) override {
-    if (ms_mode == TEXT_WHOLE) return;
-    const std::string body = ms_mode == TEXT_EXTRACTED ? std::string() : BodyText(text.c_str(), text.GetLength());
-    if (ms_mode == TEXT_BODY) {
-      text = "";
-    } else {
-      CMailOnFileDataSet::PrepareText(text);
+    const bool gather = m_gather && FirstRead();
+    if (gather && (ms_mode == TEXT_WHOLE || ms_mode == TEXT_BODY)) {
+      // The training text is not the clean text: the message is parsed for it.
+      CMailFeatureExtractor taken(nullptr);
+      // A message the extractor cannot parse gives the engine no text either.
+      if (taken.ExtractFeatures(text.c_str(), static_cast<ULONG>(text.GetLength()), nullptr) == S_OK) Gather(taken.ngrams);
     }
-    AppendBody(text, body);
+    Compose(text, [&](TSTRING& t) {
+      CMailOnFileDataSet::PrepareText(t);  // a parse failure is thrown
+      if (gather) Gather(CleanNGrams());
+      return true;
+    });
   }
   static inline TextMode ms_mode = TEXT_EXTRACTED;
 
   // The training text of a message file's bytes; false when it cannot be
   // parsed.
   static bool TextOf(TSTRING& text) {
+    return Compose(text, [](TSTRING& t) { return MessageText(t.c_str(), static_cast<ULONG>(t.GetLength()), t) == S_OK; });
+  }
+
+  void GatherCleanGrams() { m_gather = true; }
+  // The gathered n-grams (GramKey), in order, each once.
+  std::vector<unsigned long long> TakeCleanGrams() {
+    std::sort(m_grams.begin(), m_grams.end());
+    m_grams.erase(std::unique(m_grams.begin(), m_grams.end()), m_grams.end());
+    return std::move(m_grams);
+  }
+
+ private:
+  // text: a message file's bytes in, its training text out; clean turns
+  // bytes into the clean text (false: they cannot be parsed).
+  template <class Clean>
+  static bool Compose(TSTRING& text, Clean clean) {
     if (ms_mode == TEXT_WHOLE) return true;
     const std::string body = ms_mode == TEXT_EXTRACTED ? std::string() : BodyText(text.c_str(), text.GetLength());
     if (ms_mode == TEXT_BODY) {
       text = "";
-    } else if (MessageText(text.c_str(), static_cast<ULONG>(text.GetLength()), text) != S_OK) {
+    } else if (!clean(text)) {
       return false;
     }
-    AppendBody(text, body);
+    // --body: the body's text alone; --both: after the clean text and a line
+    // break.
+    if (ms_mode == TEXT_BOTH) text.ConcatInPlace(1, "\n");
+    if (ms_mode != TEXT_EXTRACTED) text.ConcatInPlace(static_cast<int>(body.size()), body.data());
     return true;
   }
 
-  // --body: the body's text alone; --both: after the clean text and a line
-  // break.
-  static void AppendBody(TSTRING& text, const std::string& body) {
-    if (ms_mode == TEXT_BOTH) text.ConcatInPlace(1, "\n");
-    if (ms_mode != TEXT_EXTRACTED) text.ConcatInPlace(static_cast<int>(body.size()), body.data());
+  // True the first time the record being read is prepared.
+  bool FirstRead() {
+    if (m_read.size() <= m_reading) m_read.resize(std::max<size_t>(GetRecordCount(), m_reading + 1));
+    if (m_read[m_reading]) return false;
+    m_read[m_reading] = true;
+    return true;
+  }
+  void Gather(const CNGramsVector& grams) {
+    for (DWORD k = 0; k < grams.GetCount(); ++k) m_grams.push_back(GramKey(grams.GetEntry(k)));
   }
 
+  // The Subject's value, a line break and the body (the Subject's value
+  // alone when no empty line ends the header block).
   static std::string BodyText(const char* p, int length) {
     const std::string all(p, static_cast<size_t>(length));
     // The body starts after the first empty line.
@@ -180,6 +222,11 @@ class CMessageDataSet : public CMailOnFileDataSet {
     if (bodyAt == std::string::npos) return subject;
     return subject + "\n" + all.substr(bodyAt);
   }
+
+  bool m_gather = false;
+  ULONG m_reading = 0;
+  std::vector<bool> m_read;
+  std::vector<unsigned long long> m_grams;
 };
 
 // ---- progress ----
@@ -366,29 +413,11 @@ std::vector<std::string> Copies(const std::vector<std::string>& files, ULONG cop
   return out;
 }
 
-// An n-gram of five bytes as a number that orders as the bytes do.
-unsigned long long GramKey(const BYTE* gram) {
-  unsigned long long key = 0;
-  for (int i = 0; i < 5; ++i) key = key << 8 | gram[i];
-  return key;
-}
-
 // With --scored: w keeps only the n-grams of the clean texts of the set's
-// messages, those the mail classifier can meet in them. False when a message
-// cannot be read.
-bool KeepScored(CMessageDataSet& set, CNGramsTextClassifier& c) {
-  std::vector<unsigned long long> seen;
-  for (ULONG i = 0; i < set.GetRecordCount(); ++i) {
-    TSTRING bytes;
-    const TSTRING path = set.GetFNameByIndex(i);
-    if (bytes.ReadFile(path.c_str()) != 0) return false;
-    CMailFeatureExtractor taken(nullptr);
-    // A message the extractor cannot parse gives the engine no text either.
-    if (taken.ExtractFeatures(bytes.c_str(), static_cast<ULONG>(bytes.GetLength()), nullptr) != S_OK) continue;
-    for (DWORD k = 0; k < taken.ngrams.GetCount(); ++k) seen.push_back(GramKey(taken.ngrams.GetEntry(k)));
-  }
-  std::sort(seen.begin(), seen.end());
-  seen.erase(std::unique(seen.begin(), seen.end()), seen.end());
+// messages (gathered as the set was read), those the mail classifier can
+// meet in them.
+void KeepScored(CMessageDataSet& set, CNGramsTextClassifier& c) {
+  const std::vector<unsigned long long> seen = set.TakeCleanGrams();
   const CNGramsVector& w = c.GetWeights();
   CNGramsVector kept(w.GetLenNGrams());
   kept.Reserve(w.GetCount());
@@ -400,7 +429,6 @@ bool KeepScored(CMessageDataSet& set, CNGramsTextClassifier& c) {
     if (at < seen.size() && seen[at] == key) kept.InsertEntry(w.GetWeight(k), w.GetEntry(k));
   }
   c.SetWeights(kept);
-  return true;
 }
 
 // Trains one classifier on the staged folders.
@@ -418,6 +446,7 @@ int TrainOne(const Options& o, const std::string& negative, const std::string& p
     fprintf(stderr, "qortrain: %s: cannot read the staged messages\n", what);
     return 2;
   }
+  if (o.scored) set.GatherCleanGrams();
   g_what = what;
   g_total = set.GetRecordCount();
   c.SetUpdateNumber(o.update);
@@ -429,10 +458,7 @@ int TrainOne(const Options& o, const std::string& negative, const std::string& p
             hr == telsor::ResultFromSystemError(ERROR_INVALID_DATA) ? " (a class has no messages)" : "");
     return 1;
   }
-  if (o.scored && !KeepScored(set, c)) {
-    fprintf(stderr, "qortrain: %s: cannot read the staged messages\n", what);
-    return 2;
-  }
+  if (o.scored) KeepScored(set, c);
   if (o.keep >= 0) c.ReduceWeightVector(static_cast<ULONG>(o.keep), 0.0);
   c.SetB(c.GetB() + o.shift);
   fprintf(stderr, "qortrain: %s: %lu messages (%lu positive), b = %.6g, %lu weights\n", what,

@@ -208,15 +208,21 @@ TEST(QorTrainTool, TrainingTextsAndTheWeightsScoredKeeps) {
     EXPECT_EQ(weighs(model.GetWeights(), "Garde"), c.organization);
     EXPECT_EQ(weighs(model.GetWeights(), "<font"), c.markup);
   }
-  telsor::CExtNGramsTextClassifier both, scored;
-  ASSERT_EQ(both.LoadData((dir / "out--both/Qor.bin").c_str()), S_OK);
-  ASSERT_EQ(scored.LoadData((dir / "out--both_--scored/Qor.bin").c_str()), S_OK);
-  EXPECT_LT(scored.GetWeights().GetCount(), both.GetWeights().GetCount());
-  for (const std::string& f : files) {
-    const std::string bytes = telsor_test::ReadFileBytes(f);
-    telsor::CMailFeatureExtractor taken(nullptr);
-    ASSERT_EQ(taken.ExtractFeatures(bytes.c_str(), static_cast<ULONG>(bytes.size()), nullptr), S_OK) << f;
-    EXPECT_EQ(scored.EvaluateVector(taken.ngrams)[0], both.EvaluateVector(taken.ngrams)[0]) << f;
+  // The weights kept are fewer, and the engine's value of every training
+  // message's clean text stays as it was.
+  for (const char* text : {"--both", "--body"}) {
+    SCOPED_TRACE(text);
+    telsor::CExtNGramsTextClassifier all, scored;
+    ASSERT_EQ(all.LoadData((dir / ("out" + std::string(text) + "/Qor.bin")).c_str()), S_OK);
+    ASSERT_EQ(scored.LoadData((dir / ("out" + std::string(text) + "_--scored/Qor.bin")).c_str()), S_OK);
+    EXPECT_LT(scored.GetWeights().GetCount(), all.GetWeights().GetCount());
+    for (const std::string& f : files) {
+      const std::string bytes = telsor_test::ReadFileBytes(f);
+      telsor::CMailFeatureExtractor taken(nullptr);
+      ASSERT_EQ(taken.ExtractFeatures(bytes.c_str(), static_cast<ULONG>(bytes.size()), nullptr), S_OK) << f;
+      EXPECT_NE(all.EvaluateVector(taken.ngrams)[0], -all.GetB()) << f;
+      EXPECT_EQ(scored.EvaluateVector(taken.ngrams)[0], all.EvaluateVector(taken.ngrams)[0]) << f;
+    }
   }
 }
 
