@@ -11,8 +11,10 @@ runs once per seed on the same folds. Every run's output and scores are kept in 
 new temporary folder, printed first). Prints one Markdown row per variant: false positives and
 false negatives at the engine's score 0 (bogofilter: at its own cutoff) and 1 - AUC for every
 seed with their means, the mean false negatives where the threshold lets at most 0.4 % of ham
-through (the same bound for every variant, so that rankings compare apart from thresholds), and
-the mean processor time of one cross-validation.
+through (the same bound for every variant, so that rankings compare apart from thresholds), the
+same with only the ham outside a folder named "hard-ham..." counted against the bound (the
+corpus's hard ham, commercial mail that reads like spam, sets the first bound), and the mean
+processor time of one cross-validation.
 
     bench/spam_variants.py build/normal/bin/qortrain bench/spam_variants.txt \\
         --ham $T/easy-ham-1 $T/easy-ham-2 $T/hard-ham-1 --spam $T/spam-1 $T/spam-2
@@ -62,12 +64,20 @@ def summary_line(stdout_path):
     raise RuntimeError("no summary line in " + stdout_path)
 
 
-def misses_at_bound(scores_path):
-    """Spam at or below the threshold that lets at most HAM_SHARE of the ham above it."""
+def hard_ham(path):
+    """Whether a message lies in one of the corpus's hard-ham folders."""
+    return any(part.startswith("hard-ham") for part in path.split(os.sep)[:-1])
+
+
+def misses_at_bound(scores_path, counted=lambda path: True):
+    """Spam at or below the threshold that lets at most HAM_SHARE of the counted ham above it."""
     ham, spam = [], []
     for line in open(scores_path):
         fields = line.rstrip("\n").split("\t")
-        (spam if fields[1] == "spam" else ham).append(float(fields[2]))
+        if fields[1] == "spam":
+            spam.append(float(fields[2]))
+        elif counted(fields[-1]):
+            ham.append(float(fields[2]))
     ham.sort(reverse=True)
     most = math.floor(HAM_SHARE * len(ham))
     threshold = ham[most] if most < len(ham) else -math.inf
@@ -121,7 +131,9 @@ def main():
         if code != 0:
             raise RuntimeError("%s exited with %d: see %s.err" % (" ".join(command), code, base))
         fp, fn, auc = summary_line(base + ".txt")
-        return name, seed, fp, fn, auc, misses_at_bound(base + ".scores"), seconds
+        scores = base + ".scores"
+        easy = misses_at_bound(scores, lambda path: not hard_ham(path))
+        return name, seed, fp, fn, auc, misses_at_bound(scores), seconds, easy
 
     with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
         results = list(pool.map(one, runs))
@@ -130,17 +142,18 @@ def main():
     options = {name: " ".join(o) or "(none)" for name, o in variants}
     options["bogofilter"] = "bench/bogofilter_cv.py, cutoff 0.99"
     bound = "FN at FP <= %.1f %% of ham (mean)" % (HAM_SHARE * 100)
+    easy_bound = "FN at FP <= %.1f %% of ham outside hard-ham (mean)" % (HAM_SHARE * 100)
     seeds_text = "/".join(map(str, seeds))
     print("| variant | options | FP (seeds %s) | mean FP | FN (seeds %s) | mean FN | 1-AUC %% (seeds %s) | "
-          "mean 1-AUC %% | %s | CPU s per cv (mean) |" % (seeds_text, seeds_text, seeds_text, bound))
-    print("|---|---|---|---|---|---|---|---|---|---|")
+          "mean 1-AUC %% | %s | %s | CPU s per cv (mean) |" % (seeds_text, seeds_text, seeds_text, bound, easy_bound))
+    print("|---|---|---|---|---|---|---|---|---|---|---|")
     for name in names:
         rows = sorted((r for r in results if r[0] == name), key=lambda r: r[1])
         fps, fns, aucs = [r[2] for r in rows], [r[3] for r in rows], [r[4] * 100 for r in rows]
-        print("| %s | `%s` | %s | %.1f | %s | %.1f | %s | %.3f | %.1f | %.0f |" % (
+        print("| %s | `%s` | %s | %.1f | %s | %.1f | %s | %.3f | %.1f | %.1f | %.0f |" % (
             name, options[name], "/".join(map(str, fps)), statistics.mean(fps), "/".join(map(str, fns)),
             statistics.mean(fns), "/".join("%.3f" % a for a in aucs), statistics.mean(aucs),
-            statistics.mean(r[5] for r in rows), statistics.mean(r[6] for r in rows)))
+            statistics.mean(r[5] for r in rows), statistics.mean(r[7] for r in rows), statistics.mean(r[6] for r in rows)))
 
 
 if __name__ == "__main__":
