@@ -69,19 +69,27 @@ def hard_ham(path):
     return any(part.startswith("hard-ham") for part in path.split(os.sep)[:-1])
 
 
-def misses_at_bound(scores_path, counted=lambda path: True):
-    """Spam at or below the threshold that lets at most HAM_SHARE of the counted ham above it."""
-    ham, spam = [], []
+def misses_at_bound(scores_path):
+    """Spam at or below the threshold that lets at most HAM_SHARE of the ham above it: with every
+    ham counted, and with only the ham outside the hard-ham folders counted."""
+    ham, easy, spam = [], [], []
     for line in open(scores_path):
         fields = line.rstrip("\n").split("\t")
+        value = float(fields[2])
         if fields[1] == "spam":
-            spam.append(float(fields[2]))
-        elif counted(fields[-1]):
-            ham.append(float(fields[2]))
-    ham.sort(reverse=True)
-    most = math.floor(HAM_SHARE * len(ham))
-    threshold = ham[most] if most < len(ham) else -math.inf
-    return sum(1 for v in spam if v <= threshold)
+            spam.append(value)
+        else:
+            ham.append(value)
+            if not hard_ham(fields[-1]):
+                easy.append(value)
+
+    def misses(counted):
+        counted.sort(reverse=True)
+        most = math.floor(HAM_SHARE * len(counted))
+        threshold = counted[most] if most < len(counted) else -math.inf
+        return sum(1 for v in spam if v <= threshold)
+
+    return misses(ham), misses(easy)
 
 
 def main():
@@ -131,9 +139,7 @@ def main():
         if code != 0:
             raise RuntimeError("%s exited with %d: see %s.err" % (" ".join(command), code, base))
         fp, fn, auc = summary_line(base + ".txt")
-        scores = base + ".scores"
-        easy = misses_at_bound(scores, lambda path: not hard_ham(path))
-        return name, seed, fp, fn, auc, misses_at_bound(scores), seconds, easy
+        return (name, seed, fp, fn, auc) + misses_at_bound(base + ".scores") + (seconds,)
 
     with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
         results = list(pool.map(one, runs))
@@ -153,7 +159,7 @@ def main():
         print("| %s | `%s` | %s | %.1f | %s | %.1f | %s | %.3f | %.1f | %.1f | %.0f |" % (
             name, options[name], "/".join(map(str, fps)), statistics.mean(fps), "/".join(map(str, fns)),
             statistics.mean(fns), "/".join("%.3f" % a for a in aucs), statistics.mean(aucs),
-            statistics.mean(r[5] for r in rows), statistics.mean(r[7] for r in rows), statistics.mean(r[6] for r in rows)))
+            statistics.mean(r[5] for r in rows), statistics.mean(r[6] for r in rows), statistics.mean(r[7] for r in rows)))
 
 
 if __name__ == "__main__":
