@@ -1,6 +1,5 @@
 #include "actions.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 #include "hqstreamlist.h"
 #include "hqunix.h"
 #include "msgwin.h"
+#include "regularfile.h"
 #include "selwin.h"
 
 namespace {
@@ -61,7 +61,7 @@ void view_stream(const char *title, HqStream &source, int skip, const char *intr
     wanted.append(&screen);
     wanted.append(&source);
     bool ended = false;
-    while (screen.isok()) {
+    while (screen.isok() && !quit_requested()) {
         screen.refresh();
         if (!key_pending())
             wanted.select(-1);
@@ -70,7 +70,7 @@ void view_stream(const char *title, HqStream &source, int skip, const char *intr
             if (skip > 0)
                 --skip;
             else
-                list.append(line.cstr());
+                list.append(printable_text(line).cstr());
         } else if (!ended && !source.isok()) {
             // An ended source stays "ready": off the list, or every wait returns at once.
             ended = true;
@@ -94,7 +94,7 @@ void view_stream(const char *title, HqStream &source, int skip, const char *intr
 
 void view_boot_messages()
 {
-    HqFile log("/tmp/boot.log", O_RDONLY, 0666);
+    PlRegularFile log("/tmp/boot.log");
     view_stream("Boot Messages", log, 0, "Messages produced at system boot time:");
     log.close();
 }

@@ -20,7 +20,8 @@ void set_console_frame(PlFrame *frame);
 PlFrame *console_frame();
 
 // Shows the lines of `source` as they arrive, less the first `skip`, under
-// `intro`, until ESC or ENTER or until the terminal fails. The caller closes
+// `intro`, until ESC or ENTER, until the terminal fails or until a quit is
+// requested. Bytes that are no characters show as '.'. The caller closes
 // the source.
 void view_stream(const char *title, HqStream &source, int skip, const char *intro);
 

@@ -1,12 +1,11 @@
 #include "infowin.h"
 
-#include <fcntl.h>
-
 #include <cstdarg>
 #include <cstdio>
 #include <string>
 
 #include "hqip.h"
+#include "regularfile.h"
 
 const char *const console_default_domain = "localdomain";
 
@@ -42,12 +41,13 @@ void refresh_status(OvlWin &status)
     status.focus();
     clear_window();
     const int width = status.getbox().width() - 2;
-    HqFile lcd("/etc/lcdfile", O_RDONLY, 0);
+    // Read to its line end: a regular file never makes the read wait.
+    PlRegularFile lcd("/etc/lcdfile");
     for (int i = 0; i < 2; ++i) {
         HqString line = lcd.isok() || lcd.inputready() ? lcd.getline(-1, '\n', 1024) : HqString();
         if (i)
             put_string("\r\n");
-        put_string(center_text(line, width).cstr());
+        put_string(center_text(printable_text(line), width).cstr());
     }
     status.unfocus();
     lcd.close();

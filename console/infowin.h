@@ -3,7 +3,8 @@
 //   refresh_info_windows(root, status, settings);   // on every pass of the loop
 //
 // Status shows the two lines of the front-panel file "/etc/lcdfile",
-// centred; Settings shows host name, Cordane address, DHCP state and the
+// centred, with bytes that are no characters as '.' (only a regular file is
+// read); Settings shows host name, Cordane address, DHCP state and the
 // addresses of eth0 to eth5 from the configuration, with defaults for
 // whatever is missing. Both windows must be shown; they give up the focus
 // again afterwards.

@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <time.h>
 
+#include <algorithm>
 #include <csignal>
 #include <ctime>
 #include <memory>
@@ -10,6 +11,7 @@
 #include "actions.h"
 #include "hqlog.h"
 #include "hqstreamlist.h"
+#include "hqtime.h"
 #include "infowin.h"
 #include "menu.h"
 #include "msgwin.h"
@@ -26,25 +28,44 @@ namespace {
 // Lives across main: built before it, destroyed after it.
 PlScreen screen;
 
-volatile sig_atomic_t quit_flag = 0;
-
+// The first signal asks the program to quit, and every wait for a key ends;
+// a second one ends the process at once, the terminal back in its saved
+// mode first, so that it is never left raw.
 void quit_signal_handler(int sig)
 {
-    quit_flag = 1;
-    signal(sig, SIG_DFL);   // a second signal ends the process
+    if (quit_requested()) {
+        PlScreen::restore_all();
+        signal(sig, SIG_DFL);
+        raise(sig);
+        return;
+    }
+    request_quit();
+}
+
+// Installed without SA_RESTART: a signal also interrupts a call that
+// would otherwise wait on.
+void install_quit_handler()
+{
+    struct sigaction sa = {};
+    sa.sa_handler = quit_signal_handler;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0;
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
 }
 
 // Sleeps, ending early only when a signal asks the program to quit.
 void pause_ms(long ms)
 {
     struct timespec left = {ms / 1000, (ms % 1000) * 1000000L};
-    while (nanosleep(&left, &left) != 0 && !quit_flag) {
+    while (nanosleep(&left, &left) != 0 && !quit_requested()) {
     }
 }
 
+// A terminal that has hung up stays readable: only its input ending stops this.
 void discard_input()
 {
-    while (key_pending())
+    while (screen.isok() && key_pending())
         read_key();
 }
 
@@ -72,21 +93,64 @@ void restore_screen()
     pl_screen().restore();
 }
 
-// Mounts the configuration when nothing serves it, at most every 6 s.
-void keep_mounted(Ravelo &root, time_t &last_attempt)
+// While it reads for the screen (the mount's first answer, the windows), the
+// console does not wait for the daemon once a key has waited a moment: the
+// key is answered and the daemon counts as too slow until the next mount.
+// Actions, which the user asked for, wait for their answers; a quit ends
+// every wait.
+bool reading_for_screen = false;
+const int key_patience_ms = 100;
+
+bool daemon_wait_check(int waited_ms)
+{
+    return quit_requested() || (reading_for_screen && waited_ms >= key_patience_ms && input_pending());
+}
+
+// When the configuration is mounted anew: 6 s after an attempt that found no
+// daemon; after attempts that timed out, 12 s, then doubling up to a minute,
+// so that a daemon that hangs does not hold the console again and again.
+struct MountRetry {
+    time_t last_attempt = 0;
+    int timeouts = 0;   // attempts in a row, before the current one, that timed out
+};
+
+int retry_seconds(const RaveloGen *gen, int timeouts)
+{
+    if (!gen || !gen->timedout())
+        return 6;
+    return std::min(6 << std::min(timeouts + 1, 4), 60);
+}
+
+// Mounts the configuration when nothing serves it, and waits for its first
+// answer under the "Please Wait" box, which stays half a second, less when a
+// key comes.
+void keep_mounted(Ravelo &root, MountRetry &retry)
 {
     time_t now = time(nullptr);
     RaveloGen *gen = root.whichmount(RaveloKey());
-    if ((gen && gen->isok()) || now - last_attempt <= 5)
+    if (gen && gen->isok()) {
+        retry.timeouts = 0;
         return;
-    last_attempt = now;
+    }
+    if (now - retry.last_attempt < retry_seconds(gen, retry.timeouts))
+        return;
+    retry.timeouts = gen && gen->timedout() ? retry.timeouts + 1 : 0;
+    retry.last_attempt = now;
     MsgWin wait("Reading Configuration...", "Please Wait");
     wait.show();
     pl_screen().refresh();
+    const long long shown = hq_monotonic_ms();
     if (gen)
         root.unmount(gen, false);
-    root.mount(config_moniker, true);
-    pause_ms(500);
+    if (RaveloGen *fresh = root.mount(config_moniker, true)) {
+        fresh->setwaitcheck(daemon_wait_check);
+        reading_for_screen = true;
+        root.xget(RaveloKey("global/hostname"), HqString());
+        reading_for_screen = false;
+    }
+    for (long long left; !quit_requested() && screen.isok() && (left = shown + 500 - hq_monotonic_ms()) > 0;)
+        if (wait_input(static_cast<int>(left)))
+            break;
 }
 
 void show_startup_note()
@@ -96,7 +160,7 @@ void show_startup_note()
     pl_screen().refresh();
     pause_ms(500);
     discard_input();
-    while (!quit_flag && screen.isok() && !key_pending())
+    while (!quit_requested() && screen.isok() && !key_pending())
         screen.select(-1);
     discard_input();
 }
@@ -106,8 +170,7 @@ void show_startup_note()
 int main()
 {
     signal(SIGPIPE, SIG_IGN);
-    signal(SIGINT, quit_signal_handler);
-    signal(SIGTERM, quit_signal_handler);
+    install_quit_handler();
     auto logconsole = std::make_unique<HqLogConsole>(2, 0);
     auto root = std::make_unique<RaveloRoot>();
     // Item text grey on blue, the selected item black on red, hot-key letters white on blue.
@@ -153,13 +216,15 @@ int main()
         menu->show();
         screen.refresh();
 
-        time_t last_attempt = 0;
+        MountRetry retry;
         bool noted = false;
         for (;;) {
-            if (quit_flag || !screen.isok())
+            if (quit_requested() || !screen.isok())
                 break;
-            keep_mounted(*root, last_attempt);
+            keep_mounted(*root, retry);
+            reading_for_screen = true;
             refresh_info_windows(*root, *status, *settings);
+            reading_for_screen = false;
             if (!noted) {
                 noted = true;
                 show_startup_note();
@@ -192,5 +257,12 @@ int main()
         pause_ms(sleep_seconds * 1000L);
     root.reset();
     logconsole.reset();
+    // The screen's own destruction after main restores the terminal; no
+    // handler may run while it does.
+    sigset_t quits;
+    sigemptyset(&quits);
+    sigaddset(&quits, SIGINT);
+    sigaddset(&quits, SIGTERM);
+    sigprocmask(SIG_BLOCK, &quits, nullptr);
     return 0;
 }

@@ -1,10 +1,9 @@
 #include "uptime.h"
 
-#include <fcntl.h>
-
 #include <cstdlib>
 
 #include "plframe.h"
+#include "regularfile.h"
 
 HqString uptime_text(long long seconds)
 {
@@ -21,7 +20,7 @@ HqString uptime_text(long long seconds)
 
 void update_uptime(HqStream *timer, void *user)
 {
-    HqFile file("/proc/uptime", O_RDONLY, 0);
+    PlRegularFile file("/proc/uptime");
     HqString line = file.isok() ? file.getline(0, '\n', 1024) : HqString();
     if (!line.isnull())
         static_cast<PlFrame *>(user)->settopright(uptime_text(strtoll(line.cstr(), nullptr, 10)).cstr());

@@ -15,6 +15,7 @@
 // The clock text for `seconds` of uptime.
 HqString uptime_text(long long seconds);
 
-// The timer's callback: `user` is the PlFrame. Reads "/proc/uptime", shows
-// the clock when the file gives a line, and re-arms the timer for 200 ms.
+// The timer's callback: `user` is the PlFrame. Reads "/proc/uptime" (only a
+// regular file, regularfile.h), shows the clock when the file gives a line,
+// and re-arms the timer for 200 ms.
 void update_uptime(HqStream *timer, void *user);

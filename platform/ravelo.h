@@ -9,6 +9,7 @@
 // Single-threaded.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,6 +29,11 @@ private:
     std::vector<std::string> names_;
 };
 
+// Asked while a generator waits for its daemon, about every 50 ms, with the
+// milliseconds waited so far: true gives the wait up, and the generator is
+// then no longer ok, as after a time out.
+using RaveloWaitCheck = std::function<bool(int waited_ms)>;
+
 // Serves the keys of one subtree. Values are texts; absent keys give false.
 class RaveloGen {
 public:
@@ -46,6 +52,11 @@ public:
     // False when the generator can no longer serve (its daemon went away):
     // its reads give "absent" and its writes fail until it is mounted anew.
     virtual bool isok() const { return true; }
+    // True when it stopped serving because an answer did not come in time
+    // (or the wait for it was given up), not because the daemon was gone.
+    virtual bool timedout() const { return false; }
+    // The check of its waits; generators that never wait ignore it.
+    virtual void setwaitcheck(const RaveloWaitCheck &check) { (void)check; }
 
 protected:
     bool refresh_ = true;

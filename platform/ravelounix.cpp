@@ -6,7 +6,10 @@
 #include <cerrno>
 #include <cstdio>
 
+#include <algorithm>
+
 #include "hqcodec.h"
+#include "hqtime.h"
 
 RaveloUnix::RaveloUnix(const char *socket_path) : conn_(new HqUnixConn(HqUnixAddr(socket_path))) {}
 
@@ -43,7 +46,7 @@ bool RaveloUnix::exchange(const std::vector<std::string> &request, std::vector<s
         }
         done += static_cast<size_t>(n);
     }
-    HqString reply = conn_->getline(answer_ms, '\n', max_line);
+    HqString reply = await_answer();
     // A line cut at max_line has no terminator left to find: treat as garbled.
     if (reply.isnull() || reply.length() >= max_line || !ravelo_wire_split(reply.str(), answer) ||
         answer->empty()) {
@@ -51,6 +54,22 @@ bool RaveloUnix::exchange(const std::vector<std::string> &request, std::vector<s
         return false;
     }
     return true;
+}
+
+HqString RaveloUnix::await_answer()
+{
+    const long long start = hq_monotonic_ms();
+    for (;;) {
+        const int left = answer_ms - static_cast<int>(hq_monotonic_ms() - start);
+        HqString reply = conn_->getline(std::max(std::min(left, check_ms), 0), '\n', max_line);
+        if (!reply.isnull() || !conn_->isok())
+            return reply;
+        const int waited = static_cast<int>(hq_monotonic_ms() - start);
+        if (waited >= answer_ms || (check_ && check_(waited))) {
+            timedout_ = true;
+            return HqString();
+        }
+    }
 }
 
 bool RaveloUnix::get(const RaveloKey &key, HqString *value)

@@ -27,10 +27,12 @@
 // reached the daemon when setme() returns true.
 //
 // The client connects once, when it is built. It waits at most 5 s for an
-// answer; a refused connection, a failed send, a missing or garbled answer
-// closes the connection for good and the generator is no longer ok (its
-// reads give "absent", its writes fail). The owner decides when to mount
-// anew. Writes never raise SIGPIPE. Single-threaded.
+// answer, asking the wait check (ravelo.h), when one is set, every 50 ms
+// whether to give up; a refused connection, a failed send, a missing or
+// garbled answer closes the connection for good and the generator is no
+// longer ok (its reads give "absent", its writes fail); timedout() tells a
+// daemon too slow to answer from one that is gone. The owner decides when
+// to mount anew. Writes never raise SIGPIPE. Single-threaded.
 #pragma once
 
 #include <memory>
@@ -47,18 +49,27 @@ public:
     bool get(const RaveloKey &key, HqString *value) override;
     bool set(const RaveloKey &key, const HqFastString &value) override;
     bool isok() const override { return conn_ && conn_->isok(); }
+    bool timedout() const override { return timedout_; }
+    void setwaitcheck(const RaveloWaitCheck &check) override { check_ = check; }
 
-    // The longest answer line taken, and the wait for an answer.
-    static const unsigned max_line = 65536;
-    static const int answer_ms = 5000;
+    // The longest answer line taken, the wait for an answer, and how often
+    // the wait check is asked during it.
+    static constexpr unsigned max_line = 65536;
+    static constexpr int answer_ms = 5000;
+    static constexpr int check_ms = 50;
 
 private:
     // Sends one request and reads its answer fields; false (and closed)
     // when the exchange failed.
     bool exchange(const std::vector<std::string> &request, std::vector<std::string> *answer);
+    // The answer line; null when none came in time, the wait was given up
+    // (both marked as timed out) or the connection failed.
+    HqString await_answer();
     void fail();
 
     std::unique_ptr<HqUnixConn> conn_;
+    RaveloWaitCheck check_;
+    bool timedout_ = false;
 };
 
 // The field codec and line splitter of the protocol, for both sides.

@@ -4,7 +4,7 @@
 //   RaveloGen *gen = new RaveloCache(new RaveloSubtree(new RaveloUnix("/tmp/ravelod"), "cfg"));
 //   gen->get(RaveloKey("eth0/ipaddr"), &v);     // asks the daemon for "cfg/eth0/ipaddr"
 //
-// Both are ok while the inner generator is.
+// Both are ok while the inner generator is, and pass the wait check on to it.
 #pragma once
 
 #include <map>
@@ -22,6 +22,8 @@ public:
     bool set(const RaveloKey &key, const HqFastString &value) override;
     int flush() override { return inner_->flush(); }
     bool isok() const override { return inner_->isok(); }
+    bool timedout() const override { return inner_->timedout(); }
+    void setwaitcheck(const RaveloWaitCheck &check) override { inner_->setwaitcheck(check); }
 
 private:
     RaveloKey inside(const RaveloKey &key) const;
@@ -41,6 +43,8 @@ public:
     bool set(const RaveloKey &key, const HqFastString &value) override;
     int flush() override { return inner_->flush(); }
     bool isok() const override { return inner_->isok(); }
+    bool timedout() const override { return inner_->timedout(); }
+    void setwaitcheck(const RaveloWaitCheck &check) override { inner_->setwaitcheck(check); }
 
 private:
     struct Entry {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +12,12 @@
 #include "plassert.h"
 
 namespace {
+
+volatile sig_atomic_t quit_request = 0;
+
+// How long a wait for a key goes before it looks at the quit request again:
+// a signal interrupts the wait but does not end it.
+const int quit_check_ms = 100;
 
 struct TextState {
     unsigned serial = 0;   // the screen this state belongs to; 0 unset
@@ -279,6 +286,10 @@ void draw_box(int left, int top, int right, int bottom)
     }
 }
 
+void request_quit() { quit_request = 1; }
+
+bool quit_requested() { return quit_request != 0; }
+
 bool wait_input(int ms)
 {
     TextState &st = state();
@@ -296,6 +307,8 @@ bool key_pending()
     s.refresh();
     return whole_key_buffered(st) || s.isreadable();
 }
+
+bool input_pending() { return whole_key_buffered(state()) || pl_screen().isreadable(); }
 
 int _getch()
 {
@@ -365,9 +378,22 @@ int wait_key()
     TextState &st = state();
     PlScreen &s = pl_screen();
     s.refresh();
-    if (!whole_key_buffered(st))
-        s.continue_select(-1);
-    return read_key();
+    while (!whole_key_buffered(st) && !quit_requested() && s.continue_select(quit_check_ms) == 0) {
+    }
+    return quit_requested() ? PL_KEY_NONE : read_key();
+}
+
+HqString printable_text(const HqFastString &text)
+{
+    if (text.isnull())
+        return text;
+    std::string shown = text.str();
+    for (char &c : shown) {
+        const unsigned char low = static_cast<unsigned char>(c) & 0x7f;
+        if (low < 32 || low == 127)
+            c = '.';
+    }
+    return HqString(shown);
 }
 
 void pad_string(char *buf, int len, char fill)
@@ -436,7 +462,7 @@ int edit_line(int width, char *buf, const char *init, const std::function<void(i
                 key = -key;
             else if (key >= 1 && key <= 31)
                 key = PL_KEY_NONE;
-        } while (key == PL_KEY_NONE && pl_screen().isok());
+        } while (key == PL_KEY_NONE && pl_screen().isok() && !quit_requested());
         if (key == PL_KEY_NONE) {
             result = PL_KEY_NONE;
             break;

@@ -15,6 +15,10 @@
 // the input buffer belong to the current screen and start afresh when a new
 // screen is built. A cursor or rectangle outside the screen ends the program
 // (plassert.h).
+//
+// A request to quit (request_quit(), which a signal handler may call) ends
+// every wait for a key, which then gives -1, for the rest of the program;
+// loops that read keys test quit_requested() as they test the screen's isok().
 #pragma once
 
 #include <functional>
@@ -82,17 +86,30 @@ void fill_attr(int left, int top, int right, int bottom, int attr);
 // whole screen.
 void draw_box(int left, int top, int right, int bottom);
 
+// Asks every wait for a key to end; safe in a signal handler. There is no
+// taking it back.
+void request_quit();
+bool quit_requested();
+
 // Refreshes and waits at most `ms` for terminal input; whether there is some.
 bool wait_input(int ms);
 // Refreshes; whether a key can be read at once.
 bool key_pending();
+// The same without refreshing, for a check in the middle of drawing.
+bool input_pending();
 // One key from the input, unmapped; -1 when none.
 int _getch();
 // LF to 13, DEL to PL_KEY_BACKSPACE.
 int map_key(int key);
 int read_key();
-// Waits without time limit (servicing the global stream list) for a key.
+// Waits without time limit (servicing the global stream list) for a key;
+// -1 once a quit is requested or when the terminal has failed.
 int wait_key();
+
+// Text from a file or a service as the screen can show it: every byte that
+// is no character in its set (control bytes, 127, 128-159 and 255) becomes
+// '.', NULs included; a null text stays null.
+HqString printable_text(const HqFastString &text);
 
 // Fills `buf` with `fill` up to `len` characters, or cuts it there.
 void pad_string(char *buf, int len, char fill);
@@ -100,5 +117,6 @@ void pad_string(char *buf, int len, char fill);
 // width + 1 bytes (`init` may be `buf` itself). The callback, when given, is
 // called with a growing counter before each key is read. Returns the key
 // that ended the editing: PL_KEY_ENTER_EDIT, PL_KEY_ESC_EDIT, -1 when the
-// terminal failed, or a movement key (Up, Down, PgUp, PgDn and variants).
+// terminal failed or a quit was requested, or a movement key (Up, Down,
+// PgUp, PgDn and variants).
 int edit_line(int width, char *buf, const char *init, const std::function<void(int)> &callback = nullptr);

@@ -47,7 +47,7 @@ void MsgWin::draw()
 int MsgWin::wait(const char *keys)
 {
     show();
-    while (pl_screen().isok()) {
+    while (pl_screen().isok() && !quit_requested()) {
         int key = wait_key();
         if (key >= 1 && key <= 255)
             key = tolower(key);

@@ -2,6 +2,7 @@
 //
 //   MsgWin ask("Really reboot? (y/n)", "Reboot");
 //   int key = ask.wait("yn\33");       // 'y', 'n' or 27; 0 when the terminal failed
+//                                      // or a quit was requested (conio.h)
 //   // destroying the box restores the screen under it
 //
 // The text is split into lines at CR and LF; a run of them is one break,

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -64,6 +65,14 @@ void PlScreen::init(HqStream *ttyin, HqStream *ttyout)
     front_ = PlCells(cols, rows);
     back_.clear();
     front_.clear();
+
+    // What puts the terminal back in an emergency, made now: a signal
+    // handler may send it, and may not build it.
+    emergency_ = refresh_end;
+    put_move(emergency_, 2, rows + 1);
+    put_attr(emergency_, 7);
+    emergency_ += cursor_show;
+    emergency_ += "\r\n";
 
     if (ttyfd_ >= 0 && tcgetattr(ttyfd_, &saved_tio_) == 0) {
         saved_ = true;
@@ -189,7 +198,12 @@ void PlScreen::refresh(bool force)
                 attr = b[x].attr;
                 put_attr(out, attr);
             }
-            unsigned char ch = b[x].ch < 32 ? ' ' : b[x].ch;
+            // Only characters go out: a cell holding a control code of either set
+            // (below 32 and 127, or 128-159 and 255 in the graphics set) shows
+            // as a blank, never as a command the terminal would obey.
+            unsigned char ch = b[x].ch;
+            if ((ch & 0x7f) < 32 || (ch & 0x7f) == 127)
+                ch = ' ';
             if (((ch & 0x80) != 0) != graphics) {
                 graphics = !graphics;
                 out += graphics ? SO : SI;
@@ -217,20 +231,19 @@ void PlScreen::restore()
     send(out);
     out_->flush(-1);
     if (saved_)
-        tcsetattr(ttyfd_, TCSADRAIN, &saved_tio_);
+        while (tcsetattr(ttyfd_, TCSADRAIN, &saved_tio_) != 0 && errno == EINTR) {
+        }
 }
 
 void PlScreen::emergency_restore()
 {
     // Straight to the descriptor: the stream's state may be what failed.
-    std::string out = refresh_end;
-    put_move(out, 2, getysize() + 1);
-    put_attr(out, 7);
-    out += cursor_show;
-    out += "\r\n";
+    // Nothing here allocates, so a signal handler may run it.
     int fd = out_ ? out_->getfd() : -1;
-    for (size_t done = 0; fd >= 0 && done < out.size();) {
-        ssize_t n = ::write(fd, out.data() + done, out.size() - done);
+    for (size_t done = 0; fd >= 0 && done < emergency_.size();) {
+        ssize_t n = ::write(fd, emergency_.data() + done, emergency_.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
         if (n <= 0)
             break;
         done += static_cast<size_t>(n);

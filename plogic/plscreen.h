@@ -19,6 +19,7 @@
 #include <termios.h>
 
 #include <memory>
+#include <string>
 
 #include "hqstream.h"
 #include "plcells.h"
@@ -59,11 +60,15 @@ public:
     void refresh(bool force = false);
     // Grey on black, cursor shown, the terminal settings found at start.
     void restore();
+    // The same for every living screen, straight to the terminal, with the
+    // cursor moved below the picture: what a failed check runs before the
+    // program ends. Safe in a signal handler while no screen is being built
+    // or destroyed.
+    static void restore_all();
 
 private:
     void init(HqStream *ttyin, HqStream *ttyout);
     void emergency_restore();
-    static void restore_all();
     static void put_move(std::string &out, int x, int y);
     static void put_attr(std::string &out, unsigned char attr);
     void send(const std::string &bytes);
@@ -76,6 +81,7 @@ private:
     int lastx_ = -1, lasty_ = -1;
     bool repaint_ = true;
     unsigned serial_ = 0;
+    std::string emergency_;
     int ttyfd_ = -1;
     bool saved_ = false;
     struct termios saved_tio_;

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <memory>
+#include <random>
 #include <string>
 
 #include "sandbox.h"
@@ -388,4 +389,156 @@ TEST_F(Console, WithoutTheDaemonItRetriesAboutEverySixSeconds)
     auto gap = std::chrono::steady_clock::now() - first;
     EXPECT_GE(gap, std::chrono::milliseconds(4000));
     EXPECT_LE(gap, std::chrono::milliseconds(9000));
+}
+
+// Faults at the appliance: a terminal that hangs up, signals while a key is
+// awaited, FIFOs where files should be, a daemon that hangs, binary text.
+// The console stays usable, ends when asked, and leaves the terminal as it
+// found it.
+
+TEST_F(Console, AHungUpTerminalEndsItWithoutSpinning)
+{
+    SandboxSetup setup = usual();
+    setup.ignore_hangup = true;                 // as under nohup: no signal ends it
+    START_CONSOLE(setup);
+    // The terminal goes while the note waits for a key; the pane's shell,
+    // which ignores the hang-up too, records how the console ended.
+    auto hung_up = std::chrono::steady_clock::now();
+    box->tmux("respawn-pane -k -t console 'exec sleep 3600'");
+    ASSERT_TRUE(box->ended()) << box->file("pane.log");
+    EXPECT_LE(std::chrono::steady_clock::now() - hung_up, std::chrono::seconds(2));
+    EXPECT_EQ(box->file("status"), "0\n");
+    const double cpu = box->cpu_seconds();   // a spin would burn all the time it had
+    EXPECT_GE(cpu, 0) << box->file("times");
+    EXPECT_LT(cpu, 1.0) << box->file("times");
+}
+
+TEST_F(Console, SigtermWhileAKeyIsAwaitedEndsItCleanly)
+{
+    const struct {
+        const char *key, *shows;
+        int signals;
+    } table[] = {
+        {"i", "New IP Address", 1},             // the address editor
+        {"l", "log line four", 1},              // a viewer whose source stays open
+        {"\033", "Really quit? (y/n)", 1},      // the quit box
+        {"\033", "Really quit? (y/n)", 2},      // and a second signal while it quits
+    };
+    for (const auto &row : table) {
+        SCOPED_TRACE(std::string(row.shows) + " with signals: " + std::to_string(row.signals));
+        START_CONSOLE(usual());
+        PAST_THE_NOTE();
+        ASK(row.key, row.shows);
+        auto sent = std::chrono::steady_clock::now();
+        box->signal_console("TERM", row.signals);
+        ASSERT_TRUE(box->ended()) << box->screen();
+        EXPECT_LE(std::chrono::steady_clock::now() - sent, std::chrono::seconds(2));
+        if (row.signals == 1) {
+            EXPECT_EQ(box->file("status"), "0\n");
+            ASSERT_TRUE(box->wait_for("CONSOLE ENDED")) << box->screen();
+            EXPECT_EQ(box->screen().find("Main Menu"), std::string::npos) << box->screen();
+        }
+        EXPECT_EQ(box->file("after"), box->file("before"));
+        EXPECT_TRUE(box->cursor_shown());
+    }
+}
+
+TEST_F(Console, AFifoInPlaceOfAFileIsTakenAsMissing)
+{
+    for (const char *fifo : {"/etc/lcdfile", "/proc/uptime", "/tmp/boot.log"}) {
+        SCOPED_TRACE(fifo);
+        SandboxSetup setup = usual();
+        setup.fifos = {fifo};
+        START_CONSOLE(setup);                   // the note shows: nothing waits for a writer
+        PAST_THE_NOTE();
+        ASSERT_TRUE(box->wait_for("   mailgate.example.org")) << box->screen();
+        const bool lcd = std::string(fifo) == "/etc/lcdfile", uptime = std::string(fifo) == "/proc/uptime";
+        // The clock has run many times since the start, the note's half second alone.
+        EXPECT_EQ(box->shows("calidor.example.com"), !lcd) << box->screen();
+        EXPECT_EQ(box->shows("UpTime: 1 day + 1:01:01"), !uptime) << box->screen();
+        if (std::string(fifo) == "/tmp/boot.log") {
+            box->keys("s");
+            ASSERT_TRUE(box->wait_for("Error: Invalid argument")) << box->screen();
+            EXPECT_TRUE(box->shows("** Press ESC to close this window.")) << box->screen();
+        }
+        auto sent = std::chrono::steady_clock::now();
+        box->signal_console("TERM");
+        ASSERT_TRUE(box->ended()) << box->screen();
+        EXPECT_LE(std::chrono::steady_clock::now() - sent, std::chrono::seconds(2));
+        EXPECT_EQ(box->file("status"), "0\n");
+        EXPECT_EQ(box->file("after"), box->file("before"));
+    }
+}
+
+// Slow: a walk of 20 s through the menu.
+TEST_F(Console, SlowDaemonNeverHoldsTheKeys)
+{
+    SandboxSetup setup = usual();
+    setup.daemon_delay_ms = 10000;              // every answer comes 10 s late
+    START_CONSOLE(setup);
+    PAST_THE_NOTE();
+    EXPECT_TRUE(box->wait_for("   (Configure eth0 first!)")) << box->screen();
+    // Each key opens or closes something; the time until the screen shows it
+    // is the key's answer. The walk outlasts the retries of the mount.
+    const struct {
+        const char *key, *text;
+        bool gone;
+    } walk[] = {
+        {"s", " Boot Messages ", false},          {"Escape", " Boot Messages ", true},
+        {"d", "The DHCP server is currently", false}, {"Escape", "The DHCP server", true},
+        {"i", "New IP Address", false},           {"Escape", "New IP Address", true},
+        {"k", "Install currently running", false}, {"n", "Install currently running", true},
+        {"Escape", "Really quit? (y/n)", false},  {"n", "Really quit? (y/n)", true},
+    };
+    using clock = std::chrono::steady_clock;
+    const auto start = clock::now();
+    clock::duration slowest{};
+    std::string slowest_step;
+    int keys = 0;
+    while (clock::now() - start < std::chrono::seconds(20)) {
+        for (const auto &step : walk) {
+            auto sent = clock::now();
+            box->key(step.key);
+            ASSERT_TRUE(box->wait_for(step.text, step.gone, 10)) << step.key << "\n" << box->screen();
+            ++keys;
+            if (clock::now() - sent > slowest) {
+                slowest = clock::now() - sent;
+                slowest_step = std::string(step.key) + " -> " + step.text;
+            }
+        }
+    }
+    EXPECT_LT(slowest, std::chrono::milliseconds(500))
+        << std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count() << " ms: " << slowest_step
+        << " (" << keys << " keys)";
+
+    box->key("Escape");
+    ASSERT_TRUE(box->wait_for("Really quit? (y/n)")) << box->screen();
+    auto answered = clock::now();
+    box->keys("y");
+    ASSERT_TRUE(box->ended()) << box->screen();
+    EXPECT_LE(clock::now() - answered, std::chrono::seconds(1));
+    EXPECT_EQ(box->file("status"), "0\n");
+    EXPECT_EQ(box->file("after"), box->file("before"));
+}
+
+TEST_F(Console, BinaryBytesInItsFilesNeverGarbleTheScreen)
+{
+    SandboxSetup setup = usual();
+    std::mt19937 random(20240601);              // the same 64 KB every run
+    setup.bootlog.assign(65536, '\0');
+    for (char &c : setup.bootlog)
+        c = static_cast<char>(random() & 0xff);
+    setup.lcdfile = std::string("front\033[2J\x9b") + "31m\apanel\r\x8e!\nsecond\n";
+    START_CONSOLE(setup);
+    PAST_THE_NOTE();
+    ASSERT_TRUE(box->wait_for("UpTime: 1 day + 1:01:01")) << box->screen();
+    ASSERT_TRUE(box->wait_for("x front.[2J.31m.panel..!  x")) << box->screen();   // '.' for each control byte
+    const std::string before = box->screen();
+    box->keys("s");
+    ASSERT_TRUE(box->wait_for("** Press ESC to close this window.")) << box->screen();
+    EXPECT_TRUE(box->shows(" Boot Messages ")) << box->screen();
+    EXPECT_TRUE(box->shows(" CALIDOR Version 4.1 #18")) << box->screen();   // the frame stays whole
+    box->key("Escape");
+    ASSERT_TRUE(box->wait_for(" Boot Messages ", true)) << box->screen();
+    EXPECT_EQ(box->screen(), before);          // no Ctrl-L needed
 }

@@ -25,14 +25,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "tmuxclient.h"
 
 struct SandboxSetup {
     bool daemon = true;                 // a configuration daemon on /tmp/ravelod
+    int daemon_delay_ms = 0;            // how long it takes to answer each request
     bool rcmd = true;                   // a log service on /tmp/rcmd
     std::string config;                 // the daemon's keys: "cfg/eth0/ipaddr=10.0.0.5" lines
     std::string lcdfile = "calidor.example.com\nAll systems go\n";
@@ -43,6 +46,10 @@ struct SandboxSetup {
     bool bootdisk_ini_old = false;      // /bootdisk/hqdorsk/ini.old
     bool disk_ini_old = false;          // /disk/ini.old
     bool bootcd = false;                // /tmp/bootcd
+    // FIFOs that nobody writes to in place of some of the files the console
+    // reads: "/etc/lcdfile", "/proc/uptime", "/tmp/boot.log".
+    std::vector<std::string> fifos;
+    bool ignore_hangup = false;         // the console starts with SIGHUP ignored, as under nohup
 };
 
 class ConsoleSandbox : public TmuxClient {
@@ -68,6 +75,29 @@ public:
     void inside(const std::string &command) const { tmux("run-shell '" + command + "'"); }
     // Waits until the console has ended and the pane has recorded how.
     bool ended(double seconds = 15) { return poll_until([&] { return exists("status"); }, seconds); }
+    // A signal ("TERM", "INT") to the console; `times` of them at once.
+    void signal_console(const std::string &name, int times = 1) const
+    {
+        std::string kill = "kill -" + name + " $(cat /sandbox/console.pid)";
+        std::string command = kill;
+        for (int i = 1; i < times; ++i)
+            command += "; " + kill;
+        inside(command);
+    }
+    // Whether the pane shows its cursor.
+    bool cursor_shown() const { return tmux("display -p -t console '#{cursor_flag}'") == "1\n"; }
+    // The console's CPU time in seconds, user and system, once it has ended.
+    double cpu_seconds() const
+    {
+        // The second line of the shell's `times`: its children's user and system time.
+        std::string t = file("times");
+        size_t line = t.find('\n');
+        double user_min = 0, user_s = 0, sys_min = 0, sys_s = 0;
+        if (line == std::string::npos ||
+            sscanf(t.c_str() + line + 1, "%lfm%lfs %lfm%lfs", &user_min, &user_s, &sys_min, &sys_s) != 4)
+            return -1;
+        return user_min * 60 + user_s + sys_min * 60 + sys_s;
+    }
 
 private:
     ConsoleSandbox(const std::string &dir, const SandboxSetup &setup)
@@ -106,9 +136,13 @@ private:
         const std::string bin = std::string(TEXTCONSOLE_PATH).substr(0, std::string(TEXTCONSOLE_PATH).rfind('/'));
         const std::string fakes = std::string(FAKESERVICES_PATH).substr(0, std::string(FAKESERVICES_PATH).rfind('/'));
         const std::string root = dir_ + "/ns/root";
+        auto fifo = [&](const char *path) { return std::find(s.fifos.begin(), s.fifos.end(), path) != s.fifos.end(); };
         put("config", s.config);
         put("lcdfile", s.lcdfile);
-        put("uptime", s.uptime);
+        if (fifo("/proc/uptime"))
+            mkfifo((share_ + "/uptime").c_str(), 0644);
+        else
+            put("uptime", s.uptime);
         put("boot.log", s.bootlog);
         put("rcmd.lines", s.rcmd_lines);
         put("mirror.out", s.mirror_output);
@@ -142,25 +176,29 @@ private:
             "done\n"
             "cp /sandbox/lcdfile /etc/lcdfile\n"
             "cp /sandbox/boot.log /tmp/boot.log\n";
+        for (const char *path : {"/etc/lcdfile", "/tmp/boot.log"})
+            if (fifo(path))
+                inner += std::string("rm ") + path + " && mkfifo " + path + "\n";
         if (s.bootdisk_ini_old)
             inner += "mkdir -p /bootdisk/hqdorsk && echo saved > /bootdisk/hqdorsk/ini.old\n";
         if (s.disk_ini_old)
             inner += "mkdir -p /disk && echo saved > /disk/ini.old\n";
         if (s.bootcd)
             inner += "touch /tmp/bootcd\n";
-        auto service = [&](const char *kind, const char *socket, const char *data, const char *log) {
+        auto service = [&](const char *kind, const char *socket, const char *data, const char *log, int delay) {
             return std::string(FAKESERVICES_PATH) + " " + kind + " " + socket + " /sandbox/" + data + " /sandbox/" + log +
-                   " > /sandbox/" + kind + ".err 2>&1 &\n"
+                   (delay ? " " + std::to_string(delay) : std::string()) + " > /sandbox/" + kind + ".err 2>&1 &\n"
                    "i=0; while [ ! -S " + socket + " ]; do i=$((i+1)); [ $i -lt 400 ]; sleep 0.05; done\n";
         };
         if (s.daemon)
-            inner += service("ravelod", "/tmp/ravelod", "config", "writes.log");
+            inner += service("ravelod", "/tmp/ravelod", "config", "writes.log", s.daemon_delay_ms);
         if (s.rcmd)
-            inner += service("rcmd", "/tmp/rcmd", "rcmd.lines", "rcmd.log");
+            inner += service("rcmd", "/tmp/rcmd", "rcmd.lines", "rcmd.log", 0);
         inner += "tmux -f /dev/null -S /sandbox/tmux.sock new-session -d -s console -x 80 -y 24 'sh /sandbox/pane.sh 2> /sandbox/pane.log'\n"
                  "touch /sandbox/ready\n";
         put("inner.sh", inner);
         put("pane.sh",
+            std::string(s.ignore_hangup ? "trap '' HUP\n" : "") +
             "for c in /bin/reboot /usr/bin/zap /usr/bin/netscan /usr/bin/unzap /usr/bin/mirror-hqdisk; do\n"
             "  if ! grep -q FAKE-APPLIANCE-COMMAND $c; then\n"
             "    echo \"REFUSED: $c is not a fake: not inside the sandbox\"; echo $c > /sandbox/refused; exec sleep 3600\n"
@@ -172,6 +210,7 @@ private:
             "stty -g > /sandbox/before\n"
             "sh -c 'echo $$ > /sandbox/console.pid; exec " + std::string(TEXTCONSOLE_PATH) + "'\n"
             "echo $? > /sandbox/status.new\n"
+            "times > /sandbox/times\n"
             "stty -g > /sandbox/after\n"
             "stty -a\n"
             "echo CONSOLE ENDED\n"

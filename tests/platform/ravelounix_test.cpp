@@ -6,6 +6,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -73,7 +74,8 @@ private:
                     lines_.push_back(line);
                 }
                 std::string reply = answer_(line);
-                if (reply.empty() || write(fd, (reply + "\n").data(), reply.size() + 1) < 0) {
+                // A client that gave up has gone: no SIGPIPE for the late answer.
+                if (reply.empty() || send(fd, (reply + "\n").data(), reply.size() + 1, MSG_NOSIGNAL) < 0) {
                     close(fd);
                     return;
                 }
@@ -158,6 +160,7 @@ TEST(RaveloUnix, AFailedExchangeLeavesTheMountNotOk)
         HqString v;
         EXPECT_FALSE(gen.get(RaveloKey("a/b"), &v)) << reply;
         EXPECT_FALSE(gen.isok()) << reply;
+        EXPECT_FALSE(gen.timedout()) << reply;   // an answer came, a bad one
         EXPECT_FALSE(gen.set(RaveloKey("a/b"), "1"));
     }
     // A refusal is an answer: the connection stays.
@@ -167,6 +170,56 @@ TEST(RaveloUnix, AFailedExchangeLeavesTheMountNotOk)
     EXPECT_FALSE(gen.set(RaveloKey("a"), "1"));
     EXPECT_FALSE(gen.get(RaveloKey("a"), &v));
     EXPECT_TRUE(gen.isok());
+}
+
+TEST(RaveloUnix, TheWaitCheckIsAskedWhileAnAnswerIsLateAndMayGiveItUp)
+{
+    using clock = std::chrono::steady_clock;
+    // An answer 300 ms late, a check that lets it come: asked along the way
+    // with the time waited so far.
+    Daemon late([](const std::string &) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        return std::string("VAL slow");
+    });
+    RaveloUnix patient(late.path().c_str());
+    std::vector<int> asked;
+    patient.setwaitcheck([&](int waited_ms) {
+        asked.push_back(waited_ms);
+        return false;
+    });
+    HqString v;
+    EXPECT_TRUE(patient.get(RaveloKey("a"), &v));
+    EXPECT_STREQ(v.cstr(), "slow");
+    EXPECT_TRUE(patient.isok());
+    EXPECT_FALSE(patient.timedout());
+    ASSERT_GE(asked.size(), 3u);
+    EXPECT_GE(asked.front(), RaveloUnix::check_ms - 5);
+    for (size_t i = 1; i < asked.size(); ++i)
+        EXPECT_GT(asked[i], asked[i - 1]);
+
+    // Through the moniker's wrappers, a check that gives up after 100 ms: the
+    // read ends then, with the default, and the mount counts as timed out.
+    Daemon hung([](const std::string &) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        return std::string("VAL too late");
+    });
+    RaveloRoot root;
+    RaveloGen *gen = root.mount(("cache:subtree:unix:" + hung.path() + " cfg").c_str(), true);
+    ASSERT_NE(gen, nullptr);
+    gen->setwaitcheck([](int waited_ms) { return waited_ms >= 100; });
+    auto t0 = clock::now();
+    EXPECT_STREQ(root.xget(RaveloKey("global/hostname"), "dorsk").cstr(), "dorsk");
+    EXPECT_LT(clock::now() - t0, std::chrono::milliseconds(400));
+    EXPECT_FALSE(gen->isok());
+    EXPECT_TRUE(gen->timedout());
+    EXPECT_FALSE(root[RaveloKey("eth0/dhcpd")].setmeint(1));   // no second wait
+    EXPECT_LT(clock::now() - t0, std::chrono::milliseconds(400));
+    EXPECT_EQ(hung.lines(), std::vector<std::string>{"GET cfg/global/hostname"});
+
+    // No daemon at all is not a time out.
+    RaveloUnix gone("/tmp/no-such-ravelod-socket");
+    EXPECT_FALSE(gone.isok());
+    EXPECT_FALSE(gone.timedout());
 }
 
 TEST(RaveloUnix, TheFieldCodecRoundTripsEveryByte)

@@ -237,3 +237,18 @@ TEST(PlEditLine, InsertTogglesTheCursorShape)
     edit_line(5, buf, "", [&](int) { modes.push_back(get_cursor_visible()); });
     EXPECT_EQ(modes, (std::vector<int>{1, 2, 1, 2}));
 }
+
+TEST(PlText, PrintableTextShowsEveryByteThatIsNoCharacterAsADot)
+{
+    std::string all;
+    for (int c = 0; c < 256; ++c)
+        all += static_cast<char>(c);
+    const std::string shown = printable_text(HqString(all)).str();
+    ASSERT_EQ(shown.size(), 256u);             // NULs too: nothing is cut
+    for (int c = 0; c < 256; ++c) {
+        const int low = c & 0x7f;
+        EXPECT_EQ(shown[static_cast<size_t>(c)], low < 32 || low == 127 ? '.' : static_cast<char>(c)) << c;
+    }
+    EXPECT_TRUE(printable_text(HqString()).isnull());
+    EXPECT_EQ(printable_text("eth0 up\r").str(), "eth0 up.");
+}

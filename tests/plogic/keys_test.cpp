@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/time.h>
+
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "conio.h"
 #include "hqstreamlist.h"
+#include "msgwin.h"
 #include "pipescreen.h"
 
 namespace {
@@ -134,4 +139,52 @@ TEST(PlKeys, MapKey)
     EXPECT_EQ(map_key(8), 8);
     EXPECT_EQ(map_key(-72), -72);
     EXPECT_EQ(map_key('a'), 'a');
+}
+
+TEST(PlKeys, InputPendingLooksWithoutRefreshing)
+{
+    PipeScreen t;
+    pl_screen().refresh();
+    t.take_output();
+    pl_screen().cell(3, 3) = PlCell{'q', 7};
+    EXPECT_FALSE(input_pending());
+    t.send_keys("a");
+    EXPECT_TRUE(input_pending());
+    EXPECT_EQ(t.take_output(), "");            // the cell is not sent yet
+    EXPECT_TRUE(key_pending());
+    EXPECT_NE(t.take_output(), "");
+    EXPECT_EQ(read_key(), 'a');
+    EXPECT_FALSE(input_pending());
+}
+
+namespace {
+
+// A quit requested by a signal 50 ms into a wait that no key ends: each
+// wait that fails to end at once sets a bit of the result.
+int waits_after_a_quit_request()
+{
+    PipeScreen t;
+    signal(SIGALRM, [](int) { request_quit(); });
+    struct itimerval soon = {{0, 0}, {0, 50000}};
+    setitimer(ITIMER_REAL, &soon, nullptr);
+    auto t0 = std::chrono::steady_clock::now();
+    int result = wait_key() == -1 ? 0 : 1;
+    if (std::chrono::steady_clock::now() - t0 > std::chrono::seconds(1))
+        result |= 2;
+    t.send_keys("yy");                         // keys are there, and still nothing waits for them
+    MsgWin box("Really?", "Ask");
+    if (box.wait("yn") != 0)
+        result |= 4;
+    char buf[8];
+    if (edit_line(5, buf, "") != -1)
+        result |= 8;
+    return result;
+}
+
+}  // namespace
+
+TEST(PlKeysDeathTest, AQuitRequestEndsEveryWaitForAKey)
+{
+    // The request lasts for the rest of the program: it is made in a child.
+    EXPECT_EXIT(exit(waits_after_a_quit_request()), testing::ExitedWithCode(0), "");
 }

@@ -183,3 +183,32 @@ TEST(PlScreen, DestructionLeavesTheCursorBelowAndRestores)
     t.screen.reset();
     EXPECT_EQ(t.take_output(), "\033[26;3H\033[0;37;40m\033[?25h\n");
 }
+
+TEST(PlScreen, CodesTheTerminalWouldObeyGoOutAsBlanks)
+{
+    // Every byte value in a cell, in rows of 64: the terminal shows its
+    // character, or a blank for a code of either set (below 32 and 127, and
+    // in the graphics set 128-159 and 255).
+    PipeScreen t;
+    PlScreen &s = *t.screen;
+    for (int c = 0; c < 256; ++c)
+        s.cell(c % 64, c / 64) = PlCell{static_cast<unsigned char>(c), 0x07};
+    s.cell(70, 4) = PlCell{'E', 0x07};         // after them, still in its place
+    s.refresh();
+    const std::string out = t.take_output();
+    TermModel term(80, 24);
+    term.feed(out);
+    for (int c = 0; c < 256; ++c) {
+        const int low = c & 0x7f;
+        const unsigned char want = low < 32 || low == 127 ? ' ' : static_cast<unsigned char>(c);
+        EXPECT_EQ(term.at(c % 64, c / 64).ch, want) << c;
+    }
+    EXPECT_EQ(term.at(70, 4).ch, 'E');
+    // Nothing else that the terminal obeys: only the screen's own ESC, SO and SI.
+    for (char ch : out) {
+        const unsigned char u = static_cast<unsigned char>(ch);
+        if (u < 32 || u == 127) {
+            EXPECT_TRUE(u == 033 || u == 016 || u == 017) << int(u);
+        }
+    }
+}
