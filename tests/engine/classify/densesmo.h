@@ -1,5 +1,7 @@
 // A support-vector trainer over small dense sets for the SMO tests: the
-// kernel is the dot product or the Gaussian exp(-gamma |x - y|^2).
+// kernel is the dot product or the Gaussian exp(-gamma |x - y|^2). Its
+// random choices start from seed 1 (SetSeed picks another), never from the
+// clock, so every run of a test takes the same steps.
 //
 //   std::vector<std::vector<double>> x;
 //   std::vector<short> y;
@@ -23,7 +25,9 @@ class CDenseSMO : public telsor::CSMOptimization {
  public:
   // gaussian: exp(-gamma |x - y|^2), gamma 0.5 unless changed.
   CDenseSMO(telsor::CMachine& machine, std::vector<std::vector<double>> x, std::vector<short> y, bool gaussian = false)
-      : telsor::CSMOptimization(machine), m_x(std::move(x)), m_y(std::move(y)), m_bGaussian(gaussian) {}
+      : telsor::CSMOptimization(machine), m_x(std::move(x)), m_y(std::move(y)), m_bGaussian(gaussian) {
+    SetSeed(1);
+  }
   double EvaluateKernel(ULONG i, ULONG j) override {
     double dot = 0, d2 = 0;
     for (size_t k = 0; k < m_x[i].size(); ++k) {

@@ -58,13 +58,17 @@ double WeightOf(const CNGramsVector& w, const BYTE* ngram) {
 }  // namespace
 
 // The same small set on the full Gram matrix and, with the limit lowered to
-// nothing, through the caches: the same b and w (up to float weights).
+// nothing, through the caches: the same b and w (up to float weights). Both
+// roads take the same training seed, so the optimiser makes the same random
+// choices on both and only the roads' arithmetic differs.
 TEST(NGramsTraining, FullMatrixAndCachedRoadsGiveTheSameModel) {
   TempDir dir;
   MakeCorpus(dir, 15, true);
   CNGramsOnFileDataSet set(5);
   OpenSet(set, dir);
   CNGramsTextClassifier full(5), cached(5);
+  full.SetTrainingSeed(1);
+  cached.SetTrainingSeed(1);
   ASSERT_EQ(full.Train(set, 10.0, 1e-4, 1e-12), S_OK);
   cached.SetFullGramMatrixLimit(0);
   ASSERT_EQ(cached.Train(set, 10.0, 1e-4, 1e-12), S_OK);
@@ -136,6 +140,7 @@ TEST(NGramsTraining, WeightVectorReproducesTheLearnedFunction) {
   OpenSet(set, dir);
   CNGramsTextClassifier c(5);
   CNGramsSMOptimization smo(c, set, nullptr);
+  smo.SetSeed(1);
   smo.StartCaches();
   smo.Execute(1.0, 1e-4, 1e-12);
   std::vector<double> expected;

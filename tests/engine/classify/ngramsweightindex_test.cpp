@@ -159,6 +159,7 @@ TEST(NGramsWeightIndex, RealMailScoresAsTheMergeAfterEveryChange) {
 
   CNGramsOnFileDataSet set(5);
   OpenSet(set, dir);
+  c.SetTrainingSeed(1);
   ASSERT_EQ(c.Train(set, 10.0, 1e-3, 1e-12), S_OK);
   ASSERT_GT(c.GetWeights().GetCount(), 1000u);
   ExpectMergeScores(c, messages, "Train");
