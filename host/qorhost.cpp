@@ -41,6 +41,7 @@
 #include "foundation/results.h"
 #include "host/mailpaths.h"
 #include "include/qorengine.h"
+#include "tools/common/commandline.h"
 
 namespace {
 
@@ -314,10 +315,7 @@ bool ParseInt32(const char* text, int32_t& value) {
   return true;
 }
 
-int UsageError(const std::string& message) {
-  fprintf(stderr, "qorhost: %s\nTry 'qorhost --help'.\n", message.c_str());
-  return 2;
-}
+int UsageError(const std::string& message) { return qortools::UsageError("qorhost", message); }
 
 }  // namespace
 
@@ -338,9 +336,8 @@ int main(int argc, char** argv) {
       paths.push_back(a);
     } else if (a == "--") {
       options = false;
-    } else if (a == "-h" || a == "--help") {
-      fputs(kUsage, stdout);
-      return fflush(stdout) == 0 ? 0 : 1;
+    } else if (qortools::IsHelp(a.c_str())) {
+      return qortools::PrintHelp(kUsage);
     } else if (a == "--data" || a == "--tmp" || a == "--threshold") {
       if (i + 1 >= argc) return UsageError("option '" + a + "' needs a value");
       const char* v = argv[++i];

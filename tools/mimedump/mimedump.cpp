@@ -28,6 +28,7 @@
 #include "foundation/regularfile.h"
 #include "mime/message.h"
 #include "mime/rfc822parser.h"
+#include "tools/common/commandline.h"
 #include "tools/common/resulttext.h"
 
 namespace {
@@ -42,10 +43,7 @@ const char kUsage[] =
     "  -h, --help   this text\n"
     "Exit status: 0; 1 a file could not be read or parsed; 2 a wrong command line.\n";
 
-int UsageError(const std::string& message) {
-  fprintf(stderr, "mimedump: %s\nTry 'mimedump --help'.\n", message.c_str());
-  return 2;
-}
+int UsageError(const std::string& message) { return qortools::UsageError("mimedump", message); }
 
 unsigned Fnv1a(const unsigned char* bytes, ULONG length) {
   unsigned hash = 2166136261u;
@@ -92,9 +90,8 @@ int main(int argc, char** argv) {
       stream = true;
     } else if (strcmp(argv[first], "--no-digest") == 0) {
       digest = false;
-    } else if (strcmp(argv[first], "-h") == 0 || strcmp(argv[first], "--help") == 0) {
-      fputs(kUsage, stdout);
-      return fflush(stdout) == 0 ? 0 : 1;
+    } else if (qortools::IsHelp(argv[first])) {
+      return qortools::PrintHelp(kUsage);
     } else if (strcmp(argv[first], "--") == 0) {
       ++first;
       break;

@@ -36,6 +36,7 @@
 #include "foundation/regularfile.h"
 #include "foundation/simplecipher.h"
 #include "foundation/tstring.h"
+#include "tools/common/commandline.h"
 #include "tools/common/resulttext.h"
 
 using namespace telsor;
@@ -55,10 +56,7 @@ const char kHelp[] =
     "Exit status: 0 done, 1 the engine refused, 2 a wrong command line or a file that cannot be\n"
     "read or written.\n";
 
-int UsageError(const std::string& message) {
-  fprintf(stderr, "qorclassifier: %s\nTry 'qorclassifier --help'.\n", message.c_str());
-  return 2;
-}
+int UsageError(const std::string& message) { return qortools::UsageError("qorclassifier", message); }
 
 bool ReadText(const char* path, TSTRING* text) {
   const int fd = OpenRegularFile(path);
@@ -257,11 +255,7 @@ int Show(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
-    if (strcmp(argv[i], "-h") == 0 || strcmp(argv[i], "--help") == 0) {
-      fputs(kUsage, stdout);
-      fputs(kHelp, stdout);
-      return fflush(stdout) == 0 ? 0 : 1;
-    }
+    if (qortools::IsHelp(argv[i])) return qortools::PrintHelp((std::string(kUsage) + kHelp).c_str());
   }
   if (argc < 2) return UsageError("a command is missing (write or show)");
   if (strcmp(argv[1], "write") == 0) return Write(argc, argv);

@@ -102,6 +102,7 @@
 #include "foundation/results.h"
 #include "foundation/win32.h"
 #include "mime/mimehelpers.h"
+#include "tools/common/commandline.h"
 #include "tools/common/resulttext.h"
 
 using namespace telsor;
@@ -147,11 +148,7 @@ const char kOptions[] =
     "Exit status: 0 done, 1 the engine refused, 2 a wrong command line or folders and files\n"
     "that cannot be read or written.\n";
 
-// A command line that cannot be used: what is wrong with it.
-int UsageError(const std::string& message) {
-  fprintf(stderr, "qortrain: %s\nTry 'qortrain --help'.\n", message.c_str());
-  return 2;
-}
+int UsageError(const std::string& message) { return qortools::UsageError("qortrain", message); }
 
 // An option's number: all of text, finite or not, never NaN.
 bool ParseDouble(const char* text, double& value) {
@@ -840,11 +837,7 @@ int main(int argc, char** argv) {
   bool stampOnly = false;
   long folds = 0;
   for (int k = 1; k < argc; ++k) {
-    if (strcmp(argv[k], "--help") == 0 || strcmp(argv[k], "-h") == 0) {
-      fputs(kUsage, stdout);
-      fputs(kOptions, stdout);
-      return fflush(stdout) == 0 ? 0 : 1;
-    }
+    if (qortools::IsHelp(argv[k])) return qortools::PrintHelp((std::string(kUsage) + kOptions).c_str());
   }
   int i = 1;
   for (; i < argc && argv[i][0] == '-' && argv[i][1] != '\0'; ++i) {

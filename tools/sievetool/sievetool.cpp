@@ -42,6 +42,7 @@
 #include "mime/message.h"
 #include "mime/rfc822parser.h"
 #include "mime/sharedtmpfile.h"
+#include "tools/common/commandline.h"
 #include "tools/common/resulttext.h"
 
 using namespace telsor;
@@ -63,10 +64,7 @@ const char kUsage[] =
     "Exit status: 0 done; 1 the script has errors, or a message could not be read, parsed or\n"
     "run; 2 a wrong command line or a script that cannot be read.\n";
 
-int UsageError(const std::string& message) {
-  fprintf(stderr, "sievetool: %s\nTry 'sievetool --help'.\n", message.c_str());
-  return 2;
-}
+int UsageError(const std::string& message) { return qortools::UsageError("sievetool", message); }
 
 // The lines of a text without their line ends.
 std::vector<std::string> TextLines(const std::string& text) {
@@ -349,10 +347,7 @@ int main(int argc, char** argv) {
   bool options = true;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if (options && (a == "-h" || a == "--help")) {
-      fputs(kUsage, stdout);
-      return fflush(stdout) == 0 ? 0 : 1;
-    }
+    if (options && qortools::IsHelp(a.c_str())) return qortools::PrintHelp(kUsage);
     if (options && a == "--") {
       options = false;
     } else if (options && a.size() > 1 && a[0] == '-') {
