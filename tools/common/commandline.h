@@ -2,12 +2,11 @@
 // on standard output for -h and --help, and a wrong command line named on
 // standard error with exit status 2.
 //
-//   int main(int argc, char** argv) {
-//     if (argc > 1 && qortools::IsHelp(argv[1])) return qortools::PrintHelp("usage: tool FILE\n");
-//     if (argc != 2) return qortools::UsageError("tool", "one FILE, please");
-//     // "tool: one FILE, please" and "Try 'tool --help'." on standard error, 2
-//     return 0;
-//   }
+//   const char* arg = "--bogus";
+//   if (qortools::IsHelp(arg)) return qortools::PrintHelp("usage: tool FILE\n");   // 0
+//   return qortools::UsageError("tool", "unknown option '" + std::string(arg) + "'");
+//   // "tool: unknown option '--bogus'" and "Try 'tool --help'." on standard
+//   // error; 2
 #ifndef QOR_TOOLS_COMMON_COMMANDLINE_H
 #define QOR_TOOLS_COMMON_COMMANDLINE_H
 

@@ -1,10 +1,10 @@
 // The words of an engine result code for the messages of the command-line
 // tools: a person reads the cause, not only the number.
 //
-//   HRESULT hr = script.Execute(&ctx);
-//   if (FAILED(hr)) fprintf(stderr, "sievetool: %s\n", qortools::ResultText(hr).c_str());
-//   // "sievetool: 0xE00A0064 reject after fileinto, redirect or keep"
-//   // "sievetool: 0x80070002 No such file or directory"
+//   HRESULT hr = E_SIEVE_KEEP_CONFLICT;             // what a script's run gave
+//   fprintf(stderr, "sievetool: %s\n", qortools::ResultText(hr).c_str());
+//   // "sievetool: 0xE00A0067 keep after reject"; a system error, such as
+//   // 0x80070002, reads "0x80070002 No such file or directory"
 //
 // A system error (0x80070000 plus the number) reads as the system's text;
 // the common engine codes and those a filter script's run gives have their
