@@ -5,6 +5,7 @@
 // that is not there), which fail at once with their cause. Result lines go
 // to standard output, everything else to standard error. Every run has a
 // time limit: a run that waits for ever fails its test with status 124.
+#include <ctype.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <string.h>
@@ -14,7 +15,7 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -59,14 +60,53 @@ bool Has(const std::vector<std::string>& lines, const std::string& part) {
 }
 
 // A result line: name, verdict, score, the five categories, time.
-const std::regex kResult(
-    R"(^\S+  (spam|ham)  score (-?\d+)  hoax (-|-?\d+) adult (-|-?\d+) money (-|-?\d+) goods (-|-?\d+) health (-|-?\d+)  \d+\.\d\d ms$)");
+struct Result {
+  std::string name;
+  std::string verdict;
+  int score = 0;
+  std::string categories[5];  // hoax, adult, money, goods, health: a number or "-"
+};
+
+bool IsNumber(const std::string& text, bool allowNone) {
+  if (allowNone && text == "-") return true;
+  size_t i = text.size() > 1 && text[0] == '-' ? 1 : 0;
+  if (i == text.size()) return false;
+  for (; i < text.size(); ++i)
+    if (!isdigit(static_cast<unsigned char>(text[i]))) return false;
+  return true;
+}
+
+// The line's fields, when it is a result line to the letter: the fields
+// read back into the line's own layout, the verdict that of the score.
+bool ParseResult(const std::string& line, Result& r) {
+  std::istringstream in(line);
+  std::string scoreWord, score, names[5], time, ms;
+  in >> r.name >> r.verdict >> scoreWord >> score;
+  for (int i = 0; i < 5; ++i) in >> names[i] >> r.categories[i];
+  in >> time >> ms;
+  std::string rest;
+  if (!in || (in >> rest) || scoreWord != "score" || !IsNumber(score, false) || ms != "ms") return false;
+  for (int i = 0; i < 5; ++i)
+    if (!IsNumber(r.categories[i], true)) return false;
+  const size_t dot = time.find('.');
+  if (dot == std::string::npos || dot == 0 || time.size() != dot + 3 || !IsNumber(time.substr(0, dot), false) ||
+      !IsNumber(time.substr(dot + 1), false))
+    return false;
+  r.score = std::stoi(score);
+  if (r.verdict != (r.score > 0 ? "spam" : "ham")) return false;
+  const std::string layout = r.name + "  " + r.verdict + "  score " + score + "  hoax " + r.categories[0] + " adult " +
+                             r.categories[1] + " money " + r.categories[2] + " goods " + r.categories[3] +
+                             " health " + r.categories[4] + "  " + time + " ms";
+  return names[0] == "hoax" && names[1] == "adult" && names[2] == "money" && names[3] == "goods" &&
+         names[4] == "health" && layout == line;
+}
 
 // Every line of standard output is a result line; their names in order.
 std::vector<std::string> ResultNames(const HostRun& run) {
   std::vector<std::string> names;
   for (const std::string& l : run.out) {
-    EXPECT_TRUE(std::regex_match(l, kResult)) << "not a result line: " << l;
+    Result r;
+    EXPECT_TRUE(ParseResult(l, r)) << "not a result line: " << l;
     names.push_back(l.substr(0, l.find("  ")));
   }
   return names;
@@ -75,8 +115,8 @@ std::vector<std::string> ResultNames(const HostRun& run) {
 // The score of the result line of name, or a marker when there is none.
 int ScoreOf(const HostRun& run, const std::string& name) {
   for (const std::string& l : run.out) {
-    std::smatch m;
-    if (l.compare(0, name.size() + 2, name + "  ") == 0 && std::regex_match(l, m, kResult)) return std::stoi(m[2]);
+    Result r;
+    if (ParseResult(l, r) && r.name == name) return r.score;
   }
   return -100000;
 }
@@ -364,10 +404,10 @@ TEST(Qorhost, TrainedFolderServesAsTheDataFolder) {
   HostRun high = Qorhost("--data " + data + " --tmp " + dir.path() + " --threshold 1000 " + news);
   ASSERT_EQ(low.out.size(), 1u);
   ASSERT_EQ(high.out.size(), 1u);
-  std::smatch m;
-  ASSERT_TRUE(std::regex_match(low.out[0], m, kResult));
-  EXPECT_NE(m[3], "-") << low.out[0];  // hoax: category 33
-  EXPECT_EQ(m[4], "-") << low.out[0];  // no model for adult
+  Result r;
+  ASSERT_TRUE(ParseResult(low.out[0], r)) << low.out[0];
+  EXPECT_NE(r.categories[0], "-") << low.out[0];  // hoax: category 33
+  EXPECT_EQ(r.categories[1], "-") << low.out[0];  // no model for adult
   EXPECT_NE(high.out[0].find(" hoax - adult - "), std::string::npos) << high.out[0];
 }
 
