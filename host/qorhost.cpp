@@ -388,22 +388,22 @@ int main(int argc, char** argv) {
   }
   run.tempDir = tempDir;
 
+  // The version query reads each model file whole for its number: asked
+  // before the engine holds its own copy of the model, so that the two are
+  // never in memory together.
+  SQorVersionInfo v;
+  SQorError error;
+  const bool versioned = e.version(0, 0, run.dataDir.c_str(), 0, 0, &v, &error) == 0;
+  const uint32_t spamUpdate = versioned ? v.spamUpdate : 0xFFFFFFFFu;
   // The engine loads its data folder at its first spam test: an empty
   // message, so that the banner can say what it loaded (and what it
   // refused, which it logs then). Its result is of no interest.
   {
     int32_t score = 0;
-    SQorError error;
     (void)e.testMemory(0, 0, run.dataDir.c_str(), run.tempDir.c_str(), nullptr, "", 0, INT32_MAX, 0, &score,
                        nullptr, &error);
   }
-  SQorVersionInfo v;
-  SQorError error;
-  uint32_t spamUpdate = 0xFFFFFFFFu;
-  if (e.version(0, 0, run.dataDir.c_str(), 0, 0, &v, &error) == 0) {
-    spamUpdate = v.spamUpdate;
-    fprintf(stderr, "engine %u.%u.%u (%s); ", v.major, v.minor, v.build, path.c_str());
-  }
+  if (versioned) fprintf(stderr, "engine %u.%u.%u (%s); ", v.major, v.minor, v.build, path.c_str());
   const SpamModel model = DescribeSpamModel(run.dataDir, spamUpdate, logBound);
   const std::string folder = DataFolderCause(run.dataDir);
   fprintf(stderr, "data %s%s: spam model %s\n", run.dataDir.c_str(), folder.empty() ? "" : (" (" + folder + ")").c_str(),
