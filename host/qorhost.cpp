@@ -217,7 +217,10 @@ struct Run : qormail::MessageSink {
     else if (error.code == kErrorScriptList)
       cause = CatalogueCause(dataDir);
     std::string text(error.message, strnlen(error.message, sizeof error.message));
-    fprintf(stderr, "%s  error %u (%u) %s%s\n", name.c_str(), error.code, error.detail, text.c_str(),
+    // A system error number in decimal, an engine result code in hex.
+    char detail[16];
+    snprintf(detail, sizeof detail, error.detail >= 0x80000000u ? "0x%08X" : "%u", error.detail);
+    fprintf(stderr, "%s  error %u (%s) %s%s\n", name.c_str(), error.code, detail, text.c_str(),
             cause.empty() ? "" : (" (" + cause + ")").c_str());
   }
 

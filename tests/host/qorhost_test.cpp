@@ -219,7 +219,7 @@ TEST(Qorhost, EngineFailuresNameTheirCause) {
     std::string line;
   } cases[] = {
       {dir / "missing", message + "  error 11 (3) Failed to initialize database. (no such data folder " + (dir / "missing") + ")"},
-      {bare, message + "  error 9 (" + std::to_string(0xE00A0006u) + ") Failed to get script list. (no \"SieveCatalog.xml\" in " +
+      {bare, message + "  error 9 (0xE00A0006) Failed to get script list. (no \"SieveCatalog.xml\" in " +
                  bare + ": the main job (tools/run-main.sh) writes an empty one)"},
   };
   for (const Case& c : cases) {
