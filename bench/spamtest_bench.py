@@ -15,8 +15,10 @@ bench/bogofilter_cv.py does) registers the same half's ham and spam, then
 classifies the same mailbox with -v -M in one process. Each program runs
 three times and its fastest run counts. Prints, for each, messages, wall
 seconds and messages per second (whole process, start-up and model loading
-included; for qorhost also the rate inside its calls), and the ratio of the
-two whole-process rates.
+included; for qorhost also its own summary, whose rate leaves out the
+loading), and the ratio of the two whole-process rates. qorhost writes its
+result lines to standard output and its failures and summary to standard
+error.
 
 QORHOST is normally build/normal/bin/qorhost: the normal build is
 RelWithDebInfo (-O2 -g -DNDEBUG), an optimised build, and its engine library
@@ -75,14 +77,14 @@ def data_dir(model, work):
 
 
 def timed(cmd, rounds=3, **kw):
-    """The fastest of a few runs: its seconds and its output."""
+    """The fastest of a few runs: its seconds, its output and its errors."""
     best = None
     for _ in range(rounds):
         start = time.monotonic()
-        done = subprocess.run(cmd, stdout=subprocess.PIPE, text=True, **kw)
+        done = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, **kw)
         seconds = time.monotonic() - start
         if best is None or seconds < best[0]:
-            best = (seconds, done.stdout)
+            best = (seconds, done.stdout, done.stderr)
     return best
 
 
@@ -99,21 +101,22 @@ def main():
         model = data_dir(model, work)
         box = os.path.join(work, "train.mbox")
         write_mailbox([p for _, p in files], box)
-        seconds, out = timed([qorhost, "--data", model, box])
+        seconds, out, err = timed([qorhost, "--data", model, box])
         lines = [l for l in out.splitlines() if l.startswith(box + "#")]
-        failed = sum(" error " in l for l in lines)
-        inside = next((l for l in out.splitlines() if l.endswith("messages/s")), "")
+        failed = sum(l.startswith(box + "#") and "  error" in l for l in err.splitlines())
+        inside = next((l for l in err.splitlines() if " message(s): " in l), "")
         db = os.path.join(work, "bogo")
         os.makedirs(db)
         for flag in ("-n", "-s"):
             names = "\n".join(p for f, p in files if f == flag) + "\n"
             subprocess.run([bogo, "-C", "-d", db, flag, "-b"], input=names, text=True, env=env, check=True)
-        bogo_seconds, bogo_out = timed([bogo, "-C", "-d", db, "-v", "-M", "-I", box], env=env)
+        bogo_seconds, bogo_out, _ = timed([bogo, "-C", "-d", db, "-v", "-M", "-I", box], env=env)
         bogo_count = sum(l.startswith("X-Bogosity:") for l in bogo_out.splitlines())
-    qor_rate = len(lines) / seconds
+    messages = len(lines) + failed
+    qor_rate = messages / seconds
     bogo_rate = bogo_count / bogo_seconds
     print("program     messages  failed  seconds  messages/s")
-    print("qorhost     %8d  %6d  %7.2f  %10.1f   (%s)" % (len(lines), failed, seconds, qor_rate, inside))
+    print("qorhost     %8d  %6d  %7.2f  %10.1f   (%s)" % (messages, failed, seconds, qor_rate, inside))
     print("bogofilter  %8d  %6s  %7.2f  %10.1f" % (bogo_count, "-", bogo_seconds, bogo_rate))
     print("ratio qorhost / bogofilter: %.2f" % (qor_rate / bogo_rate if bogo_rate else 0.0))
     print("load average: %s" % " ".join(open("/proc/loadavg").read().split()[:3]))

@@ -1,26 +1,31 @@
 // qorhost: the host program of the main job. It loads libqorengine.so at run
 // time, as the appliance's mail path does, and spam-tests every message it
-// is given, one line per message:
+// is given, one line per message on standard output:
 //
 //   qorhost [--data DIR] [--tmp DIR] [--threshold N] [PATH...]
 //
 // A PATH is a message file, a mailbox (a file whose first line starts with
-// "From "; each message is tested from memory) or a folder (its files, not
-// descending, in name order); without one, "samples". The data directory
-// (default $QOR_MODEL, else ~/.cache/telsor-model) holds the spam model
-// "Qor.bin", the category models beside it and the script catalogue
-// "SieveCatalog.xml"; temporary files go to a private folder that is
-// removed at the end. A line reads
+// "From "; each message is tested from memory and named PATH#N), a folder
+// (descended: its files in name order, folder by folder, so a Maildir is
+// tested whole) or "-" for standard input; without one, "samples" (see
+// host/mailpaths.h). The data directory (default $QOR_MODEL, else
+// ~/.cache/telsor-model) holds the spam model "Qor.bin", the category
+// models beside it and the script catalogue "SieveCatalog.xml"; temporary
+// files go to a private folder that is removed at the end. A result line
+// reads
 //
-//   samples/offer.eml  score 734  hoax - adult - money 512 goods - health -  1.92 ms
+//   samples/offer.eml  spam  score 734  hoax - adult - money 512 goods - health -  1.92 ms
 //
-// ("-": no score; categories are scored only above the threshold, default
-// 0), or the error code, its cause and its text. The exit status is 1 when
-// any message failed.
-#include <dirent.h>
-#include <errno.h>
+// (spam: a score above 0; "-": no score; the categories are scored only for
+// a score above the threshold, default 0). Standard error has the rest: a
+// banner with what the engine loaded, one line per failure (a message the
+// engine refused, with its code, cause and text; a path that holds no
+// message that can be read, with the reason) and the summary. The exit
+// status is 0, 1 when any message or path failed, 2 for a wrong command
+// line.
 #include <dlfcn.h>
-#include <fcntl.h>
+#include <errno.h>
+#include <limits.h>
 #include <malloc.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -30,15 +35,40 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <memory>
-#include <utility>
 #include <string>
 #include <vector>
 
+#include "foundation/results.h"
+#include "host/mailpaths.h"
 #include "include/qorengine.h"
+#include "tools/common/commandline.h"
 
 namespace {
+
+const char kUsage[] =
+    "usage: qorhost [--data DIR] [--tmp DIR] [--threshold N] [PATH...]\n"
+    "Spam-tests each message with the engine library; one line per message on standard output:\n"
+    "  PATH  spam|ham  score S  hoax C adult C money C goods C health C  T ms\n"
+    "The score runs from -1000 (clean) to 1000 (spam); above 0 is spam. The five category\n"
+    "columns are the category models' scores (\"-\": none). Failures, the banner and the\n"
+    "summary go to standard error.\n"
+    "\n"
+    "  --data DIR       the data folder: spam model \"Qor.bin\", category models \"Qor_NN.bin\",\n"
+    "                   script catalogue \"SieveCatalog.xml\" (default $QOR_MODEL, else\n"
+    "                   ~/.cache/telsor-model)\n"
+    "  --tmp DIR        the folder for temporary files (default: a private one, removed at the end)\n"
+    "  --threshold N    score the categories only of messages whose score is above N (default 0)\n"
+    "  -h, --help       this text\n"
+    "\n"
+    "A PATH is a message file, a mailbox (its first line starts with \"From \"; messages are\n"
+    "named PATH#N), a folder (descended, files in name order) or - for standard input;\n"
+    "without one, samples. Exit status: 0 every message tested, 1 a message or path\n"
+    "failed, 2 a wrong command line.\n";
+
+// The error codes of qorengine.h that qorhost explains further.
+const uint32_t kErrorMessage = 8;      // the message cannot be read or parsed
+const uint32_t kErrorScriptList = 9;   // the script catalogue cannot be read
+const uint32_t kErrorDatabase = 11;    // the data folder cannot be opened
 
 std::string LibraryPath() {
   // The library sits in ../lib relative to this program, or where the build put it.
@@ -66,135 +96,64 @@ double Now() {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
-bool IsDirectory(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+// 8453.2 -> "8,453"; below 100 with one decimal.
+std::string Rate(double rate) {
+  char text[64];
+  if (rate < 100) {
+    snprintf(text, sizeof text, "%.1f", rate);
+    return text;
+  }
+  snprintf(text, sizeof text, "%.0f", rate);
+  std::string digits = text, out;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return out;
 }
 
-// The files of a folder in name order (hidden ones left out).
-std::vector<std::string> FolderFiles(const std::string& folder) {
-  std::vector<std::string> files;
-  if (DIR* dir = opendir(folder.c_str())) {
-    while (dirent* e = readdir(dir)) {
-      if (e->d_name[0] == '.') continue;
-      std::string path = folder + "/" + e->d_name;
-      if (!IsDirectory(path)) files.push_back(path);
-    }
-    closedir(dir);
-  }
-  std::sort(files.begin(), files.end());
-  return files;
-}
+// The engine's logger, exported under its C++ names for hosts in the
+// library's process. qorhost takes its error lines through the report
+// callback: a classifier file that the engine refused is logged there with
+// the reason, and logged nowhere else.
+struct EngineLog {
+  typedef int (*Open)(uint32_t threshold);
+  typedef uint32_t (*Level)(uint32_t mask);
+  typedef void (*Report)(uint32_t level, const char* text);
+  typedef Report (*SetReport)(Report callback);
+  typedef void (*Close)();
+  Open open = nullptr;
+  Level level = nullptr;
+  SetReport setReport = nullptr;
+  Close close = nullptr;
 
-// The messages of a mailbox file one after another: each starts after a
-// line beginning with "From ", which is not part of the message. The file
-// is read a piece at a time into one buffer that is used again and again
-// (it grows only for a message larger than itself), so a mailbox of any
-// size costs the memory of its largest message, and the bytes of each
-// message are read just before it is tested.
-class MailboxReader {
- public:
-  explicit MailboxReader(int fd) : fd_(fd), buf_(new char[kPiece]), size_(kPiece) {}
-  // The next message (valid until the next call), or false after the last
-  // one or when the file cannot be read further (Failed() then).
-  bool Next(const char*& data, size_t& length) {
-    msg_ = kNone;
-    if (!begun_) {
-      begun_ = true;
-      // Up to and including the first "From " line nothing is a message.
-      for (pos_ = 0;; NextLine()) {
-        if (!HaveAtPos(5)) return false;
-        if (memcmp(&buf_[pos_], "From ", 5) == 0) break;
-      }
-      more_ = true;
-    }
-    if (!more_) return false;
-    NextLine();  // past the "From " line
-    msg_ = pos_;
-    for (;; NextLine()) {
-      if (!HaveAtPos(5)) {
-        // Fewer than five bytes before the end: no further "From " line.
-        more_ = false;
-        pos_ = end_;
-        break;
-      }
-      if (memcmp(&buf_[pos_], "From ", 5) == 0) break;
-    }
-    data = buf_.get() + msg_;
-    length = pos_ - msg_;
+  // The lines logged so far, each once, in order.
+  static std::vector<std::string> lines;
+  static void OnLine(uint32_t, const char* text) {
+    const std::string line = text != nullptr ? text : "";
+    for (const std::string& l : lines)
+      if (l == line) return;
+    lines.push_back(line);
+  }
+
+  bool Bind(void* lib) {
+    open = reinterpret_cast<Open>(dlsym(lib, "_ZN6telsor13OpenLogSystemEj"));
+    level = reinterpret_cast<Level>(dlsym(lib, "_ZN6telsor11SetLogLevelEj"));
+    setReport = reinterpret_cast<SetReport>(dlsym(lib, "_ZN6telsor20SetExternReportEventEPFvjPKcE"));
+    close = reinterpret_cast<Close>(dlsym(lib, "_ZN6telsor14CloseLogSystemEv"));
+    if (!open || !level || !setReport || !close) return false;
+    open(1);
+    level(1 | 2);  // Error, CRITICAL
+    setReport(OnLine);
     return true;
   }
-  bool Failed() const { return failed_; }
-
- private:
-  static constexpr size_t kPiece = size_t(1) << 20;
-  static constexpr size_t kNone = static_cast<size_t>(-1);
-
-  // Whether count bytes from the line being looked at are in the buffer,
-  // reading on as needed.
-  bool HaveAtPos(size_t count) {
-    while (end_ - pos_ < count)
-      if (!Fill()) return false;
-    return true;
+  void Unbind() {
+    if (setReport == nullptr) return;
+    setReport(nullptr);
+    close();
   }
-  // Moves to the start of the next line (or to the end of the file).
-  void NextLine() {
-    size_t from = pos_;
-    for (;;) {
-      if (const void* nl = memchr(buf_.get() + from, '\n', end_ - from)) {
-        pos_ = static_cast<size_t>(static_cast<const char*>(nl) - buf_.get()) + 1;
-        return;
-      }
-      const size_t searched = end_ - pos_;
-      if (!Fill()) {
-        pos_ = end_;
-        return;
-      }
-      from = pos_ + searched;
-    }
-  }
-  // Reads more of the file: the bytes from the message being found (or from
-  // the line being looked at) move to the front, the positions with them.
-  // False at the end of the file.
-  bool Fill() {
-    if (eof_) return false;
-    const size_t first = msg_ != kNone && msg_ < pos_ ? msg_ : pos_;
-    if (first > 0) {
-      memmove(buf_.get(), buf_.get() + first, end_ - first);
-      end_ -= first;
-      pos_ -= first;
-      if (msg_ != kNone) msg_ -= first;
-    }
-    if (end_ == size_) {
-      // A message larger than the buffer: twice the room, bytes kept.
-      std::unique_ptr<char[]> grown(new char[size_ * 2]);
-      memcpy(grown.get(), buf_.get(), end_);
-      buf_ = std::move(grown);
-      size_ *= 2;
-    }
-    ssize_t n;
-    do n = read(fd_, buf_.get() + end_, size_ - end_);
-    while (n < 0 && errno == EINTR);
-    if (n <= 0) {
-      eof_ = true;
-      failed_ = n < 0;
-      return false;
-    }
-    end_ += static_cast<size_t>(n);
-    return true;
-  }
-
-  int fd_;
-  std::unique_ptr<char[]> buf_;  // not cleared: only what is read is looked at
-  size_t size_;
-  size_t end_ = 0;      // bytes in the buffer
-  size_t pos_ = 0;      // the start of the line being looked at
-  size_t msg_ = kNone;  // the start of the message being found
-  bool begun_ = false;
-  bool more_ = false;   // a "From " line at pos_ begins another message
-  bool eof_ = false;
-  bool failed_ = false;
 };
+std::vector<std::string> EngineLog::lines;
 
 struct Engine {
   PFN_QorEngineSpamTestMemory testMemory;
@@ -203,31 +162,82 @@ struct Engine {
   PFN_QorEngineUninit uninit;
 };
 
-struct Run {
+// Why the engine could not open the data folder (code 11).
+std::string DataFolderCause(const std::string& dir) {
+  struct stat st;
+  if (stat(dir.c_str(), &st) != 0)
+    return errno == ENOENT ? "no such data folder " + dir : dir + ": " + strerror(errno);
+  if (!S_ISDIR(st.st_mode)) return dir + " is not a folder";
+  if (access(dir.c_str(), R_OK | W_OK) != 0)
+    return "the data folder " + dir + " cannot be read and written: " + strerror(errno);
+  return "";
+}
+
+// Why the engine could not read the script catalogue (code 9).
+std::string CatalogueCause(const std::string& dir) {
+  const std::string path = dir + "/SieveCatalog.xml";
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT)
+      return "no \"SieveCatalog.xml\" in " + dir + ": the main job (tools/run-main.sh) writes an empty one";
+    return path + ": " + strerror(errno);
+  }
+  if (!S_ISREG(st.st_mode)) return path + " is not a regular file";
+  if (access(path.c_str(), R_OK) != 0) return path + ": " + strerror(errno);
+  return path + " is no script catalogue the engine can read";
+}
+
+struct Run : qormail::MessageSink {
   Engine engine;
   std::string dataDir;
   std::string tempDir;
   int32_t threshold = 0;
-  unsigned messages = 0;
+  unsigned spam = 0;
+  unsigned ham = 0;
   unsigned failures = 0;
-  double seconds = 0;
+
+  // A failure line: the name and its cause.
+  void Failure(const std::string& name, const std::string& cause) override {
+    ++failures;
+    fprintf(stderr, "%s  error: %s\n", name.c_str(), cause.c_str());
+  }
+
+  // The engine's code, detail and text, and what the detail or the data
+  // folder says of the cause.
+  void EngineFailure(const std::string& name, const SQorError& error) {
+    ++failures;
+    std::string cause;
+    const uint32_t base = static_cast<uint32_t>(E_SYSTEM_ERROR_BASE);
+    if (error.code == kErrorMessage && error.detail != 0 && error.detail < 0x10000)
+      cause = strerror(static_cast<int>(error.detail));  // the file's own open failed
+    else if ((error.detail & 0xFFFF0000u) == base && error.detail != base)
+      cause = strerror(static_cast<int>(error.detail & 0xFFFF));
+    else if (error.code == kErrorDatabase)
+      cause = DataFolderCause(dataDir);
+    else if (error.code == kErrorScriptList)
+      cause = CatalogueCause(dataDir);
+    std::string text(error.message, strnlen(error.message, sizeof error.message));
+    // A system error number in decimal, an engine result code in hex.
+    char detail[16];
+    snprintf(detail, sizeof detail, error.detail >= 0x80000000u ? "0x%08X" : "%u", error.detail);
+    fprintf(stderr, "%s  error %u (%s) %s%s\n", name.c_str(), error.code, detail, text.c_str(),
+            cause.empty() ? "" : (" (" + cause + ")").c_str());
+  }
 
   void Report(const std::string& name, uint32_t code, int32_t score, const SQorCategoryScore& c,
               const SQorError& error, double elapsed) {
-    ++messages;
-    seconds += elapsed;
     if (code != 0) {
-      ++failures;
-      printf("%s  error %u (%u) %s\n", name.c_str(), error.code, error.detail, error.message);
+      EngineFailure(name, error);
       return;
     }
+    ++(score > 0 ? spam : ham);
     auto entry = [](int32_t v) { return v == QOR_NO_SCORE ? std::string("-") : std::to_string(v); };
-    printf("%s  score %d  hoax %s adult %s money %s goods %s health %s  %.2f ms\n", name.c_str(), score,
-           entry(c.hoax).c_str(), entry(c.adult).c_str(), entry(c.money).c_str(), entry(c.goods).c_str(),
-           entry(c.health).c_str(), elapsed * 1000.0);
+    printf("%s  %s  score %d  hoax %s adult %s money %s goods %s health %s  %.2f ms\n", name.c_str(),
+           score > 0 ? "spam" : "ham", score, entry(c.hoax).c_str(), entry(c.adult).c_str(), entry(c.money).c_str(),
+           entry(c.goods).c_str(), entry(c.health).c_str(), elapsed * 1000.0);
   }
 
-  void TestFile(const std::string& path) {
+  void File(const std::string& path) override {
     int32_t score = 0;
     SQorCategoryScore categories;
     SQorError error;
@@ -237,7 +247,11 @@ struct Run {
     Report(path, code, score, categories, error, Now() - start);
   }
 
-  void TestMemory(const std::string& name, const char* bytes, size_t length) {
+  void Memory(const std::string& name, const char* bytes, size_t length) override {
+    if (length > UINT32_MAX) {
+      Failure(name, "a message of 4 GiB or more");
+      return;
+    }
     int32_t score = 0;
     SQorCategoryScore categories;
     SQorError error;
@@ -246,35 +260,65 @@ struct Run {
                                       static_cast<uint32_t>(length), threshold, 0, &score, &categories, &error);
     Report(name, code, score, categories, error, Now() - start);
   }
-
-  void TestPath(const std::string& path) {
-    if (IsDirectory(path)) {
-      for (const std::string& f : FolderFiles(path)) TestPath(f);
-      return;
-    }
-    FILE* f = fopen(path.c_str(), "rb");
-    char head[5] = {0};
-    const bool mailbox = f != nullptr && fread(head, 1, 5, f) == 5 && memcmp(head, "From ", 5) == 0;
-    if (f != nullptr) fclose(f);
-    if (mailbox) {
-      int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-      if (fd >= 0) {
-        MailboxReader box(fd);
-        size_t n = 0;
-        const char* data;
-        size_t length;
-        while (box.Next(data, length)) TestMemory(path + "#" + std::to_string(++n), data, length);
-        if (box.Failed()) {
-          fprintf(stderr, "qorhost: %s: read failed after %zu message(s)\n", path.c_str(), n);
-          ++failures;
-        }
-        close(fd);
-        return;
-      }
-    }
-    TestFile(path);  // also a file that cannot be read: the engine reports it
-  }
 };
+
+// What the banner and the summary say of the spam model.
+struct SpamModel {
+  bool present = false;
+  bool refused = false;
+  std::string text;     // for the banner
+  std::string logLine;  // the engine's line of its refusal
+};
+
+// The spam model as the engine took it: loaded (with its update number,
+// which QorEngineGetVersion gives only for a file that loads), refused (with
+// the reason the engine logged), or missing.
+SpamModel DescribeSpamModel(const std::string& dataDir, uint32_t update, bool logBound) {
+  SpamModel m;
+  const std::string path = dataDir + "/Qor.bin";
+  struct stat st;
+  m.present = stat(path.c_str(), &st) == 0;
+  if (!m.present) {
+    m.text = "none (feature metric only)";
+    return m;
+  }
+  if (update != 0xFFFFFFFFu) {
+    m.text = "Qor.bin, update " + std::to_string(update);
+    return m;
+  }
+  // The engine logs "Classifier file '<path>' refused: <reason>".
+  const std::string refusal = "Classifier file '";
+  for (const std::string& line : EngineLog::lines) {
+    const size_t end = line.find("' refused: ");
+    if (line.compare(0, refusal.size(), refusal) != 0 || end == std::string::npos) continue;
+    const std::string file = line.substr(refusal.size(), end - refusal.size());
+    if (file.size() < 8 || file.compare(file.size() - 8, 8, "/Qor.bin") != 0) continue;
+    m.refused = true;
+    m.text = "Qor.bin refused: " + line.substr(end + 11);
+    m.logLine = line;
+    return m;
+  }
+  if (!logBound) {
+    // Without the engine's log a model that loaded without an update
+    // number and one that was refused look alike.
+    m.text = "Qor.bin, no update number or refused (the engine's log cannot be read)";
+    return m;
+  }
+  m.text = "Qor.bin, no update number";
+  return m;
+}
+
+// Parses a whole decimal number that fits an int32_t.
+bool ParseInt32(const char* text, int32_t& value) {
+  char* end = nullptr;
+  errno = 0;
+  const long long v = strtoll(text, &end, 10);
+  if (end == text || *end != '\0' || errno != 0 || v < INT32_MIN || v > INT32_MAX) return false;
+  value = static_cast<int32_t>(v);
+  return true;
+}
+
+int UsageError(const std::string& message) { return qortools::UsageError("qorhost", message); }
 
 }  // namespace
 
@@ -288,18 +332,27 @@ int main(int argc, char** argv) {
   run.dataDir = DefaultDataDir();
   std::vector<std::string> paths;
   std::string tempDir;
+  bool options = true;
   for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    if ((a == "--data" || a == "--tmp" || a == "--threshold") && i + 1 < argc) {
-      std::string v = argv[++i];
-      if (a == "--data") run.dataDir = v;
-      else if (a == "--tmp") tempDir = v;
-      else run.threshold = static_cast<int32_t>(strtol(v.c_str(), nullptr, 10));
-    } else if (a.compare(0, 2, "--") == 0) {
-      fprintf(stderr, "usage: qorhost [--data DIR] [--tmp DIR] [--threshold N] [PATH...]\n");
-      return 2;
-    } else {
+    const std::string a = argv[i];
+    if (!options || a == "-" || a[0] != '-') {
       paths.push_back(a);
+    } else if (a == "--") {
+      options = false;
+    } else if (qortools::IsHelp(a.c_str())) {
+      return qortools::PrintHelp(kUsage);
+    } else if (a == "--data" || a == "--tmp" || a == "--threshold") {
+      if (i + 1 >= argc) return UsageError("option '" + a + "' needs a value");
+      const char* v = argv[++i];
+      if (a == "--data") {
+        run.dataDir = v;
+      } else if (a == "--tmp") {
+        tempDir = v;
+      } else if (!ParseInt32(v, run.threshold)) {
+        return UsageError("--threshold: '" + std::string(v) + "' is not a whole number");
+      }
+    } else {
+      return UsageError("unknown option '" + a + "'");
     }
   }
   if (paths.empty()) paths.push_back("samples");
@@ -322,12 +375,15 @@ int main(int argc, char** argv) {
     dlclose(lib);
     return 1;
   }
+  EngineLog log;
+  const bool logBound = log.Bind(lib);
 
   char pattern[] = "/tmp/qorhost.XXXXXX";
   bool ownTemp = tempDir.empty();
   if (ownTemp) {
     if (mkdtemp(pattern) == nullptr) {
-      perror("qorhost: mkdtemp");
+      fprintf(stderr, "qorhost: cannot make a temporary folder in /tmp: %s\n", strerror(errno));
+      log.Unbind();
       dlclose(lib);
       return 1;
     }
@@ -335,22 +391,55 @@ int main(int argc, char** argv) {
   }
   run.tempDir = tempDir;
 
+  // The version query reads each model file whole for its number: asked
+  // before the engine holds its own copy of the model, so that the two are
+  // never in memory together.
   SQorVersionInfo v;
   SQorError error;
-  if (e.version(0, 0, run.dataDir.c_str(), 0, 0, &v, &error) == 0) {
-    struct stat st;
-    const bool model = stat((run.dataDir + "/Qor.bin").c_str(), &st) == 0;
-    printf("engine %u.%u.%u (%s); data %s: spam model %s", v.major, v.minor, v.build, path.c_str(),
-           run.dataDir.c_str(), model ? "Qor.bin" : "none (feature metric only)");
-    if (v.spamUpdate != 0xFFFFFFFFu) printf(", update %u", v.spamUpdate);
-    printf("\n");
+  const bool versioned = e.version(0, 0, run.dataDir.c_str(), 0, 0, &v, &error) == 0;
+  const uint32_t spamUpdate = versioned ? v.spamUpdate : 0xFFFFFFFFu;
+  // The engine loads its data folder at its first spam test: an empty
+  // message, so that the banner can say what it loaded (and what it
+  // refused, which it logs then). Its result is of no interest.
+  {
+    int32_t score = 0;
+    (void)e.testMemory(0, 0, run.dataDir.c_str(), run.tempDir.c_str(), nullptr, "", 0, INT32_MAX, 0, &score,
+                       nullptr, &error);
   }
-  for (const std::string& p : paths) run.TestPath(p);
+  if (versioned) fprintf(stderr, "engine %u.%u.%u (%s); ", v.major, v.minor, v.build, path.c_str());
+  const SpamModel model = DescribeSpamModel(run.dataDir, spamUpdate, logBound);
+  const std::string folder = DataFolderCause(run.dataDir);
+  fprintf(stderr, "data %s%s: spam model %s\n", run.dataDir.c_str(), folder.empty() ? "" : (" (" + folder + ")").c_str(),
+          model.text.c_str());
+  // What else the engine logged (a category model it refused, ...), once.
+  size_t told = 0;
+  auto tell = [&] {
+    for (; told < EngineLog::lines.size(); ++told)
+      if (EngineLog::lines[told] != model.logLine) fprintf(stderr, "qorhost: engine: %s\n", EngineLog::lines[told].c_str());
+  };
+  tell();
+
+  const double start = Now();
+  for (const std::string& p : paths) qormail::WalkPath(p, run);
+  const double seconds = Now() - start;
   e.uninit(0);
-  if (run.messages != 0)
-    printf("%u message(s), %u failed, %.1f messages/s\n", run.messages, run.failures,
-           run.seconds > 0 ? run.messages / run.seconds : 0.0);
+  log.Unbind();
+  tell();
+
+  const unsigned messages = run.spam + run.ham + run.failures;
+  std::string summary = std::to_string(messages) + " message(s): " + std::to_string(run.spam) + " spam, " +
+                        std::to_string(run.ham) + " ham, " + std::to_string(run.failures) + " failed";
+  if (messages != 0 && seconds > 0) summary += ", " + Rate(messages / seconds) + " messages/s";
+  if (!model.present || model.refused)
+    summary += model.refused ? "; the spam model was refused: scores from the feature metric alone"
+                             : "; no spam model: scores from the feature metric alone";
+  int status = run.failures != 0 ? 1 : 0;
+  if (fflush(stdout) != 0 || ferror(stdout)) {
+    fprintf(stderr, "qorhost: cannot write the results: %s\n", strerror(errno));
+    status = 1;
+  }
+  fprintf(stderr, "%s\n", summary.c_str());
   dlclose(lib);
   if (ownTemp) rmdir(tempDir.c_str());
-  return run.failures != 0 ? 1 : 0;
+  return status;
 }

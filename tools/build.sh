@@ -21,7 +21,20 @@ if [ ${#targets[@]} -ne 0 ] && [ "$flavour" = tsan ]; then
   echo "--main: the tsan flavour builds no programs" >&2
   exit 2
 fi
-cmake -S . -B "build/$flavour" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQOR_WERROR=ON "${args[@]}" "$@" >/dev/null
+# A build folder already configured with these settings is left to the build tool, which
+# configures again by itself when a CMakeLists.txt or a globbed folder changed.
+cache=build/$flavour/CMakeCache.txt
+wanted=(CMAKE_GENERATOR:INTERNAL=Ninja CMAKE_BUILD_TYPE:STRING=RelWithDebInfo QOR_WERROR:BOOL=ON)
+for a in "${args[@]}"; do
+  a=${a#-D}
+  wanted+=("${a%%=*}:BOOL=${a#*=}")
+done
+grep_args=()
+for w in "${wanted[@]}"; do grep_args+=(-e "$w"); done
+if [ $# -ne 0 ] || [ ! -f "build/$flavour/build.ninja" ] ||
+  [ "$(grep -c -x -F "${grep_args[@]}" "$cache" 2>/dev/null || true)" != "${#wanted[@]}" ]; then
+  cmake -S . -B "build/$flavour" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQOR_WERROR=ON "${args[@]}" "$@" >/dev/null
+fi
 if [ ${#targets[@]} -ne 0 ]; then
   cmake --build "build/$flavour" -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" "${targets[@]}"
 elif [ "$flavour" = tsan ]; then

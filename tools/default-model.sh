@@ -5,6 +5,11 @@
 # instance after the feature extractor changed what text it takes from a message. The stamp
 # is what `qortrain --stamp` prints for the options and folders (the options as taken and a
 # digest of every message's training text); it is written only after a training succeeded.
+# Reading every message for the stamp takes a second or two, so it is done only when something
+# may have changed: when the options, the programs or the training folder are not those of the
+# last check ("Qor.inputs") or a file among them is newer than the stamp (which is dated two
+# seconds before that check began, so that a change during a check or a training is never
+# missed).
 #
 #   bash tools/default-model.sh MODEL_DIR
 #
@@ -34,15 +39,39 @@ train=${QOR_TRAIN_HALF:-$(bash "$root/tools/fetch-corpora.sh")/spamassassin/trai
 # goes up by one with every change of them.
 read -r -a options <<<"${QOR_TRAIN_OPTIONS:---both --scored --shift 0.15 --update 3}"
 folders=(--ham "$train/easy-ham-1" "$train/easy-ham-2" "$train/hard-ham-1" --spam "$train/spam-1" "$train/spam-2")
+
+# What the quick look compares: the options as given, the programs and the training folder.
+programs=("$qortrain")
+library=$(dirname "$qortrain")/../lib/libqorengine.so
+[ -f "$library" ] && programs+=("$library")
+inputs="options ${options[*]}; programs ${programs[*]}; training half $train $(stat -L -c %d:%i "$train" 2>/dev/null || true)"
+unchanged() {
+  [ -f "$model/Qor.bin" ] && [ -f "$model/Qor.stamp" ] && [ -f "$model/Qor.inputs" ] &&
+    [ "$(cat "$model/Qor.inputs")" = "$inputs" ] &&
+    [ -z "$(find -L "${programs[@]}" "$train" -newer "$model/Qor.stamp" -print -quit 2>/dev/null)" ]
+}
+# Notes the inputs of a check that found the model current, dating the stamp from before the
+# check read them.
+checked() {
+  touch -d "@$((began - 2))" "$model/Qor.stamp"
+  printf '%s\n' "$inputs" >"$model/Qor.inputs"
+}
+if unchanged; then
+  say "$model/Qor.bin is current"
+  exit 0
+fi
+began=$(date +%s)
 stamp=$("$qortrain" --stamp "${options[@]}" "${folders[@]}")
 if [ -f "$model/Qor.bin" ] && [ -f "$model/Qor.stamp" ] && [ "$(cat "$model/Qor.stamp")" = "$stamp" ]; then
+  checked
   say "$model/Qor.bin is current"
   exit 0
 fi
 mkdir -p "$model"
 say "training the default spam model into $model (a minute or two)"
 # Without a stamp a model left by a failed training is trained again next time.
-rm -f "$model/Qor.stamp"
+rm -f "$model/Qor.stamp" "$model/Qor.inputs"
 "$qortrain" "${options[@]}" "$model" "${folders[@]}"
 printf '%s\n' "$stamp" >"$model/Qor.stamp.part"
 mv "$model/Qor.stamp.part" "$model/Qor.stamp"
+checked

@@ -3,6 +3,7 @@
 
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <memory>
@@ -11,6 +12,7 @@
 #include "filter/sievegrammar.h"
 #include "filter/sievelex.h"
 #include "foundation/errorroad.h"
+#include "foundation/regularfile.h"
 
 namespace telsor {
 
@@ -52,6 +54,10 @@ void CSieveScript::MakeQuorMailWebCompatible() { g_bQuorMailWebCompatible = 1; }
 
 HRESULT CSieveScript::Parse(const char* path, const char* logPath) {
   if (path == nullptr) return E_SIEVE_OPEN_FAILED;
+  // Only a regular file is read: a FIFO there would hold the parse for ever.
+  const int fd = OpenRegularFile(path);
+  if (fd < 0) return E_SIEVE_OPEN_FAILED;
+  close(fd);
   std::ifstream in(path, std::ios::in | std::ios::binary);
   if (!in.is_open()) return E_SIEVE_OPEN_FAILED;
   return Compile(in, logPath);

@@ -1,14 +1,25 @@
 // qorhost, the host program of the main job, run as the real program over
-// message files, a folder and a mailbox, with a data directory that works
-// and with one that does not.
+// message files, folders, mailboxes and standard input, with data
+// directories that work, that hold a model the engine refuses, and that do
+// not work; and over paths that hold no message (a FIFO, a socket, a file
+// that is not there), which fail at once with their cause. Result lines go
+// to standard output, everything else to standard error. Every run has a
+// time limit: a run that waits for ever fails its test with status 124.
+#include <ctype.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
+#include <string.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "common/heldfifo.h"
 #include "common/runprogram.h"
 #include "common/tempdir.h"
 
@@ -18,34 +29,137 @@ using telsor_test::WriteFileBytes;
 namespace {
 
 const char kMessage[] = "From: Ann <ann@example.org>\r\nTo: bob@example.org\r\nSubject: lunch\r\n\r\nSee you at noon.\r\n";
+const char kCatalogue[] = "<?xml version=\"1.0\"?>\n<SieveScripts USN=\"0\">\n</SieveScripts>\n";
 
 struct HostRun {
   int status;
-  std::vector<std::string> lines;
+  std::vector<std::string> out;  // standard output
+  std::vector<std::string> err;  // standard error
 };
 
-HostRun Qorhost(const std::string& args) {
-  const telsor_test::ProgramRun run = telsor_test::RunProgram(std::string(QOR_QORHOST) + " " + args + " 2>&1");
-  return HostRun{run.status, telsor_test::Lines(run.output)};
+// Runs qorhost with args; before goes in front of the command (a pipe into
+// it, an environment).
+HostRun Qorhost(const std::string& args, const std::string& before = "") {
+  const telsor_test::ProgramRun run =
+      telsor_test::RunProgramSplit(before + "timeout 120 " + std::string(QOR_QORHOST) + " " + args);
+  return HostRun{run.status, telsor_test::Lines(run.output), telsor_test::Lines(run.errors)};
 }
 
 // The lines that start with prefix.
-std::vector<std::string> Starting(const HostRun& run, const std::string& prefix) {
+std::vector<std::string> Starting(const std::vector<std::string>& lines, const std::string& prefix) {
   std::vector<std::string> out;
-  for (const std::string& l : run.lines)
+  for (const std::string& l : lines)
     if (l.compare(0, prefix.size(), prefix) == 0) out.push_back(l);
   return out;
+}
+
+bool Has(const std::vector<std::string>& lines, const std::string& part) {
+  for (const std::string& l : lines)
+    if (l.find(part) != std::string::npos) return true;
+  return false;
+}
+
+// A result line: name, verdict, score, the five categories, time.
+struct Result {
+  std::string name;
+  std::string verdict;
+  int score = 0;
+  std::string categories[5];  // hoax, adult, money, goods, health: a number or "-"
+};
+
+bool IsNumber(const std::string& text, bool allowNone) {
+  if (allowNone && text == "-") return true;
+  size_t i = text.size() > 1 && text[0] == '-' ? 1 : 0;
+  if (i == text.size()) return false;
+  for (; i < text.size(); ++i)
+    if (!isdigit(static_cast<unsigned char>(text[i]))) return false;
+  return true;
+}
+
+// The line's fields, when it is a result line to the letter: the fields
+// read back into the line's own layout, the verdict that of the score.
+bool ParseResult(const std::string& line, Result& r) {
+  std::istringstream in(line);
+  std::string scoreWord, score, names[5], time, ms;
+  in >> r.name >> r.verdict >> scoreWord >> score;
+  for (int i = 0; i < 5; ++i) in >> names[i] >> r.categories[i];
+  in >> time >> ms;
+  std::string rest;
+  if (!in || (in >> rest) || scoreWord != "score" || !IsNumber(score, false) || ms != "ms") return false;
+  for (int i = 0; i < 5; ++i)
+    if (!IsNumber(r.categories[i], true)) return false;
+  const size_t dot = time.find('.');
+  if (dot == std::string::npos || dot == 0 || time.size() != dot + 3 || !IsNumber(time.substr(0, dot), false) ||
+      !IsNumber(time.substr(dot + 1), false))
+    return false;
+  r.score = std::stoi(score);
+  if (r.verdict != (r.score > 0 ? "spam" : "ham")) return false;
+  const std::string layout = r.name + "  " + r.verdict + "  score " + score + "  hoax " + r.categories[0] + " adult " +
+                             r.categories[1] + " money " + r.categories[2] + " goods " + r.categories[3] +
+                             " health " + r.categories[4] + "  " + time + " ms";
+  return names[0] == "hoax" && names[1] == "adult" && names[2] == "money" && names[3] == "goods" &&
+         names[4] == "health" && layout == line;
+}
+
+// Every line of standard output is a result line; their names in order.
+std::vector<std::string> ResultNames(const HostRun& run) {
+  std::vector<std::string> names;
+  for (const std::string& l : run.out) {
+    Result r;
+    EXPECT_TRUE(ParseResult(l, r)) << "not a result line: " << l;
+    names.push_back(l.substr(0, l.find("  ")));
+  }
+  return names;
+}
+
+// The score of the result line of name, or a marker when there is none.
+int ScoreOf(const HostRun& run, const std::string& name) {
+  for (const std::string& l : run.out) {
+    Result r;
+    if (ParseResult(l, r) && r.name == name) return r.score;
+  }
+  return -100000;
+}
+
+std::string DataDir(const TempDir& dir, const std::string& name = "data") {
+  const std::string data = dir / name;
+  std::filesystem::create_directories(data);
+  WriteFileBytes(data + "/SieveCatalog.xml", kCatalogue);
+  return data;
+}
+
+void Message(const std::string& path, const std::string& subject, const std::string& body) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  WriteFileBytes(path, "From: someone@example.com\r\nSubject: " + subject + "\r\n\r\n" + body + "\r\n");
+}
+
+// Folders of ham, spam and newsletter messages that a model learns apart.
+void TrainingFolders(const TempDir& dir) {
+  const char* ham[] = {"the quarterly budget review meeting", "project schedule for next week",
+                       "minutes of the design review", "lunch with the team on friday"};
+  const char* spam[] = {"cheap pills without prescription", "you are the lottery winner claim your prize",
+                        "casino bonus offer for new players", "lowest mortgage rates guaranteed now"};
+  const char* news[] = {"weekly newsletter from the garden club", "our monthly newsletter for subscribers"};
+  for (int i = 0; i < 12; ++i) {
+    Message(dir / ("ham/" + std::to_string(i)), ham[i % 4], std::string(ham[(i + 1) % 4]) + " thanks and regards");
+    Message(dir / ("spam/" + std::to_string(i)), spam[i % 4], std::string(spam[(i + 3) % 4]) + " click here now");
+    Message(dir / ("news/" + std::to_string(i)), news[i % 2], "unsubscribe at any time from this newsletter");
+  }
+}
+
+int Train(const std::string& args) {
+  const telsor_test::ProgramRun run = telsor_test::RunProgram(std::string(QOR_QORTRAIN) + " --quiet " + args + " 2>&1");
+  EXPECT_EQ(run.status, 0) << run.output;
+  return run.status;
 }
 
 }  // namespace
 
 TEST(Qorhost, FilesFoldersAndMailboxes) {
   TempDir dir;
-  const std::string data = dir / "data";
+  const std::string data = DataDir(dir);
   const std::string mail = dir / "mail";
-  ASSERT_EQ(mkdir(data.c_str(), 0755), 0);
   ASSERT_EQ(mkdir(mail.c_str(), 0755), 0);
-  WriteFileBytes(data + "/SieveCatalog.xml", "<?xml version=\"1.0\"?>\n<SieveScripts USN=\"0\">\n</SieveScripts>\n");
   WriteFileBytes(mail + "/a.eml", kMessage);
   WriteFileBytes(mail + "/b.eml", kMessage);
   // A mailbox of three; the "From " lines are not part of the messages.
@@ -57,16 +171,16 @@ TEST(Qorhost, FilesFoldersAndMailboxes) {
   HostRun run = Qorhost("--data " + data + " --tmp " + dir.path() + " " + mail + " " + box);
   EXPECT_EQ(run.status, 0);
   const std::vector<std::string> names = {mail + "/a.eml", mail + "/b.eml", box + "#1", box + "#2", box + "#3"};
+  EXPECT_EQ(ResultNames(run), names);
   for (const std::string& name : names) {
-    std::vector<std::string> lines = Starting(run, name + "  ");
+    std::vector<std::string> lines = Starting(run.out, name + "  ");
     ASSERT_EQ(lines.size(), 1u) << name;
     // A message without features and no model: the feature metric alone;
     // without a category model every category has no score.
-    EXPECT_NE(lines[0].find("  score -124  hoax - adult - money - goods - health -  "), std::string::npos)
+    EXPECT_NE(lines[0].find("  ham  score -124  hoax - adult - money - goods - health -  "), std::string::npos)
         << lines[0];
-    EXPECT_NE(lines[0].find(" ms"), std::string::npos) << lines[0];
   }
-  EXPECT_EQ(Starting(run, "5 message(s), 0 failed").size(), 1u);
+  EXPECT_EQ(Starting(run.err, "5 message(s): 0 spam, 5 ham, 0 failed, ").size(), 1u);
 }
 
 TEST(Qorhost, MailboxMessagesLargerThanTheReadPiece) {
@@ -74,9 +188,7 @@ TEST(Qorhost, MailboxMessagesLargerThanTheReadPiece) {
   // that starts right across a piece's end, a "From " line split by it,
   // and a last message of four bytes without a line end.
   TempDir dir;
-  const std::string data = dir / "data";
-  ASSERT_EQ(mkdir(data.c_str(), 0755), 0);
-  WriteFileBytes(data + "/SieveCatalog.xml", "<?xml version=\"1.0\"?>\n<SieveScripts USN=\"0\">\n</SieveScripts>\n");
+  const std::string data = DataDir(dir);
   std::string box = "From a\n" + std::string(kMessage) + "X-Pad: ";
   box += std::string(3 * (1u << 20), 'x') + "\r\n\r\nbody\r\n";
   box += "From b\n" + std::string(kMessage);
@@ -86,19 +198,285 @@ TEST(Qorhost, MailboxMessagesLargerThanTheReadPiece) {
   HostRun run = Qorhost("--data " + data + " --tmp " + dir.path() + " " + (dir / "big.mbox"));
   EXPECT_EQ(run.status, 0);
   for (int i = 1; i <= 4; ++i) {
-    const std::string name = dir / "big.mbox" + "#" + std::to_string(i) + "  score ";
-    EXPECT_EQ(Starting(run, name).size(), 1u) << name;
+    const std::string name = dir / "big.mbox" + "#" + std::to_string(i) + "  ";
+    EXPECT_EQ(Starting(run.out, name).size(), 1u) << name;
   }
-  EXPECT_EQ(Starting(run, "4 message(s), 0 failed").size(), 1u);
+  EXPECT_EQ(Starting(run.err, "4 message(s): ").size(), 1u);
+  EXPECT_TRUE(Has(run.err, " 0 failed"));
 }
 
-TEST(Qorhost, FailuresAreReportedPerMessage) {
+// The engine's failures keep its code and text and say what stands behind
+// them: a data folder that is not there, one without a script catalogue, a
+// message file that is not there.
+TEST(Qorhost, EngineFailuresNameTheirCause) {
   TempDir dir;
   const std::string message = dir / "m.eml";
   WriteFileBytes(message, kMessage);
-  HostRun run = Qorhost("--data " + (dir / "missing") + " --tmp " + dir.path() + " " + message + " " + message);
+  const std::string bare = dir / "bare";
+  ASSERT_EQ(mkdir(bare.c_str(), 0755), 0);
+  struct Case {
+    std::string data;
+    std::string line;
+  } cases[] = {
+      {dir / "missing", message + "  error 11 (3) Failed to initialize database. (no such data folder " + (dir / "missing") + ")"},
+      {bare, message + "  error 9 (0xE00A0006) Failed to get script list. (no \"SieveCatalog.xml\" in " +
+                 bare + ": the main job (tools/run-main.sh) writes an empty one)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.data);
+    HostRun run = Qorhost("--data " + c.data + " --tmp " + dir.path() + " " + message + " " + message);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(run.out.empty());
+    EXPECT_EQ(Starting(run.err, c.line).size(), 2u) << run.err.size();
+    EXPECT_EQ(Starting(run.err, "2 message(s): 0 spam, 0 ham, 2 failed").size(), 1u);
+  }
+}
+
+// Paths that hold no message fail at once, each with a line that names it
+// and the cause, and count as failed; the messages beside them are tested.
+TEST(Qorhost, PathsThatHoldNoMessageFailAtOnce) {
+  TempDir dir;
+  const std::string data = DataDir(dir);
+  // A FIFO with nobody writing: an open of it would wait for ever.
+  const std::string fifo = dir / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  // A folder holding a message, a FIFO with a writer and bytes waiting (a
+  // read would take them), a socket and a link to nothing.
+  const std::string folder = dir / "folder";
+  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  WriteFileBytes(folder + "/a.eml", kMessage);
+  telsor_test::CHeldFifo held(folder + "/b", std::string("From x\n") + kMessage);
+  ASSERT_TRUE(held.Ready());
+  const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un address = {};
+  address.sun_family = AF_UNIX;
+  const std::string sockPath = folder + "/c.sock";
+  ASSERT_LT(sockPath.size(), sizeof address.sun_path);
+  memcpy(address.sun_path, sockPath.c_str(), sockPath.size() + 1);
+  ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  std::filesystem::create_symlink(dir / "nowhere", folder + "/d");
+  std::vector<std::pair<std::string, std::string>> failures = {
+      {fifo, "not a regular file (a FIFO)"},
+      {folder + "/b", "not a regular file (a FIFO)"},
+      {folder + "/c.sock", "not a regular file (a socket)"},
+      {folder + "/d", "No such file or directory"},
+      {dir / "missing.eml", "No such file or directory"},
+  };
+  std::string args = fifo + " " + folder + " " + (dir / "missing.eml");
+  if (geteuid() != 0) {
+    // Modes hold only for a user other than root.
+    WriteFileBytes(dir / "secret.eml", kMessage);
+    ASSERT_EQ(chmod((dir / "secret.eml").c_str(), 0), 0);
+    failures.push_back({dir / "secret.eml", "Permission denied"});
+    args += " " + (dir / "secret.eml");
+  }
+
+  HostRun run = Qorhost("--data " + data + " --tmp " + dir.path() + " " + args);
+  close(sock);
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(Starting(run, message + "  error 11 (3) Failed to initialize database.").size(), 2u);
-  EXPECT_EQ(Starting(run, "2 message(s), 2 failed").size(), 1u);
-  EXPECT_EQ(Qorhost("--bogus").status, 2);
+  EXPECT_EQ(ResultNames(run), std::vector<std::string>{folder + "/a.eml"});
+  for (const auto& f : failures) EXPECT_EQ(Starting(run.err, f.first + "  error: " + f.second).size(), 1u) << f.first;
+  EXPECT_TRUE(held.Untouched());
+  EXPECT_EQ(Starting(run.err, std::to_string(failures.size() + 1) + " message(s): 0 spam, 1 ham, " +
+                                  std::to_string(failures.size()) + " failed")
+                .size(),
+            1u);
+}
+
+// Standard input, "-" or /dev/stdin, from a pipe or a file: one message, or
+// a mailbox of several.
+TEST(Qorhost, StandardInputIsTestedLikeAFile) {
+  TempDir dir;
+  const std::string data = DataDir(dir);
+  WriteFileBytes(dir / "one.eml", kMessage);
+  WriteFileBytes(dir / "three.mbox", std::string("From a\n") + kMessage + "From b\n" + kMessage + "From c\n" + kMessage);
+  struct Case {
+    std::string before;
+    std::string path;
+    std::vector<std::string> names;
+  } cases[] = {
+      {"cat " + (dir / "one.eml") + " | ", "-", {"-"}},
+      {"cat " + (dir / "three.mbox") + " | ", "-", {"-#1", "-#2", "-#3"}},
+      {"", "- <" + (dir / "one.eml"), {"-"}},
+      {"", "- <" + (dir / "three.mbox"), {"-#1", "-#2", "-#3"}},
+      {"cat " + (dir / "three.mbox") + " | ", "/dev/stdin", {"/dev/stdin#1", "/dev/stdin#2", "/dev/stdin#3"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.before + c.path);
+    HostRun run = Qorhost("--data " + data + " --tmp " + dir.path() + " " + c.path, c.before);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(ResultNames(run), c.names);
+    for (const std::string& l : run.out) EXPECT_NE(l.find("  ham  score -124  "), std::string::npos) << l;
+  }
+}
+
+// A Maildir is descended and tested whole, folder by folder in name order;
+// a mailbox of one message is named as a file; a link back to a folder
+// that holds it is a failure, not a loop.
+TEST(Qorhost, FoldersAreDescended) {
+  TempDir dir;
+  const std::string data = DataDir(dir);
+  const std::string maildir = dir / "Maildir";
+  for (const char* sub : {"cur", "new", "tmp"}) std::filesystem::create_directories(maildir + "/" + sub);
+  WriteFileBytes(maildir + "/cur/1700000001.M2.host:2,S", kMessage);
+  WriteFileBytes(maildir + "/cur/1700000000.M1.host:2,S", kMessage);
+  WriteFileBytes(maildir + "/new/1700000002.M3.host", std::string("From a\n") + kMessage);
+  std::filesystem::create_symlink("..", maildir + "/new/up");
+  HostRun run = Qorhost("--data " + data + " --tmp " + dir.path() + " " + maildir);
+  EXPECT_EQ(ResultNames(run), (std::vector<std::string>{maildir + "/cur/1700000000.M1.host:2,S",
+                                                         maildir + "/cur/1700000001.M2.host:2,S",
+                                                         maildir + "/new/1700000002.M3.host"}));
+  EXPECT_EQ(Starting(run.err, maildir + "/new/up  error: a link to a folder that holds it").size(), 1u);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(Starting(run.err, "4 message(s): 0 spam, 3 ham, 1 failed").size(), 1u);
+}
+
+// The banner says what the engine made of the spam model: loaded with its
+// update number, loaded without one, refused with the engine's reason, or
+// missing; with a refused or missing model the summary says that the scores
+// came from the feature metric alone, and they are the scores without a
+// model.
+TEST(Qorhost, BannerSaysWhatTheEngineLoaded) {
+  TempDir dir;
+  TrainingFolders(dir);
+  const std::string folders = " --ham " + (dir / "ham") + " --spam " + (dir / "spam");
+  const std::string numbered = DataDir(dir, "numbered"), plain = DataDir(dir, "plain"), cut = DataDir(dir, "cut"),
+                    none = DataDir(dir, "none");
+  ASSERT_EQ(Train("--update 5 " + numbered + folders), 0);
+  ASSERT_EQ(Train(plain + folders), 0);
+  const std::string model = telsor_test::ReadFileBytes(numbered + "/Qor.bin");
+  ASSERT_GT(model.size(), 100u);
+  WriteFileBytes(cut + "/Qor.bin", model.substr(0, model.size() / 2));
+
+  struct Case {
+    std::string data;
+    std::string banner;
+    std::string summary;  // the end of the summary line
+  } cases[] = {
+      {numbered, ": spam model Qor.bin, update 5", " failed, "},
+      {plain, ": spam model Qor.bin, no update number", " failed, "},
+      {cut, ": spam model Qor.bin refused: ", "; the spam model was refused: scores from the feature metric alone"},
+      {none, ": spam model none (feature metric only)", "; no spam model: scores from the feature metric alone"},
+  };
+  std::vector<HostRun> runs;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.data);
+    runs.push_back(Qorhost("--data " + c.data + " --tmp " + dir.path() + " " + (dir / "spam") + " " + (dir / "ham")));
+    const HostRun& run = runs.back();
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(ResultNames(run).size(), 24u);
+    ASSERT_FALSE(run.err.empty());
+    EXPECT_NE(run.err[0].find(c.data + c.banner), std::string::npos) << run.err[0];
+    EXPECT_TRUE(Has(run.err, c.summary));
+    EXPECT_EQ(Has(run.err, "feature metric alone"), c.data == cut || c.data == none);
+  }
+  // A trained model moves the spam messages' scores; the refused one
+  // scores as no model.
+  for (int i = 0; i < 12; ++i) {
+    const std::string spam = dir / ("spam/" + std::to_string(i));
+    EXPECT_GT(ScoreOf(runs[0], spam), ScoreOf(runs[3], spam)) << spam;
+    EXPECT_EQ(ScoreOf(runs[2], spam), ScoreOf(runs[3], spam)) << spam;
+  }
+}
+
+// qortrain writes a folder that qorhost takes as its data folder at once:
+// the folder is made, the script catalogue written, the categories scored
+// above the threshold.
+TEST(Qorhost, TrainedFolderServesAsTheDataFolder) {
+  TempDir dir;
+  TrainingFolders(dir);
+  const std::string data = dir / "new/model";  // neither folder exists
+  ASSERT_EQ(Train(data + " --ham " + (dir / "ham") + " --spam " + (dir / "spam") + " --category 33 " + (dir / "news")), 0);
+  EXPECT_TRUE(std::filesystem::is_regular_file(data + "/SieveCatalog.xml"));
+  HostRun run = Qorhost("--data " + data + " --tmp " + dir.path() + " " + (dir / "spam") + " " + (dir / "ham"));
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(ResultNames(run).size(), 24u);
+  for (int i = 0; i < 12; ++i) {
+    EXPECT_GT(ScoreOf(run, dir / ("spam/" + std::to_string(i))), 0) << i;
+    EXPECT_LE(ScoreOf(run, dir / ("ham/" + std::to_string(i))), 0) << i;
+  }
+  EXPECT_EQ(Starting(run.err, "24 message(s): 12 spam, 12 ham, 0 failed").size(), 1u);
+
+  // --threshold: the categories of a message are scored only above it.
+  const std::string news = dir / "news/0";
+  HostRun low = Qorhost("--data " + data + " --tmp " + dir.path() + " --threshold -1000 " + news);
+  HostRun high = Qorhost("--data " + data + " --tmp " + dir.path() + " --threshold 1000 " + news);
+  ASSERT_EQ(low.out.size(), 1u);
+  ASSERT_EQ(high.out.size(), 1u);
+  Result r;
+  ASSERT_TRUE(ParseResult(low.out[0], r)) << low.out[0];
+  EXPECT_NE(r.categories[0], "-") << low.out[0];  // hoax: category 33
+  EXPECT_EQ(r.categories[1], "-") << low.out[0];  // no model for adult
+  EXPECT_NE(high.out[0].find(" hoax - adult - "), std::string::npos) << high.out[0];
+}
+
+TEST(Qorhost, CommandLine) {
+  for (const char* help : {"--help", "-h"}) {
+    HostRun run = Qorhost(help);
+    EXPECT_EQ(run.status, 0);
+    ASSERT_FALSE(run.out.empty());
+    EXPECT_EQ(run.out[0], "usage: qorhost [--data DIR] [--tmp DIR] [--threshold N] [PATH...]");
+    EXPECT_TRUE(Has(run.out, "--threshold N    score the categories only of messages whose score is above N"));
+    EXPECT_TRUE(run.err.empty());
+  }
+  struct Case {
+    const char* args;
+    const char* error;
+  } cases[] = {
+      {"--bogus samples", "qorhost: unknown option '--bogus'"},
+      {"-x", "qorhost: unknown option '-x'"},
+      {"--threshold abc", "qorhost: --threshold: 'abc' is not a whole number"},
+      {"--threshold 5x", "qorhost: --threshold: '5x' is not a whole number"},
+      {"--threshold 99999999999", "qorhost: --threshold: '99999999999' is not a whole number"},
+      {"--data", "qorhost: option '--data' needs a value"},
+  };
+  for (const Case& c : cases) {
+    HostRun run = Qorhost(c.args);
+    EXPECT_EQ(run.status, 2) << c.args;
+    EXPECT_TRUE(run.out.empty()) << c.args;
+    ASSERT_FALSE(run.err.empty()) << c.args;
+    EXPECT_EQ(run.err[0], c.error);
+  }
+}
+
+// tools/run-main.sh takes relative paths from the folder it is run in and
+// keeps standard output for qorhost's result lines. The packages, build
+// and model steps are stand-ins here (they have their own tests or need a
+// whole build); the script and qorhost are the real ones.
+TEST(RunMain, PathsAreTheCallersAndProgressGoesToStandardError) {
+  TempDir dir;
+  const std::string repo = dir / "repo";
+  std::filesystem::create_directories(repo + "/tools");
+  std::filesystem::create_directories(repo + "/build/normal/bin");
+  std::filesystem::create_directories(repo + "/samples");
+  std::filesystem::copy_file(std::string(QOR_SOURCE_DIR) + "/tools/run-main.sh", repo + "/tools/run-main.sh");
+  WriteFileBytes(repo + "/tools/install-deps.sh", "echo 'install-deps ran'\n");
+  WriteFileBytes(repo + "/tools/build.sh", "echo \"build $* in $PWD\"\n");
+  WriteFileBytes(repo + "/tools/default-model.sh", "echo \"model $1\"\nmkdir -p \"$1\"\n");
+  std::filesystem::create_symlink(QOR_QORHOST, repo + "/build/normal/bin/qorhost");
+  WriteFileBytes(repo + "/samples/x.eml", kMessage);
+  std::filesystem::create_directories(dir / "mail");
+  WriteFileBytes(dir / "mail/inbox.mbox", std::string("From a\n") + kMessage + "From b\n" + kMessage);
+  const std::string model = dir / "model";
+
+  const std::string env = "cd " + (dir / "mail") + " && QOR_MODEL=" + model + " ";
+  telsor_test::ProgramRun run = telsor_test::RunProgramSplit(env + "bash ../repo/tools/run-main.sh inbox.mbox");
+  EXPECT_EQ(run.status, 0) << run.errors;
+  EXPECT_EQ(telsor_test::Lines(run.output).size(), 2u) << run.output;
+  EXPECT_EQ(run.output.find("inbox.mbox#1  ham  score -124  "), 0u) << run.output;
+  EXPECT_NE(run.output.find("\ninbox.mbox#2  ham  score -124  "), std::string::npos) << run.output;
+  const std::vector<std::string> err = telsor_test::Lines(run.errors);
+  EXPECT_TRUE(Has(err, "install-deps ran"));
+  EXPECT_TRUE(Has(err, "build --main normal in " + repo));
+  EXPECT_TRUE(Has(err, "model " + model));
+  EXPECT_TRUE(Has(err, "run-main: spam-testing"));
+  EXPECT_TRUE(Has(err, "2 message(s): 0 spam, 2 ham, 0 failed"));
+  // The model folder got an empty script catalogue.
+  EXPECT_EQ(telsor_test::ReadFileBytes(model + "/SieveCatalog.xml"), kCatalogue);
+
+  // Without paths: the repository's samples, named as from its root.
+  run = telsor_test::RunProgramSplit(env + "bash ../repo/tools/run-main.sh");
+  EXPECT_EQ(run.status, 0) << run.errors;
+  EXPECT_EQ(run.output.find("samples/x.eml  ham  score -124  "), 0u) << run.output;
 }

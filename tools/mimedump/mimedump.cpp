@@ -12,23 +12,38 @@
 // length, FNV-1a digest of the content (left out with --no-digest), anomaly
 // flags and parse status. By default the file is read into memory and both
 // passes run over that copy; --stream scans it from disk and decodes every
-// body into a temporary file, which must give the same tree.
-// Exit 0; 2 for bad arguments.
+// body into a temporary file, which must give the same tree. Only regular
+// files are read (a FIFO or a device is refused at once); a file that
+// cannot be read is told on standard error, with its cause, and dumped not.
+// Exit 0; 1 when a file could not be read or parsed (its result is not 0);
+// 2 for a wrong command line.
+#include <errno.h>
 #include <stdio.h>
 #include <string.h>
+#include <unistd.h>
+
+#include <string>
 
 #include "foundation/errorroad.h"
+#include "foundation/regularfile.h"
 #include "mime/message.h"
 #include "mime/rfc822parser.h"
+#include "tools/common/commandline.h"
+#include "tools/common/resulttext.h"
 
 namespace {
 
 using telsor::CRfc822Part;
 
-int Usage() {
-  fputs("usage: mimedump [--stream] [--no-digest] FILE...\n", stderr);
-  return 2;
-}
+const char kUsage[] =
+    "usage: mimedump [--stream] [--no-digest] FILE...\n"
+    "Parses each message file and prints its part tree, one line per part.\n"
+    "  --stream     scan the file from disk and decode every body into a temporary file\n"
+    "  --no-digest  leave out the FNV-1a digest of each part's content\n"
+    "  -h, --help   this text\n"
+    "Exit status: 0; 1 a file could not be read or parsed; 2 a wrong command line.\n";
+
+int UsageError(const std::string& message) { return qortools::UsageError("mimedump", message); }
 
 unsigned Fnv1a(const unsigned char* bytes, ULONG length) {
   unsigned hash = 2166136261u;
@@ -70,28 +85,51 @@ int main(int argc, char** argv) {
   bool stream = false;
   bool digest = true;
   int first = 1;
-  for (; first < argc && strncmp(argv[first], "--", 2) == 0; ++first) {
-    if (strcmp(argv[first], "--stream") == 0)
+  for (; first < argc && argv[first][0] == '-' && argv[first][1] != '\0'; ++first) {
+    if (strcmp(argv[first], "--stream") == 0) {
       stream = true;
-    else if (strcmp(argv[first], "--no-digest") == 0)
+    } else if (strcmp(argv[first], "--no-digest") == 0) {
       digest = false;
-    else
-      return Usage();
+    } else if (qortools::IsHelp(argv[first])) {
+      return qortools::PrintHelp(kUsage);
+    } else if (strcmp(argv[first], "--") == 0) {
+      ++first;
+      break;
+    } else {
+      return UsageError(std::string("unknown option '") + argv[first] + "'");
+    }
   }
-  if (first >= argc) return Usage();
+  if (first >= argc) return UsageError("no FILE to parse");
   telsor::CSharedObjPtr<telsor::CRfc822Parser> parser = new telsor::CRfc822Parser;
   HRESULT opened = parser->OpenSession(nullptr);
   if (FAILED(opened)) {
-    fprintf(stderr, "mimedump: no parser session (0x%08X)\n", static_cast<unsigned>(opened));
+    fprintf(stderr, "mimedump: no parser session: %s\n", qortools::ResultText(opened).c_str());
     return 1;
   }
   parser->PutMaxContentSizeInMemory(stream ? 0 : 0xFFFFFFFFu);
+  int status = 0;
   for (int i = first; i < argc; ++i) {
+    const int fd = telsor::OpenRegularFile(argv[i]);
+    if (fd < 0) {
+      const int error = errno;
+      fprintf(stderr, "mimedump: %s: %s\n", argv[i], error == EINVAL ? "not a regular file" : strerror(error));
+      status = 1;
+      continue;
+    }
+    close(fd);
     telsor::CRfc822Message message;
     telsor::CSharedObjPtr<telsor::CSharedTmpFile> file = new telsor::CSharedTmpFile(argv[i], FALSE);
     HRESULT hr = parser->ParseMessage(file, telsor::PARSE_SCOPE_FULL, message);
     printf("== %s result=0x%08X\n", argv[i], static_cast<unsigned>(hr));
     DumpPart(message, digest, 0);
+    if (hr != S_OK) {
+      fprintf(stderr, "mimedump: %s: %s\n", argv[i], qortools::ResultText(hr).c_str());
+      status = 1;
+    }
   }
-  return 0;
+  if (fflush(stdout) != 0 || ferror(stdout)) {
+    fprintf(stderr, "mimedump: cannot write the dump: %s\n", strerror(errno));
+    status = 1;
+  }
+  return status;
 }

@@ -12,13 +12,17 @@
 // show:  loads FILE in whichever form it has and prints its form, update
 //        number, n, b and number of weights; with TEXT also the classifier's
 //        value for that file's text.
-// Exit status: 0 done, 1 the engine refused (the code is printed), 2 usage
-// or a file that cannot be read or written.
+// Only regular files are read and written (a FIFO or a device is refused at
+// once). Exit status: 0 done, 1 the engine refused (its code and reason are
+// printed), 2 a wrong command line or a file that cannot be read or
+// written.
+#include <errno.h>
 #include <fcntl.h>
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -29,29 +33,46 @@
 #include "foundation/fileasistream.h"
 #include "foundation/hglobalstream.h"
 #include "foundation/gzfileasistream.h"
+#include "foundation/regularfile.h"
 #include "foundation/simplecipher.h"
 #include "foundation/tstring.h"
+#include "tools/common/commandline.h"
+#include "tools/common/resulttext.h"
 
 using namespace telsor;
 
 namespace {
 
-int Usage() {
-  fputs(
-      "usage: qorclassifier write [--form plain|gzip|cipher|original] [--update N] [--b B] OUT [TEXT...]\n"
-      "       qorclassifier show FILE [TEXT]\n",
-      stderr);
-  return 2;
-}
+const char kUsage[] =
+    "usage: qorclassifier write [--form plain|gzip|cipher|original] [--update N] [--b B] OUT [TEXT...]\n"
+    "       qorclassifier show FILE [TEXT]\n";
+
+const char kHelp[] =
+    "write: an n-gram text classifier (n = 5) whose weights are the unit-length sum of the 5-gram\n"
+    "       vectors of the TEXT files, with threshold B (default 0) and update number N (default\n"
+    "       none), stored in OUT in the given form (default plain).\n"
+    "show:  loads FILE and prints its form, update number, n, b and number of weights; with\n"
+    "       TEXT also the classifier's value for that file's text.\n"
+    "Exit status: 0 done, 1 the engine refused, 2 a wrong command line or a file that cannot be\n"
+    "read or written.\n";
+
+int UsageError(const std::string& message) { return qortools::UsageError("qorclassifier", message); }
 
 bool ReadText(const char* path, TSTRING* text) {
+  const int fd = OpenRegularFile(path);
+  if (fd < 0) {
+    const int error = errno;
+    fprintf(stderr, "qorclassifier: cannot read %s: %s\n", path, error == EINVAL ? "not a regular file" : strerror(error));
+    return false;
+  }
+  close(fd);
   if (text->ReadFile(path) == 0) return true;
   fprintf(stderr, "qorclassifier: cannot read %s\n", path);
   return false;
 }
 
 int Refused(const char* what, HRESULT hr) {
-  fprintf(stderr, "qorclassifier: %s: error 0x%08X\n", what, static_cast<unsigned>(hr));
+  fprintf(stderr, "qorclassifier: %s: %s\n", what, qortools::ResultText(hr).c_str());
   return 1;
 }
 
@@ -130,20 +151,34 @@ int Write(int argc, char** argv) {
   ULONG update = CNGramsTextClassifier::NO_UPDATE_NUMBER;
   double b = 0.0;
   int i = 2;
-  for (; i + 1 < argc && strncmp(argv[i], "--", 2) == 0; i += 2) {
-    if (strcmp(argv[i], "--form") == 0) {
-      form = argv[i + 1];
-    } else if (strcmp(argv[i], "--update") == 0) {
-      update = static_cast<ULONG>(strtoul(argv[i + 1], nullptr, 0));
-    } else if (strcmp(argv[i], "--b") == 0) {
-      b = strtod(argv[i + 1], nullptr);
+  for (; i < argc && argv[i][0] == '-' && argv[i][1] != '\0'; i += 2) {
+    const std::string flag = argv[i];
+    if (flag != "--form" && flag != "--update" && flag != "--b") return UsageError("unknown option '" + flag + "'");
+    if (i + 1 >= argc) return UsageError("option '" + flag + "' needs a value");
+    const char* value = argv[i + 1];
+    char* end = nullptr;
+    if (flag == "--form") {
+      form = value;
+      if (form != "plain" && form != "gzip" && form != "cipher" && form != "original")
+        return UsageError("--form: '" + form + "' is none of plain, gzip, cipher, original");
+    } else if (flag == "--update") {
+      errno = 0;
+      const unsigned long long n = value[0] == '-' ? 0 : strtoull(value, &end, 0);
+      if (end == nullptr || end == value || *end != '\0' || errno != 0 || n > 0xFFFFFFFFull)
+        return UsageError(std::string("--update: '") + value + "' is not a whole number of 32 bits");
+      update = static_cast<ULONG>(n);
     } else {
-      return Usage();
+      b = strtod(value, &end);
+      if (end == value || *end != '\0' || b != b) return UsageError(std::string("--b: '") + value + "' is not a number");
     }
   }
-  if (i >= argc) return Usage();
-  if (form != "plain" && form != "gzip" && form != "cipher" && form != "original") return Usage();
+  if (i >= argc) return UsageError("OUT is missing");
   const char* out = argv[i++];
+  struct stat st;
+  if (stat(out, &st) == 0 && !S_ISREG(st.st_mode)) {
+    fprintf(stderr, "qorclassifier: cannot write %s: not a regular file\n", out);
+    return 2;
+  }
 
   CNGramsTextClassifier c(5);
   CNGramsVector w(5);
@@ -165,7 +200,7 @@ int Write(int argc, char** argv) {
     hr = WriteCiphered(out, bytes);
     if (FAILED(hr)) return Refused(out, hr);
   } else if (!WritePlain(out, bytes, form == "gzip")) {
-    fprintf(stderr, "qorclassifier: cannot write %s\n", out);
+    fprintf(stderr, "qorclassifier: cannot write %s: %s\n", out, strerror(errno));
     return 2;
   }
   return 0;
@@ -185,10 +220,21 @@ const char* FormOf(const char* path) {
 }
 
 int Show(int argc, char** argv) {
-  if (argc != 3 && argc != 4) return Usage();
+  if (argc != 3 && argc != 4) return UsageError("show takes FILE and at most one TEXT");
+  if (argv[2][0] == '-') return UsageError(std::string("unknown option '") + argv[2] + "'");
   CExtNGramsTextClassifier c;
-  HRESULT hr = c.LoadData(argv[2]);
-  if (FAILED(hr)) return Refused(argv[2], hr);
+  TSTRING why;
+  HRESULT hr = c.LoadData(argv[2], &why);
+  if (FAILED(hr)) {
+    // A file that is not there is no refusal of the engine: its reason is empty.
+    if (why.IsEmpty() && access(argv[2], F_OK) != 0) {
+      fprintf(stderr, "qorclassifier: %s: %s\n", argv[2], strerror(errno));
+      return 1;
+    }
+    if (why.IsEmpty()) return Refused(argv[2], hr);
+    fprintf(stderr, "qorclassifier: %s refused: %s\n", argv[2], why.c_str());
+    return 1;
+  }
   printf("form=%s\n", FormOf(argv[2]));
   if (c.GetUpdateNumber() == CNGramsTextClassifier::NO_UPDATE_NUMBER) {
     puts("update=none");
@@ -208,8 +254,12 @@ int Show(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3) return Usage();
+  for (int i = 1; i < argc; ++i) {
+    if (qortools::IsHelp(argv[i])) return qortools::PrintHelp((std::string(kUsage) + kHelp).c_str());
+  }
+  if (argc < 2) return UsageError("a command is missing (write or show)");
   if (strcmp(argv[1], "write") == 0) return Write(argc, argv);
   if (strcmp(argv[1], "show") == 0) return Show(argc, argv);
-  return Usage();
+  if (argv[1][0] == '-') return UsageError(std::string("unknown option '") + argv[1] + "'");
+  return UsageError(std::string("unknown command '") + argv[1] + "'");
 }

@@ -4,9 +4,13 @@
 //
 // Trains the n-gram classifiers of the mail classifier from folders of
 // messages (one message per file, subfolders included) and writes them as
-// classifier data files in OUTDIR:
+// classifier data files in OUTDIR, which is made when missing:
 //   Qor.bin     the spam classifier: the --spam messages against the --ham ones
 //   Qor_NN.bin  category NN: its messages against every other message given
+// (so a category folder may share no message with the others: that is
+// refused, with the message named, before any training). An OUTDIR without
+// the script catalogue "SieveCatalog.xml" gets an empty one, so that it
+// serves as the engine's data directory (qorhost --data OUTDIR) at once.
 // With --cv K nothing is written: the spam classifier is cross-validated
 // over the messages in K folds (each class dealt into the folds in an order
 // fixed by the seed), and each fold's false positives, false negatives at
@@ -66,10 +70,13 @@
 //   --both         train on the clean text followed by the Subject and the
 //                  raw body (the default model's text, with --scored)
 //   --quiet        no progress bar
+//   -h, --help     the usage on standard output
 // A progress bar is drawn on standard error when it is a terminal.
-// Exit status: 0 done, 1 the engine refused (its code is printed), 2 usage
-// or folders and files that cannot be read or written.
+// Exit status: 0 done, 1 the engine refused (its code and cause are
+// printed), 2 a wrong command line (an unknown option, a value that is not
+// a number) or folders and files that cannot be read or written.
 #include <errno.h>
+#include <fcntl.h>
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -95,21 +102,68 @@
 #include "foundation/results.h"
 #include "foundation/win32.h"
 #include "mime/mimehelpers.h"
+#include "tools/common/commandline.h"
+#include "tools/common/resulttext.h"
 
 using namespace telsor;
 
 namespace {
 
-int Usage() {
-  fputs(
-      "usage: qortrain [--c C] [--tolerance T] [--keep K] [--shift D] [--balance R] [--update N] [--seed S]\n"
-      "                [--min-words N] [--distinct] [--ham-copies K] [--scored] [--log FILE] [--whole | --body | --both]\n"
-      "                [--quiet]\n"
-      "                OUTDIR --ham DIR... --spam DIR... [--category NN DIR...]...\n"
-      "       qortrain --cv K [--list-folds] [--scores FILE] [options] --ham DIR... --spam DIR...\n"
-      "       qortrain --stamp [options] --ham DIR... --spam DIR... [--category NN DIR...]...\n",
-      stderr);
-  return 2;
+const char kUsage[] =
+    "usage: qortrain [--c C] [--tolerance T] [--keep K] [--shift D] [--balance R] [--update N] [--seed S]\n"
+    "                [--min-words N] [--distinct] [--ham-copies K] [--scored] [--log FILE] [--whole | --body | --both]\n"
+    "                [--quiet]\n"
+    "                OUTDIR --ham DIR... --spam DIR... [--category NN DIR...]...\n"
+    "       qortrain --cv K [--list-folds] [--scores FILE] [options] --ham DIR... --spam DIR...\n"
+    "       qortrain --stamp [options] --ham DIR... --spam DIR... [--category NN DIR...]...\n";
+
+const char kOptions[] =
+    "Trains the spam classifier (Qor.bin: --spam against --ham) and the category classifiers\n"
+    "(Qor_NN.bin: the category's messages against every other message given) from folders of\n"
+    "messages, one per file, subfolders included, and writes them into OUTDIR (made when\n"
+    "missing; an empty script catalogue SieveCatalog.xml is written beside them when it has\n"
+    "none, so that qorhost --data OUTDIR works at once). A category folder may share no message\n"
+    "with the other folders.\n"
+    "\n"
+    "  --c C          the SMO bound (default 10)\n"
+    "  --tolerance T  the KKT tolerance (default 0.001)\n"
+    "  --keep K       keep only the K strongest weights of each sign\n"
+    "  --shift D      add D to the threshold b of the trained classifiers (default 0)\n"
+    "  --balance R    train on at most R ham messages per spam one (default: every message)\n"
+    "  --min-words N  leave out messages whose training text has fewer than N words\n"
+    "  --distinct     leave out a message whose training text repeats an earlier one of its class\n"
+    "  --ham-copies K put each ham message K times (1 to 16) into the training set\n"
+    "  --scored       keep only the weights of n-grams of the training messages' clean texts\n"
+    "  --update N     the update number written into the files (default none)\n"
+    "  --seed S       seed of every random choice (default 1)\n"
+    "  --log FILE     the engine's training log\n"
+    "  --whole        train on the whole files; --body: the Subject and the raw body;\n"
+    "  --both         the clean text followed by the Subject and the raw body\n"
+    "  --quiet        no progress bar\n"
+    "  --cv K         cross-validate the spam classifier in K folds; write nothing\n"
+    "  --list-folds   with --cv: only print each message's fold, class and path\n"
+    "  --scores FILE  with --cv: each message's fold, class, value, metric and path\n"
+    "  --stamp        print the stamp of the files these options would write; write nothing\n"
+    "  -h, --help     this text\n"
+    "Exit status: 0 done, 1 the engine refused, 2 a wrong command line or folders and files\n"
+    "that cannot be read or written.\n";
+
+int UsageError(const std::string& message) { return qortools::UsageError("qortrain", message); }
+
+// An option's number: all of text, finite or not, never NaN.
+bool ParseDouble(const char* text, double& value) {
+  char* end = nullptr;
+  value = strtod(text, &end);
+  return end != text && *end == '\0' && value == value;
+}
+
+// An option's whole number from 0 to most; base 0 takes "0x" too.
+bool ParseUnsigned(const char* text, int base, unsigned long long most, unsigned long long& value) {
+  char* end = nullptr;
+  errno = 0;
+  if (*text == '-' || *text == '+') return false;
+  value = strtoull(text, &end, base);
+  return end != text && *end == '\0' && errno == 0 && value <= most;
 }
 
 // What a message's training text is.
@@ -454,8 +508,9 @@ int TrainOne(const Options& o, const std::string& negative, const std::string& p
   hr = c.Train(set, o.C, o.tolerance, 1e-12);
   if (g_bar) fputc('\n', stderr);
   if (hr != S_OK) {
-    fprintf(stderr, "qortrain: %s: training failed with code 0x%08X%s\n", what, static_cast<unsigned>(hr),
-            hr == telsor::ResultFromSystemError(ERROR_INVALID_DATA) ? " (a class has no messages)" : "");
+    fprintf(stderr, "qortrain: %s: training failed: %s\n", what,
+            hr == telsor::ResultFromSystemError(ERROR_INVALID_DATA) ? "a class has no messages"
+                                                                    : qortools::ResultText(hr).c_str());
     return 1;
   }
   if (o.scored) KeepScored(set, c);
@@ -481,7 +536,7 @@ int WriteClassifier(CNGramsTextClassifier& c, const std::string& out) {
   if (SUCCEEDED(hr) && rename(part.c_str(), out.c_str()) != 0) hr = E_FAIL;
   if (FAILED(hr)) {
     unlink(part.c_str());
-    fprintf(stderr, "qortrain: cannot write %s: code 0x%08X\n", out.c_str(), static_cast<unsigned>(hr));
+    fprintf(stderr, "qortrain: cannot write %s: %s\n", out.c_str(), qortools::ResultText(hr).c_str());
     return 2;
   }
   return 0;
@@ -690,6 +745,87 @@ int PrintStamp(const Options& o, const std::vector<std::pair<std::string, std::v
   return 0;
 }
 
+// ---- the output folder ----
+
+// Makes OUTDIR (and the folders above it) when missing and tries a file in
+// it; what stands in the way, or "".
+std::string PrepareOutDir(const std::string& dir) {
+  for (size_t at = dir.find('/', 1);; at = dir.find('/', at + 1)) {
+    const std::string part = dir.substr(0, at);
+    if (!part.empty() && mkdir(part.c_str(), 0755) != 0 && errno != EEXIST)
+      return "cannot make the folder " + part + ": " + strerror(errno);
+    if (at == std::string::npos) break;
+  }
+  struct stat st;
+  if (stat(dir.c_str(), &st) != 0) return "cannot use " + dir + ": " + strerror(errno);
+  if (!S_ISDIR(st.st_mode)) return dir + " is not a folder";
+  std::string probe = dir + "/.qortrainXXXXXX";
+  const int fd = mkstemp(&probe[0]);
+  if (fd < 0) return "cannot write in " + dir + ": " + strerror(errno);
+  close(fd);
+  unlink(probe.c_str());
+  return "";
+}
+
+// The file's identity, so that a message met under two names is one.
+struct FileId {
+  dev_t dev;
+  ino_t ino;
+  bool operator<(const FileId& o) const { return dev != o.dev ? dev < o.dev : ino < o.ino; }
+};
+
+// A category is trained against every other message given: a message that
+// is also among the others would be both. The first such message named, or
+// "" (a folder that cannot be read is told when it is staged).
+std::string SharedCategoryMessage(const std::vector<std::string>& ham, const std::vector<std::string>& spam,
+                                  const std::vector<std::pair<unsigned, std::vector<std::string>>>& categories) {
+  if (categories.empty()) return "";
+  std::map<FileId, std::pair<std::string, std::string>> owners;  // class and path of each message
+  auto add = [&](const std::string& what, const std::vector<std::string>& dirs, bool check) -> std::string {
+    std::vector<std::string> files;
+    if (!ListFolders(dirs, files)) return "";
+    for (const std::string& f : files) {
+      struct stat st;
+      if (stat(f.c_str(), &st) != 0) continue;
+      const auto known = owners.emplace(FileId{st.st_dev, st.st_ino}, std::make_pair(what, f));
+      if (!known.second && check && known.first->second.first != what)
+        return what + " shares a message with " + known.first->second.first + ": " + f +
+               (f == known.first->second.second ? "" : " is " + known.first->second.second) +
+               " (a category's messages are trained against all the others)";
+    }
+    return "";
+  };
+  add("--ham", ham, false);
+  add("--spam", spam, false);
+  for (const auto& c : categories) {
+    const std::string shared = add("--category " + std::to_string(c.first), c.second, true);
+    if (!shared.empty()) return shared;
+  }
+  return "";
+}
+
+// An empty script catalogue in OUTDIR when it has none, so that the engine
+// opens the folder as its data directory; 0, or 2 when it cannot be written.
+int WriteEmptyCatalogue(const std::string& dir) {
+  const std::string path = dir + "/SieveCatalog.xml";
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    if (errno == EEXIST) return 0;
+    fprintf(stderr, "qortrain: cannot write %s: %s\n", path.c_str(), strerror(errno));
+    return 2;
+  }
+  static const char kEmpty[] = "<?xml version=\"1.0\"?>\n<SieveScripts USN=\"0\">\n</SieveScripts>\n";
+  const bool written = write(fd, kEmpty, sizeof kEmpty - 1) == static_cast<ssize_t>(sizeof kEmpty - 1);
+  const int error = errno;
+  if (close(fd) != 0 || !written) {
+    fprintf(stderr, "qortrain: cannot write %s: %s\n", path.c_str(), strerror(written ? errno : error));
+    unlink(path.c_str());
+    return 2;
+  }
+  fprintf(stderr, "qortrain: wrote an empty script catalogue, %s\n", path.c_str());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -700,8 +836,11 @@ int main(int argc, char** argv) {
   bool listFolds = false;
   bool stampOnly = false;
   long folds = 0;
+  for (int k = 1; k < argc; ++k) {
+    if (qortools::IsHelp(argv[k])) return qortools::PrintHelp((std::string(kUsage) + kOptions).c_str());
+  }
   int i = 1;
-  for (; i < argc && strncmp(argv[i], "--", 2) == 0; ++i) {
+  for (; i < argc && argv[i][0] == '-' && argv[i][1] != '\0'; ++i) {
     const std::string flag = argv[i];
     if (flag == "--ham" || flag == "--spam" || flag == "--category") break;
     if (flag == "--quiet" || flag == "--list-folds" || flag == "--stamp") {
@@ -716,44 +855,48 @@ int main(int argc, char** argv) {
       CMessageDataSet::ms_mode = flag == "--body" ? TEXT_BODY : flag == "--both" ? TEXT_BOTH : TEXT_WHOLE;
       continue;
     }
-    if (i + 1 >= argc) return Usage();
+    static const char* const kValued[] = {"--c", "--tolerance", "--keep", "--update", "--shift", "--balance",
+                                          "--min-words", "--ham-copies", "--seed", "--cv", "--log", "--scores"};
+    if (std::find_if(std::begin(kValued), std::end(kValued), [&](const char* v) { return flag == v; }) ==
+        std::end(kValued))
+      return UsageError("unknown option '" + flag + "'");
+    if (i + 1 >= argc) return UsageError("option '" + flag + "' needs a value");
     const char* value = argv[++i];
-    char* end = nullptr;
-    if (flag == "--c") {
-      o.C = strtod(value, &end);
-    } else if (flag == "--tolerance") {
-      o.tolerance = strtod(value, &end);
-    } else if (flag == "--keep") {
-      o.keep = strtol(value, &end, 10);
-    } else if (flag == "--update") {
-      o.update = static_cast<ULONG>(strtoul(value, &end, 0));
-    } else if (flag == "--shift") {
-      o.shift = strtod(value, &end);
-    } else if (flag == "--balance") {
-      o.balance = strtod(value, &end);
-      if (!(o.balance >= 0)) return Usage();
-    } else if (flag == "--min-words") {
-      o.minWords = static_cast<ULONG>(strtoul(value, &end, 10));
-    } else if (flag == "--ham-copies") {
-      o.hamCopies = static_cast<ULONG>(strtoul(value, &end, 10));
-      if (o.hamCopies < 1 || o.hamCopies > 16) return Usage();
-    } else if (flag == "--seed") {
-      o.seed = static_cast<unsigned>(strtoul(value, &end, 0));
-    } else if (flag == "--cv") {
-      folds = strtol(value, &end, 10);
-      if (folds < 2) return Usage();
-    } else if (flag == "--log" || flag == "--scores") {
+    const std::string quoted = flag + ": '" + value + "'";
+    double number = 0;
+    unsigned long long whole = 0;
+    if (flag == "--log" || flag == "--scores") {
       (flag == "--log" ? logFile : scoresFile) = value;
-      end = const_cast<char*>(value + strlen(value));
-    } else {
-      return Usage();
+    } else if (flag == "--c" || flag == "--tolerance" || flag == "--shift" || flag == "--balance") {
+      if (!ParseDouble(value, number)) return UsageError(quoted + " is not a number");
+      if (flag == "--balance" && number < 0) return UsageError(quoted + " is not a number of 0 or more");
+      (flag == "--c" ? o.C : flag == "--tolerance" ? o.tolerance : flag == "--shift" ? o.shift : o.balance) = number;
+    } else if (flag == "--update" || flag == "--seed") {
+      if (!ParseUnsigned(value, 0, 0xFFFFFFFFull, whole)) return UsageError(quoted + " is not a whole number of 32 bits");
+      if (flag == "--update")
+        o.update = static_cast<ULONG>(whole);
+      else
+        o.seed = static_cast<unsigned>(whole);
+    } else if (flag == "--keep" || flag == "--min-words") {
+      if (!ParseUnsigned(value, 10, flag == "--keep" ? 0x7FFFFFFFull : 0xFFFFFFFFull, whole))
+        return UsageError(quoted + " is not a whole number of 0 or more");
+      if (flag == "--keep")
+        o.keep = static_cast<long>(whole);
+      else
+        o.minWords = static_cast<ULONG>(whole);
+    } else if (flag == "--ham-copies") {
+      if (!ParseUnsigned(value, 10, 16, whole) || whole < 1) return UsageError(quoted + " is not a whole number from 1 to 16");
+      o.hamCopies = static_cast<ULONG>(whole);
+    } else {  // --cv
+      if (!ParseUnsigned(value, 10, 0x7FFFFFFFull, whole) || whole < 2)
+        return UsageError(quoted + " is not a number of folds of 2 or more");
+      folds = static_cast<long>(whole);
     }
-    if (end == value || *end != '\0') return Usage();
   }
-  if (stampOnly && folds > 0) return Usage();
+  if (stampOnly && folds > 0) return UsageError("--stamp and --cv do not go together");
   std::string outDir;
   if (folds == 0 && !stampOnly) {
-    if (i >= argc) return Usage();
+    if (i >= argc || strncmp(argv[i], "--", 2) == 0) return UsageError("OUTDIR is missing");
     outDir = argv[i++];
   }
 
@@ -768,25 +911,35 @@ int main(int argc, char** argv) {
     } else if (a == "--spam") {
       into = &spam;
     } else if (a == "--category") {
-      if (i + 1 >= argc) return Usage();
-      char* end = nullptr;
-      const unsigned long number = strtoul(argv[++i], &end, 10);
-      if (*end != '\0' || end == argv[i]) return Usage();
+      if (i + 1 >= argc) return UsageError("--category needs a number and folders");
+      unsigned long long number = 0;
+      if (!ParseUnsigned(argv[++i], 10, 0xFFFFFFFFull, number))
+        return UsageError(std::string("--category: '") + argv[i] + "' is not a category number");
       categories.push_back({static_cast<unsigned>(number), {}});
       into = &categories.back().second;
     } else if (into == nullptr) {
-      return Usage();
+      return UsageError("'" + a + "' stands before --ham, --spam or --category");
     } else {
       into->push_back(a);
     }
   }
-  if (ham.empty() || spam.empty()) return Usage();
+  if (ham.empty() || spam.empty()) return UsageError("--ham and --spam folders are needed");
   for (auto& c : categories)
-    if (c.second.empty()) return Usage();
+    if (c.second.empty()) return UsageError("--category " + std::to_string(c.first) + " has no folder");
   if (stampOnly) {
     std::vector<std::pair<std::string, std::vector<std::string>>> classes = {{"ham", ham}, {"spam", spam}};
     for (auto& c : categories) classes.push_back({"category-" + std::to_string(c.first), c.second});
     return PrintStamp(o, classes);
+  }
+  if (folds == 0) {
+    // Before minutes of training: a place for the files, and classes that
+    // can be told apart.
+    std::string problem = PrepareOutDir(outDir);
+    if (problem.empty()) problem = SharedCategoryMessage(ham, spam, categories);
+    if (!problem.empty()) {
+      fprintf(stderr, "qortrain: %s\n", problem.c_str());
+      return 2;
+    }
   }
 
   OpenLogSystem(1);
@@ -847,6 +1000,7 @@ int main(int argc, char** argv) {
     status = TrainAndWrite(o, work + "/not" + number, work + "/cat" + number, outDir + "/Qor_" + number + ".bin",
                       ("category " + number).c_str());
   }
+  if (status == 0 && folds == 0) status = WriteEmptyCatalogue(outDir);
   for (const std::string& d : staged) RemoveStaged(d);
   rmdir(work.c_str());
   SetExternReportEvent(nullptr);

@@ -3,6 +3,7 @@
 // classifier, and show reports what the engine read.
 #include <gtest/gtest.h>
 #include <stdio.h>
+#include <sys/stat.h>
 
 #include <string>
 
@@ -69,6 +70,47 @@ TEST(QorClassifierTool, WritesEveryFormTheEngineReads) {
   EXPECT_EQ(RunTool("show " + (dir / "missing.bin"), out), 1);
   EXPECT_EQ(RunTool("write --form zip " + (dir / "x.bin"), out), 2);
   EXPECT_EQ(RunTool("write " + (dir / "x.bin") + " " + (dir / "missing.txt"), out), 2);
+}
+
+// Every failure says what went wrong on standard error: a wrong command
+// line (2), a file that cannot be read or written (2), a file the engine
+// refuses, with its reason (1).
+TEST(QorClassifierTool, FailuresNameTheirCause) {
+  telsor_test::TempDir dir;
+  telsor_test::WriteFileBytes(dir / "spam.txt", "cheap pills buy now from our online pharmacy");
+  std::string out;
+  ASSERT_EQ(RunTool("write " + (dir / "good.bin") + " " + (dir / "spam.txt"), out), 0);
+  telsor_test::WriteFileBytes(dir / "cut.bin", telsor_test::ReadFileBytes(dir / "good.bin").substr(0, 12));
+  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0644), 0);
+  struct Case {
+    std::string args;
+    int status;
+    std::string error;  // the first line on standard error
+  } cases[] = {
+      {"write --update abc " + (dir / "x.bin"), 2, "qorclassifier: --update: 'abc' is not a whole number of 32 bits"},
+      {"write --b 1.5x " + (dir / "x.bin"), 2, "qorclassifier: --b: '1.5x' is not a number"},
+      {"write --form zip " + (dir / "x.bin"), 2, "qorclassifier: --form: 'zip' is none of plain, gzip, cipher, original"},
+      {"write --bogus 1 " + (dir / "x.bin"), 2, "qorclassifier: unknown option '--bogus'"},
+      {"frob", 2, "qorclassifier: unknown command 'frob'"},
+      {"write " + (dir / "x.bin") + " " + (dir / "missing.txt"), 2,
+       "qorclassifier: cannot read " + (dir / "missing.txt") + ": No such file or directory"},
+      {"write " + (dir / "x.bin") + " " + (dir / "fifo"), 2,
+       "qorclassifier: cannot read " + (dir / "fifo") + ": not a regular file"},
+      {"write " + (dir / "fifo"), 2, "qorclassifier: cannot write " + (dir / "fifo") + ": not a regular file"},
+      {"show " + (dir / "missing.bin"), 1, "qorclassifier: " + (dir / "missing.bin") + ": No such file or directory"},
+      {"show " + (dir / "cut.bin"), 1, "qorclassifier: " + (dir / "cut.bin") + " refused: "},
+  };
+  for (const Case& c : cases) {
+    const telsor_test::ProgramRun run =
+        telsor_test::RunProgramSplit("timeout 60 " + std::string(QOR_QORCLASSIFIER) + " " + c.args);
+    EXPECT_EQ(run.status, c.status) << c.args;
+    EXPECT_EQ(run.output, "") << c.args;
+    EXPECT_EQ(run.errors.substr(0, c.error.size()), c.error) << c.args;
+  }
+  const telsor_test::ProgramRun help = telsor_test::RunProgramSplit(std::string(QOR_QORCLASSIFIER) + " --help");
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.output.find("usage: qorclassifier write "), 0u);
+  EXPECT_EQ(help.errors, "");
 }
 
 }  // namespace

@@ -304,12 +304,65 @@ TEST(QorTrainTool, UnusableFoldersGiveTheirExitStatus) {
   EXPECT_EQ(RunTrain((dir / "out") + " --ham " + (dir / "ham") + " --spam " + (dir / "empty"), &err), 1);
   EXPECT_NE(err.find("a class has no messages"), std::string::npos) << err;
   EXPECT_FALSE(std::filesystem::exists(dir / "out/Qor.bin"));
-  // A folder that does not exist, an output folder that does not exist,
-  // and usage faults: 2.
+  // A folder that does not exist, an output folder that cannot be made,
+  // and usage faults: 2, each with its cause.
   EXPECT_EQ(RunTrain((dir / "out") + " --ham " + (dir / "ham") + " --spam " + (dir / "missing")), 2);
-  EXPECT_EQ(RunTrain((dir / "nowhere") + " --ham " + (dir / "ham") + " --spam " + (dir / "ham")), 2);
-  EXPECT_EQ(RunTrain((dir / "out") + " --ham " + (dir / "ham")), 2);
-  EXPECT_EQ(RunTrain("--c x " + (dir / "out") + " --ham " + (dir / "ham") + " --spam " + (dir / "ham")), 2);
+  telsor_test::WriteFileBytes(dir / "file", "");
+  EXPECT_EQ(RunTrain((dir / "file/out") + " --ham " + (dir / "ham") + " --spam " + (dir / "ham"), &err), 2);
+  EXPECT_NE(err.find("qortrain: cannot make the folder " + (dir / "file/out") + ": Not a directory"), std::string::npos)
+      << err;
+  struct Case {
+    std::string args;
+    std::string error;
+  } cases[] = {
+      {(dir / "out") + " --ham " + (dir / "ham"), "qortrain: --ham and --spam folders are needed"},
+      {"--c x " + (dir / "out") + " --ham a --spam b", "qortrain: --c: 'x' is not a number"},
+      {"--update abc " + (dir / "out") + " --ham a --spam b", "qortrain: --update: 'abc' is not a whole number of 32 bits"},
+      {"--update -1 " + (dir / "out") + " --ham a --spam b", "qortrain: --update: '-1' is not a whole number of 32 bits"},
+      {"--keep 5k " + (dir / "out") + " --ham a --spam b", "qortrain: --keep: '5k' is not a whole number of 0 or more"},
+      {"--cv 1 --ham a --spam b", "qortrain: --cv: '1' is not a number of folds of 2 or more"},
+      {"--bogus " + (dir / "out") + " --ham a --spam b", "qortrain: unknown option '--bogus'"},
+      {"--seed", "qortrain: option '--seed' needs a value"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(RunTrain(c.args, &err), 2) << c.args;
+    EXPECT_EQ(err.substr(0, err.find('\n')), c.error) << c.args;
+  }
+  const telsor_test::ProgramRun help = telsor_test::RunProgram(std::string(QOR_QORTRAIN) + " --help 2>&1");
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.output.find("usage: qortrain "), 0u);
+}
+
+// OUTDIR is made when missing and given an empty script catalogue when it
+// has none (one it has is kept); a category folder that shares a message
+// with another class is refused, with the message named, before training.
+TEST(QorTrainTool, OutputFolderAndSharedMessages) {
+  telsor_test::TempDir dir;
+  for (int i = 0; i < 6; ++i) {
+    Message(dir / ("ham/" + std::to_string(i)), kHam[i % 4], "regards and see you");
+    Message(dir / ("spam/" + std::to_string(i)), kSpam[i % 4], "click here");
+    Message(dir / ("news/" + std::to_string(i)), kNews[i % 2], "unsubscribe at any time");
+  }
+  const char kEmpty[] = "<?xml version=\"1.0\"?>\n<SieveScripts USN=\"0\">\n</SieveScripts>\n";
+  std::string log;
+  ASSERT_EQ(RunTrain((dir / "a/b") + " --ham " + (dir / "ham") + " --spam " + (dir / "spam"), &log), 0) << log;
+  EXPECT_TRUE(std::filesystem::is_regular_file(dir / "a/b/Qor.bin"));
+  EXPECT_EQ(telsor_test::ReadFileBytes(dir / "a/b/SieveCatalog.xml"), kEmpty);
+  telsor_test::WriteFileBytes(dir / "a/b/SieveCatalog.xml", "<SieveScripts USN=\"7\"/>\n");
+  ASSERT_EQ(RunTrain((dir / "a/b") + " --ham " + (dir / "ham") + " --spam " + (dir / "spam"), &log), 0) << log;
+  EXPECT_EQ(telsor_test::ReadFileBytes(dir / "a/b/SieveCatalog.xml"), "<SieveScripts USN=\"7\"/>\n");
+
+  // The same message under another name is the same message.
+  std::filesystem::create_symlink(dir / "spam/3", dir / "news/spam3");
+  EXPECT_EQ(RunTrain((dir / "c") + " --ham " + (dir / "ham") + " --spam " + (dir / "spam") + " --category 33 " +
+                         (dir / "news"),
+                     &log),
+            2);
+  EXPECT_NE(log.find("qortrain: --category 33 shares a message with --spam: " + (dir / "news/spam3") + " is " +
+                     (dir / "spam/3")),
+            std::string::npos)
+      << log;
+  EXPECT_FALSE(std::filesystem::exists(dir / "c/Qor.bin"));
 }
 
 // Accuracy inside the SpamAssassin corpus's training half (never its

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/heldfifo.h"
 #include "common/tempdir.h"
 #include "filter/sievelex.h"
 #include "filter/sievescript.h"
@@ -277,6 +278,24 @@ TEST(SieveParser, PrintIsAFixedPoint) {
     ASSERT_EQ(second.ParseString(once.c_str(), nullptr), S_OK) << once;
     EXPECT_EQ(PrintedScript(second), once) << text;
   }
+}
+
+// Only a regular file is read as a script: a FIFO (here with a writer and
+// a script waiting in it, which a read would take), a device or a folder is
+// refused at once, and the compiled tree stays.
+TEST(SieveScript, ParseReadsOnlyRegularFiles) {
+  telsor_test::TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  telsor_test::CHeldFifo fifo(dir / "fifo.sieve", "keep;\n");
+  ASSERT_TRUE(fifo.Ready());
+  CSieveScript s;
+  ASSERT_EQ(s.ParseString("stop;", nullptr), S_OK);
+  CExprTreeNode* tree = s.GetRoot();
+  for (const std::string& path : {dir / "fifo.sieve", std::string("/dev/zero"), dir.path()}) {
+    EXPECT_EQ(s.Parse(path.c_str(), nullptr), E_SIEVE_OPEN_FAILED) << path;
+    EXPECT_EQ(s.GetRoot(), tree) << path;
+  }
+  EXPECT_TRUE(fifo.Untouched());
 }
 
 TEST(SieveScript, LifecycleAndFiles) {

@@ -1,0 +1,68 @@
+// The messages that a command line names, as qorhost and `sievetool run`
+// read them: a message file, a mailbox, a folder, or "-" for standard input.
+//
+//   class Printer : public qormail::MessageSink {
+//    public:
+//     void File(const std::string& path) override { printf("%s: a message file\n", path.c_str()); }
+//     void Memory(const std::string& name, const char*, size_t length) override {
+//       printf("%s: %zu bytes\n", name.c_str(), length);
+//     }
+//     void Failure(const std::string& name, const std::string& cause) override {
+//       fprintf(stderr, "%s: %s\n", name.c_str(), cause.c_str());
+//     }
+//   };
+//   Printer printer;
+//   qormail::WalkPath("inbox.mbox", printer);   // inbox.mbox#1, inbox.mbox#2, ...
+//   qormail::WalkPath("Maildir", printer);      // Maildir/cur/..., Maildir/new/..., ...
+//   qormail::WalkPath("-", printer);            // standard input, read whole
+//
+// A path is looked at with stat first, and only a regular file is opened
+// (non-blocking, checked again on the descriptor): a FIFO, a socket or a
+// device is a failure at once, never waited on. A regular file whose first
+// line starts with "From " is a mailbox: each message starts after such a
+// line (which is not part of it) and is handed on from memory, named
+// "PATH#N"; a mailbox of one message keeps the plain name. Any other
+// regular file is one message, handed on by path. A folder is descended:
+// its entries in name order (names starting with "." left out), each
+// subfolder walked where it stands, so a Maildir or a tree of folders is
+// walked whole; a link back to a folder being walked is a failure, not a
+// loop. Standard input ("-", or /dev/stdin when it is no regular file, as
+// on a pipe) is read whole into memory and is a mailbox or one message as
+// a file would be.
+//
+// Nothing is passed over in silence: a path that cannot be looked at,
+// opened or read (its system error), that is no regular file or folder, or
+// a folder that cannot be listed, is a Failure with its cause.
+//
+// A mailbox is read a piece at a time into one buffer that is used again
+// and again (it grows only for a message larger than itself): a mailbox of
+// any size costs the memory of its largest message.
+#ifndef QOR_HOST_MAILPATHS_H
+#define QOR_HOST_MAILPATHS_H
+
+#include <stddef.h>
+
+#include <string>
+
+namespace qormail {
+
+// Receives what a walk finds, in order.
+class MessageSink {
+ public:
+  virtual ~MessageSink() = default;
+  // A regular file that holds one message, to be read at its path.
+  virtual void File(const std::string& path) = 0;
+  // One message in memory (valid during the call): one of a mailbox, or
+  // standard input.
+  virtual void Memory(const std::string& name, const char* data, size_t length) = 0;
+  // A path, or a part of one, that gives no message, and why
+  // ("No such file or directory", "not a regular file (a FIFO)", ...).
+  virtual void Failure(const std::string& name, const std::string& cause) = 0;
+};
+
+// Walks one path of the command line.
+void WalkPath(const std::string& path, MessageSink& sink);
+
+}  // namespace qormail
+
+#endif  // QOR_HOST_MAILPATHS_H

@@ -1,0 +1,48 @@
+// mimedump, the part-tree printer, run as the real program: a file it cannot
+// read (not there, a FIFO, a folder) is told with its cause and makes the
+// exit status 1, while the files beside it are dumped; its command line
+// follows the tools' conventions.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+
+#include "common/heldfifo.h"
+#include "common/runprogram.h"
+#include "common/tempdir.h"
+
+#ifdef QOR_MIMEDUMP
+
+TEST(MimeDumpTool, UnreadableFilesFailWithTheirCause) {
+  telsor_test::TempDir dir;
+  telsor_test::WriteFileBytes(dir / "a.eml", "Subject: hi\r\n\r\nbody\r\n");
+  telsor_test::CHeldFifo fifo(dir / "fifo", "Subject: x\r\n\r\ny\r\n");
+  ASSERT_TRUE(fifo.Ready());
+  const telsor_test::ProgramRun run = telsor_test::RunProgramSplit(
+      "timeout 60 " + std::string(QOR_MIMEDUMP) + " " + (dir / "missing") + " " + (dir / "fifo") + " " + dir.path() +
+      " " + (dir / "a.eml"));
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.output.find("== " + (dir / "a.eml") + " result=0x00000000\n"), 0u) << run.output;
+  EXPECT_EQ(run.errors, "mimedump: " + (dir / "missing") + ": No such file or directory\n" + "mimedump: " +
+                            (dir / "fifo") + ": not a regular file\n" + "mimedump: " + dir.path() +
+                            ": Is a directory\n");
+  EXPECT_TRUE(fifo.Untouched());
+
+  // Only readable files: 0.
+  EXPECT_EQ(telsor_test::RunProgram(std::string(QOR_MIMEDUMP) + " " + (dir / "a.eml")).status, 0);
+}
+
+TEST(MimeDumpTool, CommandLine) {
+  telsor_test::ProgramRun run = telsor_test::RunProgramSplit(std::string(QOR_MIMEDUMP) + " --help");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.output.find("usage: mimedump [--stream] [--no-digest] FILE...\n"), 0u);
+  EXPECT_EQ(run.errors, "");
+  run = telsor_test::RunProgramSplit(std::string(QOR_MIMEDUMP) + " --bogus x");
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.errors.substr(0, run.errors.find('\n')), "mimedump: unknown option '--bogus'");
+  run = telsor_test::RunProgramSplit(std::string(QOR_MIMEDUMP) + " --stream");
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.errors.substr(0, run.errors.find('\n')), "mimedump: no FILE to parse");
+}
+
+#endif  // QOR_MIMEDUMP
