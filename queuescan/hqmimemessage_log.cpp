@@ -114,6 +114,10 @@ int HqMimeMessage::output_to_stream(FILE *out)
         if (!copy_between(*src, 0, cut, out))
             return -1;
         pos = cut;
+        // A message that is only a header may end without a line end: the
+        // header's last line gets one, so it stays a field of its own.
+        if (cut > 0 && src->byte_at(cut - 1) != '\n')
+            fputc('\n', out);
         fprintf(out, "X-BRONTAL-Logged: %s %s\n", mail_domain_.isnull() ? "" : mail_domain_.cstr(),
                 cookie_.isnull() ? "" : cookie_.cstr());
         int code = 0;

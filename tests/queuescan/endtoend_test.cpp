@@ -412,6 +412,19 @@ const std::vector<Scenario> kScenarios = {
          passed_unchanged(s, o, 0);
          EXPECT_EQ(o.cookie, "c0ffee42\n");
      }},
+    {"log_mail_header_only_without_line_end",
+     [](RunSetup &s) {
+         s.ini = kLogIni;
+         s.cookie = "c0ffee42\n";
+         s.cookie_age = 10;
+         s.message = "Subject: x";
+     },
+     [](const RunSetup &, const Outcome &o) {
+         ASSERT_EQ(o.started, 1);
+         EXPECT_EQ(o.status[0], 0);
+         EXPECT_EQ(o.messages[0], "Subject: x\nX-BRONTAL-Logged: example.org c0ffee42\n" + std::string(kPlainNotice));
+         EXPECT_EQ(o.envelopes[0], kFields + "Tmaillog@example.org\0\0"s);
+     }},
     {"log_mail_cookie_renewed_when_old",
      [](RunSetup &s) {
          s.ini = kLogIni;
