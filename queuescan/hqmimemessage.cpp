@@ -80,7 +80,11 @@ int HqMimeMessage::vscan_email(HqConfEmu *conf)
     infected_ = suspicious_ = false;
     if (whole == 0)
         return 0;
-    int parts = vscan(&virus_name_, places_);
+    // After a whole-message scan that met scanner trouble, a part that meets
+    // it again ends the part scans: a scanner that is down costs one more
+    // try, not three for every part, and one that has come back scans them all.
+    bool scanner_lost = false;
+    int parts = vscan(&virus_name_, places_, whole == -2 ? &scanner_lost : nullptr);
     if (whole == -2 && parts != 2)
         return 0;   // the scanner failed throughout: pass the message on
     if (parts != 2)

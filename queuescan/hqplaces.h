@@ -1,5 +1,6 @@
 // The fixed places of the queue filter: its configuration, the scanner's
-// socket, its files in /var/tmp and qmail's own queue program.
+// socket, its files in /var/tmp and qmail's own queue program; and how long
+// it waits for the scanner.
 //
 //   HqQueuePlaces places;                      // the installed program's paths
 //   places.scanner_socket = "/tmp/t/AvpCtl";   // a test points one elsewhere
@@ -18,4 +19,9 @@ struct HqQueuePlaces {
     const char *virus_log = "/var/tmp//virus_log.txt";
     // Pause after each failed try to reach the scanner.
     unsigned scan_retry_seconds = 5;
+    // Longest wait for the scanner's whole reply to one request, long enough
+    // for a real scan of a large attachment; a reply that has not come by
+    // then counts as scanner trouble for that try.
+    static constexpr int kScanReplyMs = 60000;
+    int scan_reply_ms = kScanReplyMs;
 };

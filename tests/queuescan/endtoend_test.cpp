@@ -307,6 +307,16 @@ struct Scenario {
     bool clean_exit = true;   // the runs end without leaving temporary files or messages
 };
 
+// A message of `n` parts of the given content type, each with a line of text.
+std::string many_parts(int n, const std::string &type)
+{
+    std::string text = "From: alice@example.com\nTo: bob@example.org\nSubject: parts\n"
+                       "Content-Type: multipart/mixed; boundary=\"p\"\n\n";
+    for (int i = 0; i < n; ++i)
+        text += "--p\nContent-Type: " + type + "\n\npart " + std::to_string(i) + "\n";
+    return text + "--p--\n";
+}
+
 void passed_unchanged(const RunSetup &s, const Outcome &o, int status)
 {
     ASSERT_EQ(o.started, 1);
@@ -443,14 +453,28 @@ const std::vector<Scenario> kScenarios = {
     {"scanner_down_fails_open",
      [](RunSetup &s) {
          s.daemon = false;
-         s.message = "From: alice@example.com\nTo: bob@example.org\n\nplain text\n";
+         s.message = many_parts(10, "text/plain");
      },
      [](const RunSetup &s, const Outcome &o) {
          passed_unchanged(s, o, 0);
-         // Three tries 5 s apart, for the whole message and for its one part.
-         EXPECT_GE(o.seconds, 30.0);
-         EXPECT_LT(o.seconds, 45.0);
+         // Three tries 5 s apart for the whole message, then one try of the
+         // first part, which ends the part scans: not three more for each
+         // of the ten parts (165 s).
+         EXPECT_GE(o.seconds, 15.0);
+         EXPECT_LT(o.seconds, 30.0);
          EXPECT_EQ(ini_counter(o.ini), 0);
+         EXPECT_EQ(o.virus_log, "");
+     }},
+    {"silent_scanner_counts_as_trouble",
+     [](RunSetup &s) { s.rules = {"any", "silent"}; },
+     [](const RunSetup &s, const Outcome &o) {
+         passed_unchanged(s, o, 0);
+         // Three tries of the whole message and one of the first part, each
+         // ended by the reply bound; a pause of 5 s after each whole-message try.
+         EXPECT_EQ(count_of(o.kav_log, "\n"), 4u) << o.kav_log;
+         double bound = HqQueuePlaces::kScanReplyMs / 1000.0;
+         EXPECT_GE(o.seconds, 4 * bound + 15);
+         EXPECT_LT(o.seconds, 4 * bound + 15 + 30);
          EXPECT_EQ(o.virus_log, "");
      }},
     {"queue_program_killed_by_signal", [](RunSetup &s) { s.queue_conf = "signal 9\n"; },
