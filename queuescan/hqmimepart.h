@@ -26,6 +26,7 @@
 #include "hqfilereader.h"
 #include "hqplaces.h"
 #include "hqstring.h"
+#include "hqtmpfile.h"
 
 enum HqMimeContentType {
     CONTENT_TYPE_TEXT = 0,
@@ -161,6 +162,7 @@ protected:
 
     FILE *decoded_out_;            // open only while decoding
     HqString decoded_path_;
+    HqTmpName decoded_name_;       // removes the decoded file
     HqString boundary_;            // "--boundary\n", null without one
     HqString closing_boundary_;    // "--boundary--\n"
     std::string delimiter_;        // "--boundary"

@@ -67,6 +67,19 @@ protected:
         ASSERT_TRUE(daemon_.start(socket_, log_, rules)) << "fake kavdaemon did not start";
     }
 
+    // Starts the daemon with one rule per case: a file named "caseN.eml"
+    // gets the reply of case N.
+    template <class Case, size_t N>
+    void start_cases(const Case (&cases)[N])
+    {
+        std::vector<std::string> rules;
+        for (size_t i = 0; i < N; ++i) {
+            rules.push_back("name:/case" + std::to_string(i) + ".");
+            rules.push_back(cases[i].reply);
+        }
+        start(rules);
+    }
+
     std::string file(const std::string &name, const std::string &content = "data\n")
     {
         std::string path = dir_.file(name);
@@ -124,12 +137,7 @@ TEST_F(ScanTest, WholeReplyTable)
         {"shorttext", -1, "", "Error reading response data from the kavdaemon.\n", false},
         {"hugelen", -1, "", "Error reading response data from the kavdaemon.\n", false},
     };
-    std::vector<std::string> rules;
-    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
-        rules.push_back("name:/case" + std::to_string(i) + ".");
-        rules.push_back(cases[i].reply);
-    }
-    start(rules);
+    start_cases(cases);
     LogCapture logs;
     for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
         const Case &c = cases[i];
@@ -332,12 +340,7 @@ TEST_F(ScanTest, ReplyThatDoesNotComeInTimeIsCutOff)
         {"stall:0401", -1, "Can't read the content length from kavdaemon.\n"},
         {"stall:0401050000006162", -1, "Error reading response data from the kavdaemon.\n"},
     };
-    std::vector<std::string> rules;
-    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
-        rules.push_back("name:/stall" + std::to_string(i) + ".");
-        rules.push_back(cases[i].reply);
-    }
-    start(rules);
+    start_cases(cases);
     LogCapture logs;
     const int bound_ms = 300;
     for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
@@ -345,7 +348,7 @@ TEST_F(ScanTest, ReplyThatDoesNotComeInTimeIsCutOff)
         SCOPED_TRACE(c.reply);
         for (bool continued : {false, true}) {
             HqVirusScan scan(socket_.c_str(), bound_ms);
-            ASSERT_EQ(scan.start_scan(HqString(file("stall" + std::to_string(i) + ".eml"))), 0);
+            ASSERT_EQ(scan.start_scan(HqString(file("case" + std::to_string(i) + ".eml"))), 0);
             auto begin = std::chrono::steady_clock::now();
             EXPECT_EQ(scan.get_result(continued), c.result);
             double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count();
