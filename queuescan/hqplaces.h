@@ -9,6 +9,10 @@
 // The program itself always uses the defaults; only tests change them.
 #pragma once
 
+#ifndef QUEUESCAN_SCAN_REPLY_MS
+#define QUEUESCAN_SCAN_REPLY_MS 60000
+#endif
+
 struct HqQueuePlaces {
     const char *config_file = "/tmp/hqmail/hqmail.ini";
     const char *queue_program = "/var/qmail/bin/qmail-queue.orig";
@@ -21,7 +25,9 @@ struct HqQueuePlaces {
     unsigned scan_retry_seconds = 5;
     // Longest wait for the scanner's whole reply to one request, long enough
     // for a real scan of a large attachment; a reply that has not come by
-    // then counts as scanner trouble for that try.
-    static constexpr int kScanReplyMs = 60000;
+    // then counts as scanner trouble for that try. The program is built with
+    // 60 s; a test build may set a shorter bound (QUEUESCAN_SCAN_REPLY_MS) so
+    // that a scanner that never answers can be waited out in seconds.
+    static constexpr int kScanReplyMs = QUEUESCAN_SCAN_REPLY_MS;
     int scan_reply_ms = kScanReplyMs;
 };

@@ -68,6 +68,8 @@ struct RunSetup {
     // Runs one after another, each under its own address-space cap (KiB,
     // a soft limit), in place of `runs`.
     std::vector<long> caps_kb;
+    // The program run: the installed one, or its build with a short reply bound.
+    std::string program = "queuescan";
 };
 
 struct Outcome {
@@ -174,7 +176,7 @@ public:
             for (int i = 0; i < runs; ++i) {
                 std::string n = std::to_string(i);
                 sh += "( ulimit -S -v " + std::to_string(s.caps_kb[static_cast<size_t>(i)]) +
-                      " && exec \"$B/queuescan\" 1<" + env + " 0<" + in + " 2>\"$W/stderr." + n +
+                      " && exec \"$B/" + s.program + "\" 1<" + env + " 0<" + in + " 2>\"$W/stderr." + n +
                       "\" 3<&- 4<&- ); echo $? >\"$W/status." + n + "\"\n"
                       "cat /var/qmail/bin/queue-*.msg >\"$W/message." + n + "\" 2>/dev/null; rm -f /var/qmail/bin/queue-*\n"
                       "ls -A /var/tmp >\"$W/var_tmp." + n + "\"\n";
@@ -185,7 +187,7 @@ public:
                       "sh -c 'cat \"$1\"; exec sleep 60' sh " + in + " >/tmp/message.fifo &\nFEED=$!\n";
                 in = "/tmp/message.fifo";
             }
-            sh += "\"$B/queuescan\" 1<" + env + " 0<" + in + " 2>\"$W/stderr.0\" 3<&- 4<&- &\nQS=$!\n"
+            sh += "\"$B/" + s.program + "\" 1<" + env + " 0<" + in + " 2>\"$W/stderr.0\" 3<&- 4<&- &\nQS=$!\n"
                   "n=0; until { " + s.kill_when + "; } 2>/dev/null; do n=$((n+1)); [ $n -lt 3000 ] || "
                   "{ kill -9 $QS; fail no moment for the signal; }; sleep 0.01; done\n"
                   "ls -A /var/tmp >\"$W/var_tmp.at_kill\"\n"
@@ -200,7 +202,7 @@ public:
             for (int i = 0; i < runs; ++i) {
                 std::string n = std::to_string(i);
                 std::string tracer = s.count_calls ? "strace -c -o \"$W/calls." + n + "\" " : "";
-                sh += "( " + feeder + tracer + "\"$B/queuescan\" 1<" + env + " 0<" + in + " 2>\"$W/stderr." + n +
+                sh += "( " + feeder + tracer + "\"$B/" + s.program + "\" 1<" + env + " 0<" + in + " 2>\"$W/stderr." + n +
                       "\" 3<&- 4<&-; echo $? >\"$W/status." + n + "\" ) &\nPIDS=\"$PIDS $!\"\n";
             }
             sh += "wait $PIDS\n";
@@ -358,9 +360,6 @@ struct Scenario {
 };
 
 const char kCapsNeedThePlainBuild[] = "AddressSanitizer reserves far more address space than any cap allows";
-const char kLongWaitInThePlainBuild[] =
-    "four waits of the full reply bound: run once, in the build without sanitizers (the unit tests "
-    "run the same code under the sanitizers with a short bound)";
 
 // A message of `n` parts of the given content type, each with a line of text.
 std::string many_parts(int n, const std::string &type)
@@ -636,18 +635,20 @@ const std::vector<Scenario> kScenarios = {
          EXPECT_EQ(o.virus_log, "");
      }},
     {"silent_scanner_counts_as_trouble",
-     [](RunSetup &s) { s.rules = {"any", "silent"}; },
+     [](RunSetup &s) {
+         s.rules = {"any", "silent"};
+         s.program = "queuescan_shortreply";
+     },
      [](const RunSetup &s, const Outcome &o) {
          passed_unchanged(s, o, 0);
          // Three tries of the whole message and one of the first part, each
          // ended by the reply bound; a pause of 5 s after each whole-message try.
          EXPECT_EQ(count_of(o.kav_log, "\n"), 4u) << o.kav_log;
-         double bound = HqQueuePlaces::kScanReplyMs / 1000.0;
+         double bound = QS_SHORT_REPLY_MS / 1000.0;
          EXPECT_GE(o.seconds, 4 * bound + 15);
          EXPECT_LT(o.seconds, 4 * bound + 15 + 30);
          EXPECT_EQ(o.virus_log, "");
-     },
-     true, kLongWaitInThePlainBuild},
+     }},
     signal_scenario("sigterm_while_reading", "TERM", SIGTERM, Moment::reading),
     signal_scenario("sigalrm_while_reading", "ALRM", SIGALRM, Moment::reading),
     signal_scenario("sigterm_while_scanning_a_part", "TERM", SIGTERM, Moment::scanning),
