@@ -10,6 +10,7 @@
 namespace {
 
 char crash_name[64] = "program";
+void (*volatile crash_cleanup)() = nullptr;
 
 void close_from(unsigned first, unsigned last)
 {
@@ -41,6 +42,8 @@ void crash_handler(int sig)
     text[n++] = '\n';
     ssize_t ignored = write(2, text, n);
     (void)ignored;
+    if (void (*cleanup)() = crash_cleanup)
+        cleanup();
     signal(sig, SIG_DFL);
     raise(sig);
 }
@@ -63,6 +66,8 @@ pid_t hqfork(int fd1, int fd2)
     close_from(next, UINT_MAX);
     return 0;
 }
+
+void hqcrash_cleanup(void (*cleanup)()) { crash_cleanup = cleanup; }
 
 void hqcrash_setup(const char *program, const void *)
 {

@@ -1,5 +1,7 @@
 // Processes: fork keeping two descriptors, and crash reporting.
 //
+//   hqcrash_setup(argv[0], nullptr);
+//   hqcrash_cleanup(remove_my_files);        // runs before a crash ends the program
 //   pid_t pid = hqfork(envelope_fd, message_fd);
 //   if (pid == 0) { dup2(...); execv(...); _exit(81); }
 #pragma once
@@ -14,3 +16,7 @@ pid_t hqfork(int fd1, int fd2);
 // when the program crashes, then let the signal end it.
 // `reserved` is unused and should be null.
 void hqcrash_setup(const char *program, const void *reserved);
+
+// Has the crash handler call `cleanup` (async-signal-safe; null: none)
+// before the signal ends the program.
+void hqcrash_cleanup(void (*cleanup)());

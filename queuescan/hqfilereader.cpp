@@ -67,10 +67,15 @@ bool HqFileReader::load(long offset)
     return offset >= base_ && offset < base_ + static_cast<long>(have_);
 }
 
-void HqFileReader::fill(long start)
+void HqFileReader::reserve()
 {
     if (window_.empty())
         window_.resize(kWindow);
+}
+
+void HqFileReader::fill(long start)
+{
+    reserve();
     size_t got = 0;
     while (got < kWindow) {
         ssize_t n = pread(fd_, window_.data() + got, kWindow - got, start + static_cast<long>(got));

@@ -58,6 +58,8 @@ public:
     bool copy(long from, long to, FILE *out);
     // Drops the window, so that the next read sees the file anew.
     void forget() { have_ = 0; }
+    // Allocates the window now, so that later reads ask for no memory.
+    void reserve();
 
 private:
     // Makes the window cover `offset`; false when the file has no byte there.

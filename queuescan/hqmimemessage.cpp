@@ -55,6 +55,7 @@ void HqMimeMessage::parse_file(FILE *copy, HqConfEmu *conf)
     if (fd < 0)
         return;
     auto file = std::make_shared<HqFileReader>(fd, true);
+    file->reserve();   // the hand-over reads the message with no new memory
     long size = file->size();
     if (size < 0)
         return;
@@ -80,7 +81,11 @@ int HqMimeMessage::vscan_email(HqConfEmu *conf)
     infected_ = suspicious_ = false;
     if (whole == 0)
         return 0;
-    int parts = vscan(&virus_name_, places_);
+    // After a whole-message scan that met scanner trouble, a part that meets
+    // it again ends the part scans: a scanner that is down costs one more
+    // try, not three for every part, and one that has come back scans them all.
+    bool scanner_lost = false;
+    int parts = vscan(&virus_name_, places_, whole == -2 ? &scanner_lost : nullptr);
     if (whole == -2 && parts != 2)
         return 0;   // the scanner failed throughout: pass the message on
     if (parts != 2)
@@ -96,6 +101,9 @@ bool HqMimeMessage::build_alert(bool whole_infected, HqConfEmu *conf)
         log_message_src(1, "Can't create the virus alert: %s\n", strerror(errno));
         return false;
     }
+    alert_ = f;   // from here closed by the destructor, whatever happens
+    alert_reader_ = std::make_unique<HqFileReader>(fileno(f), false);
+    alert_reader_->reserve();   // the hand-over reads the alert with no new memory
     srandom(static_cast<unsigned>(time(nullptr)));
     unsigned long r1 = static_cast<unsigned long>(random());
     unsigned long r2 = static_cast<unsigned long>(random());
@@ -139,11 +147,12 @@ bool HqMimeMessage::build_alert(bool whole_infected, HqConfEmu *conf)
     if (fflush(f) != 0 || ferror(f)) {
         // A truncated alert must not stand in for the message.
         log_message_src(1, "Can't write the virus alert: %s\n", strerror(errno));
+        alert_reader_.reset();
         fclose(f);
+        alert_ = nullptr;
         alert_header_pos_ = alert_notice_pos_ = -1;
         return false;
     }
-    alert_ = f;
     return true;
 }
 

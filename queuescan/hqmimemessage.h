@@ -15,8 +15,10 @@
 #pragma once
 
 #include <cstdio>
+#include <memory>
 
 #include "hqconfemu.h"
+#include "hqfilereader.h"
 #include "hqmimepart.h"
 #include "hqplaces.h"
 #include "hqstring.h"
@@ -84,6 +86,8 @@ private:
     bool logged_ = false;
 
     FILE *alert_ = nullptr;
+    // Reads the alert; its window is allocated with it, before the hand-over.
+    std::unique_ptr<HqFileReader> alert_reader_;
     bool logging_wanted_ = false;
     long alert_notice_pos_ = -1;
     long alert_header_pos_ = -1;

@@ -17,6 +17,7 @@
 #include "hqlog.h"
 #include "hqmimemessage.h"
 #include "hqstream.h"
+#include "hqtmpfile.h"
 
 namespace {
 
@@ -73,22 +74,24 @@ void HqMimeMessage::HqMimeMessage_init()
 
 void HqMimeMessage::update_logging_cookie()
 {
-    std::string path(places_.temp_template);
-    int fd = mkstemp(&path[0]);
+    HqTmpName name;
+    HqString path(places_.temp_template);
+    int fd = name.make(path.edit());
     if (fd < 0)
         return;
+    HqFile file(fd);
     fchmod(fd, 0660);
     srandom(static_cast<unsigned>(time(nullptr)));
     unsigned long v[6];
     for (auto &x : v)
         x = static_cast<unsigned long>(random());
     HqString text = HqString::format("%lx%lx%lx%lx%lx%lx\n", v[0], v[1], v[2], v[3], v[4], v[5]);
-    HqFile file(fd);
     bool ok = file.isok() && file.print(text) >= 0 && file.flush(1000) == 0;
     ok = file.close() == 0 && ok;
-    // Only a complete cookie replaces the old file.
-    if (!ok || rename(path.c_str(), places_.cookie_file) != 0)
-        unlink(path.c_str());
+    // Only a complete cookie replaces the old file; otherwise `name` goes
+    // with the temporary file.
+    if (ok && rename(path.cstr(), places_.cookie_file) == 0)
+        name.forget();
 }
 
 bool HqMimeMessage::log_message()
@@ -102,10 +105,7 @@ int HqMimeMessage::output_to_stream(FILE *out)
     if (alert_ && fflush(alert_) != 0)
         return -1;
     // The alert is read like the message: through a window, not line by line.
-    std::unique_ptr<HqFileReader> alert_file;
-    if (alert_)
-        alert_file = std::make_unique<HqFileReader>(fileno(alert_), false);
-    HqFileReader *src = alert_ ? alert_file.get() : reader_.get();
+    HqFileReader *src = alert_ ? alert_reader_.get() : reader_.get();
     if (!src)
         return -1;
     long pos = 0;
@@ -114,6 +114,10 @@ int HqMimeMessage::output_to_stream(FILE *out)
         if (!copy_between(*src, 0, cut, out))
             return -1;
         pos = cut;
+        // A message that is only a header may end without a line end: the
+        // header's last line gets one, so it stays a field of its own.
+        if (cut > 0 && src->byte_at(cut - 1) != '\n')
+            fputc('\n', out);
         fprintf(out, "X-BRONTAL-Logged: %s %s\n", mail_domain_.isnull() ? "" : mail_domain_.cstr(),
                 cookie_.isnull() ? "" : cookie_.cstr());
         int code = 0;

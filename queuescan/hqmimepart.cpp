@@ -70,8 +70,7 @@ HqMimePart::~HqMimePart()
 {
     if (decoded_out_)
         fclose(decoded_out_);
-    if (!decoded_path_.isnull())
-        unlink(decoded_path_.cstr());
+    decoded_name_.remove();
     message_child_.reset();
     children_.clear();
 }

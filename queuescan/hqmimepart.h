@@ -26,6 +26,7 @@
 #include "hqfilereader.h"
 #include "hqplaces.h"
 #include "hqstring.h"
+#include "hqtmpfile.h"
 
 enum HqMimeContentType {
     CONTENT_TYPE_TEXT = 0,
@@ -96,14 +97,20 @@ public:
     // parts are left out. 0, or -1 when writing failed.
     int dump_to_file(FILE *out, bool skip_flagged);
 
-    // Scans one file with kavdaemon, up to three tries with a pause after
-    // each failure. 2 something found (the part is flagged infected or
-    // suspicious), -2 scanner trouble, 0 otherwise. `virus_name` gets the
-    // daemon's name cut at its first space or line end.
+    static constexpr int kScanTries = 3;
+
+    // Scans one file with kavdaemon, up to `tries` tries with a pause after
+    // each failure (none when a single try is asked for). 2 something found
+    // (the part is flagged infected or suspicious), -2 scanner trouble, 0
+    // otherwise. `virus_name` gets the daemon's name cut at its first space
+    // or line end.
     int vscan_file(const HqFastString &path, HqString *virus_name,
-                   const HqQueuePlaces &places = HqQueuePlaces());
+                   const HqQueuePlaces &places = HqQueuePlaces(), int tries = kScanTries);
     // Scans every leaf (decoding it first); the largest leaf result, or 0.
-    int vscan(HqString *virus_name, const HqQueuePlaces &places = HqQueuePlaces());
+    // With `scanner_lost` each leaf has a single try, and the first that
+    // meets scanner trouble sets *scanner_lost and ends the walk: no further
+    // leaf is decoded or tried.
+    int vscan(HqString *virus_name, const HqQueuePlaces &places = HqQueuePlaces(), bool *scanner_lost = nullptr);
 
     // The next place for an auditing notice in this part's subtree, or -1;
     // `code` gets the notice code (encoding * 2, plus 1 for HTML). Successive
@@ -155,6 +162,7 @@ protected:
 
     FILE *decoded_out_;            // open only while decoding
     HqString decoded_path_;
+    HqTmpName decoded_name_;       // removes the decoded file
     HqString boundary_;            // "--boundary\n", null without one
     HqString closing_boundary_;    // "--boundary--\n"
     std::string delimiter_;        // "--boundary"

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "hqcodec.h"
@@ -58,11 +59,11 @@ int HqMimePart::decode_data(const char *path)
     if (path) {
         out = fopen(path, "wb+");
     } else {
-        std::string name = decoded_template_.str();
-        int fd = mkstemp(&name[0]);
+        HqString name(decoded_template_);
+        int fd = decoded_name_.make(name.edit());
         if (fd < 0)
             return 0;
-        decoded_path_ = HqString(name);
+        decoded_path_ = std::move(name);
         out = fdopen(fd, "w");
         if (!out)
             close(fd);

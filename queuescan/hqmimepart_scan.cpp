@@ -14,11 +14,11 @@ const HqLog log_scan("mail queue", 7);
 
 }  // namespace
 
-int HqMimePart::vscan_file(const HqFastString &path, HqString *virus_name, const HqQueuePlaces &places)
+int HqMimePart::vscan_file(const HqFastString &path, HqString *virus_name, const HqQueuePlaces &places, int tries)
 {
     int state = -2;
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        HqVirusScan scan(places.scanner_socket);
+    for (int attempt = 0; attempt < tries; ++attempt) {
+        HqVirusScan scan(places.scanner_socket, places.scan_reply_ms);
         if (scan.isok()) {
             scan.sync_scan(path);
             state = scan.get_scan_result(virus_name);
@@ -28,7 +28,8 @@ int HqMimePart::vscan_file(const HqFastString &path, HqString *virus_name, const
         }
         if (state >= 0)
             break;
-        sleep(places.scan_retry_seconds);
+        if (tries > 1)
+            sleep(places.scan_retry_seconds);
     }
     if (state < 0)
         return state == -2 ? -2 : 0;
@@ -43,21 +44,31 @@ int HqMimePart::vscan_file(const HqFastString &path, HqString *virus_name, const
     return state == 1 || state == 2 ? 2 : 0;
 }
 
-int HqMimePart::vscan(HqString *virus_name, const HqQueuePlaces &places)
+int HqMimePart::vscan(HqString *virus_name, const HqQueuePlaces &places, bool *scanner_lost)
 {
     // Decided by the tree as built, as decoding is: a part kept whole (no
     // children) is scanned as one leaf rather than skipped.
     if (!children_.empty()) {
         int result = 0;
-        for (auto &child : children_)
-            result = std::max(result, child->vscan(virus_name, places));
+        for (auto &child : children_) {
+            if (scanner_lost && *scanner_lost)
+                break;
+            result = std::max(result, child->vscan(virus_name, places, scanner_lost));
+        }
         return result;
     }
     if (message_child_)
-        return std::max(0, message_child_->vscan(virus_name, places));
+        return std::max(0, message_child_->vscan(virus_name, places, scanner_lost));
+    if (scanner_lost && *scanner_lost)
+        return 0;
     if (decoded_path_.isnull())
         decode_data(nullptr);
-    return vscan_file(decoded_path_, virus_name, places);
+    int result = vscan_file(decoded_path_, virus_name, places, scanner_lost ? 1 : kScanTries);
+    if (scanner_lost && result == -2) {
+        log_scan(1, "Scanner trouble again: the remaining parts are not scanned\n");
+        *scanner_lost = true;
+    }
+    return result;
 }
 
 long HqMimePart::find_tag_offset(int *code)

@@ -1,5 +1,6 @@
 // The fixed places of the queue filter: its configuration, the scanner's
-// socket, its files in /var/tmp and qmail's own queue program.
+// socket, its files in /var/tmp and qmail's own queue program; and how long
+// it waits for the scanner.
 //
 //   HqQueuePlaces places;                      // the installed program's paths
 //   places.scanner_socket = "/tmp/t/AvpCtl";   // a test points one elsewhere
@@ -7,6 +8,10 @@
 //
 // The program itself always uses the defaults; only tests change them.
 #pragma once
+
+#ifndef QUEUESCAN_SCAN_REPLY_MS
+#define QUEUESCAN_SCAN_REPLY_MS 60000
+#endif
 
 struct HqQueuePlaces {
     const char *config_file = "/tmp/hqmail/hqmail.ini";
@@ -18,4 +23,11 @@ struct HqQueuePlaces {
     const char *virus_log = "/var/tmp//virus_log.txt";
     // Pause after each failed try to reach the scanner.
     unsigned scan_retry_seconds = 5;
+    // Longest wait for the scanner's whole reply to one request, long enough
+    // for a real scan of a large attachment; a reply that has not come by
+    // then counts as scanner trouble for that try. The program is built with
+    // 60 s; a test build may set a shorter bound (QUEUESCAN_SCAN_REPLY_MS) so
+    // that a scanner that never answers can be waited out in seconds.
+    static constexpr int kScanReplyMs = QUEUESCAN_SCAN_REPLY_MS;
+    int scan_reply_ms = kScanReplyMs;
 };

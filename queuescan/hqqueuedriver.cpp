@@ -1,6 +1,7 @@
 #include "hqqueuedriver.h"
 
 #include <signal.h>
+#include <stdio_ext.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -36,8 +38,7 @@ struct TempCopy {
     {
         if (f)
             fclose(f);
-        if (!name.isnull())
-            unlink(name.cstr());
+        my_tmpfile_remove(name);
     }
 };
 
@@ -105,9 +106,36 @@ bool copy_file(FILE *in, FILE *out)
     return !ferror(in);
 }
 
+// Closes a pipe to the queue program; with `abandon`, what the stream still
+// holds is dropped, so a message or envelope cut short stays cut short.
+void close_pipe(FILE *&f, bool abandon)
+{
+    if (!f)
+        return;
+    if (abandon)
+        __fpurge(f);
+    fclose(f);
+    f = nullptr;
+}
+
 // What one run carries from stage to stage.
 struct QueueRun {
     QueueRun(HqConfEmu &c, const HqQueuePlaces &p) : conf(c), places(p) {}
+    // A run left by an exception leaves the queue program (when it was
+    // started) without the end of the envelope, so that it queues nothing,
+    // and waits for it.
+    ~QueueRun()
+    {
+        close_pipe(message_out, true);
+        close_pipe(envelope_out, true);
+        if (child > 0) {
+            while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+            }
+        }
+    }
+    QueueRun(const QueueRun &) = delete;
+    QueueRun &operator=(const QueueRun &) = delete;
+
     HqConfEmu &conf;
     const HqQueuePlaces &places;
     TempCopy copy;       // the message as it arrived
@@ -213,7 +241,7 @@ bool scan_message(QueueRun &run)
             return false;
         }
     }
-    unlink(run.copy.name.cstr());
+    my_tmpfile_remove(run.copy.name);
     run.copy.name = HqString();
     return true;
 }
@@ -325,7 +353,21 @@ int hand_over(QueueRun &run)
     run.envelope_out = nullptr;
     if (!delivered)
         log_driver(1, "The queue program did not take the whole message and envelope\n");
-    return wait_child(run.child, delivered);
+    pid_t child = run.child;
+    run.child = -1;   // waited for here
+    return wait_child(child, delivered);
+}
+
+int run_queue(const HqQueuePlaces &places)
+{
+    RaveloRoot root(new RaveloIni(places.config_file, 0660), true);
+    HqConfEmu conf(&root);
+    conf.maybesetint("Main", "Number Virus Found", 0);
+    QueueRun run(conf, places);
+    if (!copy_message(run) || !read_configuration(run) || !copy_envelope(run) || !scan_message(run) ||
+        !start_queue_program(run))
+        return kFailed;
+    return hand_over(run);
 }
 
 }  // namespace
@@ -335,13 +377,17 @@ int x_read(int fd, void *buf, unsigned size) { return static_cast<int>(read(fd, 
 int x_main(int argc, char **argv, const HqQueuePlaces &places)
 {
     hqcrash_setup(argc > 0 && argv ? argv[0] : "queuescan", nullptr);
+    HqTmpName::setup();
     signal(SIGPIPE, SIG_IGN);
-    RaveloRoot root(new RaveloIni(places.config_file, 0660), true);
-    HqConfEmu conf(&root);
-    conf.maybesetint("Main", "Number Virus Found", 0);
-    QueueRun run(conf, places);
-    if (!copy_message(run) || !read_configuration(run) || !copy_envelope(run) || !scan_message(run) ||
-        !start_queue_program(run))
+    try {
+        return run_queue(places);
+    } catch (const std::bad_alloc &) {
+        // The run has been undone on the way out: its files removed, a
+        // queue program already started left without the envelope's end.
+        try {
+            log_driver(1, "Out of memory; the message waits for a later try\n");
+        } catch (const std::bad_alloc &) {
+        }
         return kFailed;
-    return hand_over(run);
+    }
 }

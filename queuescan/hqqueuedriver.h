@@ -8,7 +8,10 @@
 //   }
 //
 // The result is the queue program's exit status, or 81 when the filter could
-// not hand the message over completely (nothing is queued by it then).
+// not hand the message over completely (nothing is queued by it then), also
+// when it ran out of memory. Its temporary files are removed on every road:
+// SIGTERM, SIGHUP and SIGALRM remove them and then end the program by the
+// signal, as before.
 #pragma once
 
 #include "hqplaces.h"

@@ -2,14 +2,17 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
 #include <ctime>
 #include <string>
 
+#include "hqtime.h"
 #include "hqunix.h"
 
-HqVirusScan::HqVirusScan(const char *socket_path)
-    : log_("Virus Scanner", 9), socket_path_(socket_path ? socket_path : kSocketPath)
+HqVirusScan::HqVirusScan(const char *socket_path, int reply_ms)
+    : log_("Virus Scanner", 9), socket_path_(socket_path ? socket_path : kSocketPath), reply_ms_(reply_ms)
 {
     setclone(new HqUnixConn(HqUnixAddr(socket_path_.cstr())));
 }
@@ -72,10 +75,19 @@ int HqVirusScan::send_path()
     HqString request = HqString::format("%.15s:%s", stamp + 4, backslash_escape(file_name_).cstr());
     log_("%s\n", request);
     in_progress_ = true;
+    reply_deadline_ = reply_ms_ < 0 ? -1 : hq_monotonic_ms() + reply_ms_;
     int r = write(request.cstr(), static_cast<unsigned>(request.length()));
     if (r >= 0 && flush(-1) < 0)
         r = -1;
     return r;
+}
+
+int HqVirusScan::reply_wait() const
+{
+    if (reply_deadline_ < 0)
+        return -1;
+    long long left = reply_deadline_ - hq_monotonic_ms();
+    return static_cast<int>(std::min<long long>(std::max(left, 0LL), INT_MAX));
 }
 
 unsigned HqVirusScan::readblob(bool continued, void *buffer, unsigned count)
@@ -84,8 +96,18 @@ unsigned HqVirusScan::readblob(bool continued, void *buffer, unsigned count)
     unsigned got = 0;
     char *p = static_cast<char *>(buffer);
     while (isok() && got < count) {
-        if ((continued ? continue_select(-1) : select(-1)) < 0)
+        int wait = reply_wait();
+        int r = continued ? continue_select(wait) : select(wait);
+        if (r < 0)
             break;
+        if (r == 0) {
+            if (wait >= 0 && reply_wait() == 0) {
+                log_(1, "No reply from kavdaemon within %s ms.\n", reply_ms_);
+                close();
+                break;
+            }
+            continue;   // another stream ran: wait on
+        }
         int n = read(p + got, count - got);
         if (n < 0)
             break;

@@ -22,12 +22,19 @@
 // 2 infected, -1 nothing scanned (no such file, not a file, broken reply),
 // -2 scanner trouble. After a successful start the object stays "in
 // progress", so a second start_scan() on it fails; use a new object per scan.
+//
+// The whole reply must come within the reply bound (60 s unless the
+// constructor is given another) from the moment the request went out. Past
+// it the connection is closed and the reply counts as cut off where it
+// stopped: with no status yet that is scanner trouble (-2), as when the
+// daemon closes without a reply.
 #pragma once
 
 #include <cstdint>
 
 #include "hqcallback.h"
 #include "hqlog.h"
+#include "hqplaces.h"
 #include "hqstream.h"
 #include "hqstring.h"
 
@@ -37,7 +44,8 @@ public:
     // Replies announcing more text than this are refused as broken.
     static constexpr uint32_t kMaxReplyText = 1u << 20;
 
-    explicit HqVirusScan(const char *socket_path = kSocketPath);
+    // `reply_ms`: the reply bound (-1: none).
+    explicit HqVirusScan(const char *socket_path = kSocketPath, int reply_ms = HqQueuePlaces::kScanReplyMs);
     ~HqVirusScan() override;
 
     // Drops the connection and connects afresh to the same socket.
@@ -48,7 +56,8 @@ public:
     int start_scan(const HqFastString &path);
     // Writes the request "Mmm dd hh:mm:ss:<escaped path>"; the write's result.
     int send_path();
-    // Reads exactly `count` bytes unless the stream stops being ok; the number read.
+    // Reads exactly `count` bytes unless the stream stops being ok or the
+    // reply bound passes (the connection is then closed); the number read.
     unsigned readblob(bool continued, void *buffer, unsigned count);
     // Reads and decodes one reply; the result.
     int get_result(bool continued);
@@ -76,6 +85,8 @@ public:
 
 private:
     int fail(int code, int result);
+    // Milliseconds left of the reply bound (0 when it has passed), -1 without one.
+    int reply_wait() const;
 
     HqString file_name_;
     HqString virus_name_;
@@ -85,4 +96,6 @@ private:
     HqCallback callback_;
     void *user_ = nullptr;
     HqString socket_path_;
+    int reply_ms_;
+    long long reply_deadline_ = -1;   // monotonic milliseconds, -1 none
 };

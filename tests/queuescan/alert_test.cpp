@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <ostream>
@@ -141,6 +143,69 @@ TEST_F(AlertTest, FailedTriesAreRepeatedUpToThree)
     EXPECT_EQ(message.vscan_file(HqString(dir_.file("message")), &name, places_), -2);
     EXPECT_EQ(requests().size(), 3u);
     EXPECT_FALSE(message.is_infected());
+}
+
+struct TroubleCase {
+    const char *name;
+    std::vector<std::string> rules;
+    int result;
+    size_t requests;         // tries of the whole message and of the parts
+    bool attachment_decoded;
+};
+
+TEST_F(AlertTest, PartScansAfterScannerTroubleEndAtTroubleAgain)
+{
+    // The message has two leaves, the text part and the infected attachment.
+    // After a whole-message scan that met scanner trouble (three tries), each
+    // part has one try, and the first try that meets trouble again ends the
+    // part scans. After a whole-message scan that got an answer the parts
+    // have their three tries, as before.
+    const std::string whole = "name:" + dir_.file("message");
+    const std::string text = "content:Hello Bob";
+    const std::string marker = std::string("content:") + kMarker;
+    const std::vector<TroubleCase> cases = {
+        {"down_throughout", {whole, "close", "any", "close"}, 0, 3 + 1, false},
+        {"back_for_the_parts", {whole, "close", "any", "clean"}, 0, 3 + 2, true},
+        {"back_and_infected", {whole, "code:7", marker, "infected:Worm.X"}, 2, 3 + 2, true},
+        {"gone_again_at_the_attachment", {whole, "close", text, "clean", "any", "close"}, 0, 3 + 2, true},
+        {"gone_again_before_the_attachment", {whole, "close", text, "close", marker, "infected:Worm.X"}, 0, 3 + 1,
+         false},
+        {"whole_answered_parts_in_trouble", {whole, "code:4", "any", "close"}, 2, 1 + 3 + 3, true},
+    };
+    for (const TroubleCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::remove(dir_.file("kav.log").c_str());
+        start(c.rules);
+        int result = -1;
+        HqMimeMessage &message = scan_message(kMessage, &result);
+        EXPECT_EQ(result, c.result);
+        EXPECT_EQ(message.alert() != nullptr, c.result != 0);
+        EXPECT_EQ(requests().size(), c.requests);
+        ASSERT_EQ(message.children().size(), 2u);
+        EXPECT_FALSE(message.children()[0]->decoded_path().isnull());
+        EXPECT_EQ(!message.children()[1]->decoded_path().isnull(), c.attachment_decoded);
+        if (c.result == 0) {
+            EXPECT_EQ(output(), kMessage);
+        }
+        daemon_.stop();
+    }
+}
+
+TEST_F(AlertTest, SilentScannerCountsAsTrouble)
+{
+    // Each request is read and never answered: every try ends at the reply
+    // bound, and the message is passed on as with a scanner that is down.
+    places_.scan_reply_ms = 200;
+    start({"any", "silent"});
+    auto begin = std::chrono::steady_clock::now();
+    int result = -1;
+    HqMimeMessage &message = scan_message(kMessage, &result);
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(message.alert(), nullptr);
+    EXPECT_EQ(requests().size(), 3u + 1u);
+    EXPECT_GE(seconds, 4 * 0.2 * 0.9);
+    EXPECT_EQ(output(), kMessage);
 }
 
 TEST_F(AlertTest, VirusLogRecordShowsTheZoneOffsetInverted)

@@ -5,6 +5,7 @@
 // Needs root and unshare; skipped otherwise.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -58,6 +59,17 @@ struct RunSetup {
     std::string envelope_from;
     // Runs the program under "strace -c" (its own process, not the queue program).
     bool count_calls = false;
+    // One run that gets this signal (a name for kill -s) once the shell
+    // condition `kill_when` holds; with `hold_message` the message arrives
+    // through a pipe that stays open, so the run is still reading it.
+    std::string kill_signal;
+    std::string kill_when;
+    bool hold_message = false;
+    // Runs one after another, each under its own address-space cap (KiB,
+    // a soft limit), in place of `runs`.
+    std::vector<long> caps_kb;
+    // The program run: the installed one, or its build with a short reply bound.
+    std::string program = "queuescan";
 };
 
 struct Outcome {
@@ -69,8 +81,15 @@ struct Outcome {
     std::string virus_log, link_target, ini, cookie, kav_log;
     std::string calls;   // strace's summary of the first run
     std::vector<std::string> var_tmp;
+    std::vector<std::string> var_tmp_at_kill;   // just before the signal was sent
+    // Runs under caps: what each one queued (empty when nothing) and left.
+    std::vector<std::string> run_messages;
+    std::vector<std::vector<std::string>> run_var_tmp;
     double seconds = 0;
 };
+
+// The names that `ls` wrote to a file, one a line.
+std::vector<std::string> listing(const std::string &path) { return qstest::lines(read_file(path)); }
 
 std::string sh_quoted(const std::string &s)
 {
@@ -152,13 +171,42 @@ public:
             env = "&0";
         }
         sh += "export TZ=UTC-1\nPIDS=\n";
-        for (int i = 0; i < s.runs; ++i) {
-            std::string n = std::to_string(i);
-            std::string tracer = s.count_calls ? "strace -c -o \"$W/calls." + n + "\" " : "";
-            sh += "( " + feeder + tracer + "\"$B/queuescan\" 1<" + env + " 0<" + in + " 2>\"$W/stderr." + n +
-                  "\" 3<&- 4<&-; echo $? >\"$W/status." + n + "\" ) &\nPIDS=\"$PIDS $!\"\n";
+        int runs = s.caps_kb.empty() ? s.runs : static_cast<int>(s.caps_kb.size());
+        if (!s.caps_kb.empty()) {
+            for (int i = 0; i < runs; ++i) {
+                std::string n = std::to_string(i);
+                sh += "( ulimit -S -v " + std::to_string(s.caps_kb[static_cast<size_t>(i)]) +
+                      " && exec \"$B/" + s.program + "\" 1<" + env + " 0<" + in + " 2>\"$W/stderr." + n +
+                      "\" 3<&- 4<&- ); echo $? >\"$W/status." + n + "\"\n"
+                      "cat /var/qmail/bin/queue-*.msg >\"$W/message." + n + "\" 2>/dev/null; rm -f /var/qmail/bin/queue-*\n"
+                      "ls -A /var/tmp >\"$W/var_tmp." + n + "\"\n";
+            }
+        } else if (!s.kill_signal.empty()) {
+            if (s.hold_message) {
+                sh += "mkfifo /tmp/message.fifo || fail fifo\n"
+                      "sh -c 'cat \"$1\"; exec sleep 60' sh " + in + " >/tmp/message.fifo &\nFEED=$!\n";
+                in = "/tmp/message.fifo";
+            }
+            sh += "\"$B/" + s.program + "\" 1<" + env + " 0<" + in + " 2>\"$W/stderr.0\" 3<&- 4<&- &\nQS=$!\n"
+                  "n=0; until { " + s.kill_when + "; } 2>/dev/null; do n=$((n+1)); [ $n -lt 3000 ] || "
+                  "{ kill -9 $QS; fail no moment for the signal; }; sleep 0.01; done\n"
+                  "ls -A /var/tmp >\"$W/var_tmp.at_kill\"\n"
+                  "kill -s " + s.kill_signal + " $QS\n"
+                  "wait $QS; echo $? >\"$W/status.0\"\n";
+            if (s.hold_message)
+                sh += "kill $FEED; wait $FEED\n";
+            // A queue program that was holding goes too.
+            sh += "for f in /var/qmail/bin/queue-*.msg; do [ -e \"$f\" ] || continue; p=${f##*/queue-}; "
+                  "kill ${p%.msg} 2>/dev/null; done\n";
+        } else {
+            for (int i = 0; i < runs; ++i) {
+                std::string n = std::to_string(i);
+                std::string tracer = s.count_calls ? "strace -c -o \"$W/calls." + n + "\" " : "";
+                sh += "( " + feeder + tracer + "\"$B/" + s.program + "\" 1<" + env + " 0<" + in + " 2>\"$W/stderr." + n +
+                      "\" 3<&- 4<&-; echo $? >\"$W/status." + n + "\" ) &\nPIDS=\"$PIDS $!\"\n";
+            }
+            sh += "wait $PIDS\n";
         }
-        sh += "wait $PIDS\n";
         if (s.daemon)
             sh += "kill $KAV; wait $KAV\n";
         sh += "mkdir \"$W/queued\" && for f in /var/qmail/bin/queue-*; do [ -e \"$f\" ] && cp \"$f\" \"$W/queued/\"; "
@@ -180,11 +228,17 @@ public:
         o.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
         EXPECT_EQ(rc, 0) << read_file(w + "/run.log") << read_file(w + "/setup-error");
 
-        for (int i = 0; i < s.runs; ++i) {
-            std::string status = read_file(w + "/status." + std::to_string(i));
+        for (int i = 0; i < runs; ++i) {
+            std::string n = std::to_string(i);
+            std::string status = read_file(w + "/status." + n);
             o.status.push_back(status.empty() ? -1 : std::stoi(status));
-            o.errors.push_back(read_file(w + "/stderr." + std::to_string(i)));
+            o.errors.push_back(read_file(w + "/stderr." + n));
+            if (!s.caps_kb.empty()) {
+                o.run_messages.push_back(read_file(w + "/message." + n));
+                o.run_var_tmp.push_back(listing(w + "/var_tmp." + n));
+            }
         }
+        o.var_tmp_at_kill = listing(w + "/var_tmp.at_kill");
         std::vector<std::string> queued;
         for (const auto &e : fs::directory_iterator(w + "/queued"))
             queued.push_back(e.path().string());
@@ -202,12 +256,7 @@ public:
         o.cookie = read_file(w + "/cookie.after");
         o.kav_log = read_file(w + "/kav.log");
         o.calls = read_file(w + "/calls.0");
-        std::string listing = read_file(w + "/var_tmp.list");
-        for (size_t p = 0; p < listing.size();) {
-            size_t nl = listing.find('\n', p);
-            o.var_tmp.push_back(listing.substr(p, nl - p));
-            p = nl == std::string::npos ? listing.size() : nl + 1;
-        }
+        o.var_tmp = listing(w + "/var_tmp.list");
         return o;
     }
 
@@ -305,7 +354,137 @@ struct Scenario {
     std::function<void(RunSetup &)> setup;
     std::function<void(const RunSetup &, const Outcome &)> check;
     bool clean_exit = true;   // the runs end without leaving temporary files or messages
+    // Why the scenario runs only in the build without sanitizers (null: it
+    // runs in every build).
+    const char *plain_build_only = nullptr;
 };
+
+const char kCapsNeedThePlainBuild[] = "AddressSanitizer reserves far more address space than any cap allows";
+
+// A message of `n` parts of the given content type, each with a line of text.
+std::string many_parts(int n, const std::string &type)
+{
+    std::string text = "From: alice@example.com\nTo: bob@example.org\nSubject: parts\n"
+                       "Content-Type: multipart/mixed; boundary=\"p\"\n\n";
+    for (int i = 0; i < n; ++i)
+        text += "--p\nContent-Type: " + type + "\n\npart " + std::to_string(i) + "\n";
+    return text + "--p--\n";
+}
+
+// The test message with its attachment grown to about 20 MB of base64 text
+// behind the marker; the alert for it is the alert for the test message.
+std::string big_infected_message()
+{
+    std::string line = "QUJD";
+    for (int i = 0; i < 4; ++i)
+        line += line;   // 64 characters
+    line += "\n";
+    std::string filler;
+    filler.reserve(20u << 20);
+    while (filler.size() < (20u << 20))
+        filler += line;
+    return qstest::kHead + "\npreamble\n--XyZ\n" + qstest::kTextPart + "--XyZ\n" + qstest::kAttachment + filler +
+           "--XyZ--\n";
+}
+
+// Address-space caps (KiB) from 64 MiB down to the smallest under which the
+// program still queues a one-line message, in finer steps near that floor.
+// Below it the program cannot start at all: its libraries do not load, or
+// the C++ run-time cannot set itself up before the first line of the filter
+// runs. Empty when even 64 MiB is not enough.
+std::vector<long> cap_walk()
+{
+    RunSetup tiny;
+    tiny.message = "Subject: tiny\n\nline\n";
+    tiny.ini = "[Main]\nMail Domain=example.org\n";
+    tiny.daemon = false;
+    auto queued = [&tiny](long cap) {
+        tiny.caps_kb = {cap};
+        Outcome o = Sandbox().run(tiny);
+        return o.status[0] == 0 && o.run_messages[0] == tiny.message;
+    };
+    long fails = 1024, passes = 65536;
+    if (!queued(passes))
+        return {};
+    while (passes - fails > 64) {
+        long mid = (fails + passes) / 2 / 64 * 64;
+        (queued(mid) ? passes : fails) = mid;
+    }
+    std::vector<long> caps = {65536, 49152, 32768, 24576, 16384, 12288, 8192};
+    for (long above : {2048, 1024, 512, 256, 128, 64, 0})
+        caps.push_back(passes + above);
+    std::sort(caps.rbegin(), caps.rend());
+    caps.erase(std::unique(caps.begin(), caps.end()), caps.end());
+    caps.erase(std::remove_if(caps.begin(), caps.end(), [passes](long c) { return c < passes; }), caps.end());
+    return caps;
+}
+
+// Every run under a cap queued `expected` whole (status 0) or failed for
+// the time being (81, out of memory): never ended by a signal.
+void full_success_or_81(const Outcome &o, const std::function<bool(const std::string &)> &expected)
+{
+    ASSERT_FALSE(o.status.empty()) << "no cap under which the program starts";
+    EXPECT_EQ(o.status[0], 0) << "64 MiB is enough";
+    for (size_t i = 0; i < o.status.size(); ++i) {
+        SCOPED_TRACE("run " + std::to_string(i));
+        EXPECT_TRUE(o.status[i] == 0 || o.status[i] == 81) << o.status[i];
+        if (o.status[i] == 0) {
+            EXPECT_TRUE(expected(o.run_messages[i])) << o.run_messages[i].size() << " bytes queued";
+        }
+    }
+}
+
+bool listed(const std::vector<std::string> &names, const std::string &prefix)
+{
+    for (const std::string &n : names) {
+        if (n.compare(0, prefix.size(), prefix) == 0)
+            return true;
+    }
+    return false;
+}
+
+// Where the program is when a signal reaches it.
+enum class Moment {
+    reading,       // the message, which arrives through a pipe kept open
+    scanning,      // the first part, the whole message having been infected
+    handing_over,  // an alert, to a queue program that holds still
+};
+
+// The program gets `sig` (`name` for kill -s) at `moment`: it removes its
+// files and ends by the signal, as it ended before it removed them. The
+// files it had then show that there was something to remove.
+Scenario signal_scenario(const char *title, const char *name, int sig, Moment moment)
+{
+    auto setup = [name, moment](RunSetup &s) {
+        s.kill_signal = name;
+        switch (moment) {
+        case Moment::reading:
+            s.hold_message = true;
+            s.kill_when = "ls /var/tmp | grep -q '^mytmp-'";
+            break;
+        case Moment::scanning:
+            s.rules = {"name:/mytmp-", "infected:Whole.Name", "any", "silent"};
+            s.kill_when = "[ \"$(wc -l <\"$W/kav.log\")\" -ge 2 ]";
+            break;
+        case Moment::handing_over:
+            s.ini = kInfectedIni;
+            s.rules = kInfectedRules;
+            s.queue_conf = "hold 60\nstatus 0\n";
+            s.kill_when = "ls /var/qmail/bin | grep -q '^queue-.*[.]msg$'";
+            break;
+        }
+    };
+    auto check = [sig, moment](const RunSetup &, const Outcome &o) {
+        EXPECT_EQ(o.status[0], 128 + sig) << "the shell's status of a program ended by the signal";
+        EXPECT_EQ(listed(o.var_tmp_at_kill, "mytmp-"), moment != Moment::handing_over);
+        EXPECT_EQ(listed(o.var_tmp_at_kill, "decoded-"), moment != Moment::reading);
+        EXPECT_EQ(o.started, moment == Moment::handing_over ? 1 : 0);
+        if (moment == Moment::scanning) {
+            EXPECT_EQ(count_of(o.kav_log, "\n"), 2u) << "nothing scanned after the signal";
+        }
+    };
+    return {title, setup, check};
+}
 
 void passed_unchanged(const RunSetup &s, const Outcome &o, int status)
 {
@@ -412,6 +591,19 @@ const std::vector<Scenario> kScenarios = {
          passed_unchanged(s, o, 0);
          EXPECT_EQ(o.cookie, "c0ffee42\n");
      }},
+    {"log_mail_header_only_without_line_end",
+     [](RunSetup &s) {
+         s.ini = kLogIni;
+         s.cookie = "c0ffee42\n";
+         s.cookie_age = 10;
+         s.message = "Subject: x";
+     },
+     [](const RunSetup &, const Outcome &o) {
+         ASSERT_EQ(o.started, 1);
+         EXPECT_EQ(o.status[0], 0);
+         EXPECT_EQ(o.messages[0], "Subject: x\nX-BRONTAL-Logged: example.org c0ffee42\n" + std::string(kPlainNotice));
+         EXPECT_EQ(o.envelopes[0], kFields + "Tmaillog@example.org\0\0"s);
+     }},
     {"log_mail_cookie_renewed_when_old",
      [](RunSetup &s) {
          s.ini = kLogIni;
@@ -430,16 +622,67 @@ const std::vector<Scenario> kScenarios = {
     {"scanner_down_fails_open",
      [](RunSetup &s) {
          s.daemon = false;
-         s.message = "From: alice@example.com\nTo: bob@example.org\n\nplain text\n";
+         s.message = many_parts(10, "text/plain");
      },
      [](const RunSetup &s, const Outcome &o) {
          passed_unchanged(s, o, 0);
-         // Three tries 5 s apart, for the whole message and for its one part.
-         EXPECT_GE(o.seconds, 30.0);
-         EXPECT_LT(o.seconds, 45.0);
+         // Three tries 5 s apart for the whole message, then one try of the
+         // first part, which ends the part scans: not three more for each
+         // of the ten parts (165 s).
+         EXPECT_GE(o.seconds, 15.0);
+         EXPECT_LT(o.seconds, 30.0);
          EXPECT_EQ(ini_counter(o.ini), 0);
          EXPECT_EQ(o.virus_log, "");
      }},
+    {"silent_scanner_counts_as_trouble",
+     [](RunSetup &s) {
+         s.rules = {"any", "silent"};
+         s.program = "queuescan_shortreply";
+     },
+     [](const RunSetup &s, const Outcome &o) {
+         passed_unchanged(s, o, 0);
+         // Three tries of the whole message and one of the first part, each
+         // ended by the reply bound; a pause of 5 s after each whole-message try.
+         EXPECT_EQ(count_of(o.kav_log, "\n"), 4u) << o.kav_log;
+         double bound = QS_SHORT_REPLY_MS / 1000.0;
+         EXPECT_GE(o.seconds, 4 * bound + 15);
+         EXPECT_LT(o.seconds, 4 * bound + 15 + 30);
+         EXPECT_EQ(o.virus_log, "");
+     }},
+    signal_scenario("sigterm_while_reading", "TERM", SIGTERM, Moment::reading),
+    signal_scenario("sigalrm_while_reading", "ALRM", SIGALRM, Moment::reading),
+    signal_scenario("sigterm_while_scanning_a_part", "TERM", SIGTERM, Moment::scanning),
+    signal_scenario("sighup_while_scanning_a_part", "HUP", SIGHUP, Moment::scanning),
+    signal_scenario("sigterm_while_handing_over_an_alert", "TERM", SIGTERM, Moment::handing_over),
+    {"address_cap_walk_20_mb_infected",
+     [](RunSetup &s) {
+         s.ini = kInfectedIni;
+         s.rules = kInfectedRules;
+         s.message = big_infected_message();
+         s.caps_kb = cap_walk();
+     },
+     [](const RunSetup &, const Outcome &o) {
+         full_success_or_81(o, [](const std::string &m) {
+             return masked(m) == alert(warning("EICAR-Test-File"), kWithoutAttachment);
+         });
+     },
+     true, kCapsNeedThePlainBuild},
+    {"address_cap_walk_50000_parts",
+     [](RunSetup &s) {
+         s.ini = kLogIni;
+         s.cookie = "c0ffee42\n";
+         s.cookie_age = 10;
+         s.message = many_parts(50000, "application/octet-stream");
+         s.caps_kb = cap_walk();
+     },
+     [](const RunSetup &s, const Outcome &o) {
+         std::string logged = s.message;
+         logged.insert(logged.find("\n\n") + 1, "X-BRONTAL-Logged: example.org c0ffee42\n");
+         full_success_or_81(o, [&logged](const std::string &m) { return m == logged; });
+         EXPECT_NE(std::find(o.status.begin(), o.status.end(), 81), o.status.end())
+             << "the walk reaches caps the message does not fit in";
+     },
+     true, kCapsNeedThePlainBuild},
     {"queue_program_killed_by_signal", [](RunSetup &s) { s.queue_conf = "signal 9\n"; },
      [](const RunSetup &s, const Outcome &o) {
          EXPECT_EQ(o.status[0], 81);
@@ -558,15 +801,24 @@ TEST_P(EndToEnd, Scenario)
 {
     if (!sandbox_available())
         GTEST_SKIP() << "needs root and unshare --mount for the sandbox of the end-to-end runs";
+#if defined(__SANITIZE_ADDRESS__)
+    if (GetParam().plain_build_only)
+        GTEST_SKIP() << GetParam().plain_build_only;
+#endif
     RunSetup setup;
     GetParam().setup(setup);
     Outcome outcome = Sandbox().run(setup);
-    ASSERT_EQ(outcome.status.size(), static_cast<size_t>(setup.runs));
+    size_t runs = setup.caps_kb.empty() ? static_cast<size_t>(setup.runs) : setup.caps_kb.size();
+    ASSERT_EQ(outcome.status.size(), runs);
     for (const auto &e : outcome.errors)
         EXPECT_EQ(e, "") << "the program wrote to standard error";
-    for (const auto &name : outcome.var_tmp) {
-        EXPECT_EQ(name.find("mytmp-"), std::string::npos) << "temporary file left: " << name;
-        EXPECT_EQ(name.find("decoded-"), std::string::npos) << "decoded file left: " << name;
+    std::vector<std::vector<std::string>> listings = outcome.run_var_tmp;
+    listings.push_back(outcome.var_tmp);
+    for (const auto &names : listings) {
+        for (const auto &name : names) {
+            EXPECT_EQ(name.find("mytmp-"), std::string::npos) << "temporary file left: " << name;
+            EXPECT_EQ(name.find("decoded-"), std::string::npos) << "decoded file left: " << name;
+        }
     }
     GetParam().check(setup, outcome);
 }

@@ -61,6 +61,12 @@ const std::vector<OutputCase> kOutputCases = {
     {"crlf_header", "Subject: a\r\nTo: b\r\n\r\nbody\r\n",
      "Subject: a\r\nTo: b\r\n@H\r\nbody\r\n" + kPlain},
     {"empty_header_block", "\nbody only\n", "@H\nbody only\n" + kPlain},
+    // A message that is only a header: its last line keeps a line end of its
+    // own before the logging header, whether or not it brought one.
+    {"header_only_without_line_end", "Subject: x", "Subject: x\n@H" + kPlain},
+    {"header_only_with_line_end", "Subject: x\n", "Subject: x\n@H" + kPlain},
+    {"crlf_header_only_without_line_end", "Subject: x\r\nTo: y", "Subject: x\r\nTo: y\n@H" + kPlain},
+    {"header_only_ending_in_cr", "Subject: x\r", "Subject: x\r\n@H" + kPlain},
     {"not_text", "Content-Type: application/pdf\n\n%PDF\n",
      "Content-Type: application/pdf\n@H\n%PDF\n"},
     {"alternative_plain_and_html",

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <climits>
 #include <ctime>
 #include <string>
@@ -65,6 +67,19 @@ protected:
         ASSERT_TRUE(daemon_.start(socket_, log_, rules)) << "fake kavdaemon did not start";
     }
 
+    // Starts the daemon with one rule per case: a file named "caseN.eml"
+    // gets the reply of case N.
+    template <class Case, size_t N>
+    void start_cases(const Case (&cases)[N])
+    {
+        std::vector<std::string> rules;
+        for (size_t i = 0; i < N; ++i) {
+            rules.push_back("name:/case" + std::to_string(i) + ".");
+            rules.push_back(cases[i].reply);
+        }
+        start(rules);
+    }
+
     std::string file(const std::string &name, const std::string &content = "data\n")
     {
         std::string path = dir_.file(name);
@@ -122,12 +137,7 @@ TEST_F(ScanTest, WholeReplyTable)
         {"shorttext", -1, "", "Error reading response data from the kavdaemon.\n", false},
         {"hugelen", -1, "", "Error reading response data from the kavdaemon.\n", false},
     };
-    std::vector<std::string> rules;
-    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
-        rules.push_back("name:/case" + std::to_string(i) + ".");
-        rules.push_back(cases[i].reply);
-    }
-    start(rules);
+    start_cases(cases);
     LogCapture logs;
     for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
         const Case &c = cases[i];
@@ -313,4 +323,73 @@ TEST_F(ScanTest, AsyncScanThatCannotStartWakesAtOnce)
     EXPECT_EQ(woken, 1);
     EXPECT_EQ(logs.take(), "Virus Scanner: Tried to scan non-existent file: '" + dir_.file("missing") + "'\n");
     EXPECT_TRUE(requests().empty());
+}
+
+TEST_F(ScanTest, ReplyThatDoesNotComeInTimeIsCutOff)
+{
+    // The daemon reads each request and then says no more (or no more than
+    // the bytes given): the client gives up once the reply bound has passed
+    // since the request, closes, and takes what it has as a cut reply.
+    struct Case {
+        const char *reply;
+        int result;
+        const char *message;   // after the time-out message
+    } cases[] = {
+        {"silent", -2, "Can't read the return code from kavdaemon.\n"},
+        {"stall:04", -2, "Can't read the return code from kavdaemon.\n"},
+        {"stall:0401", -1, "Can't read the content length from kavdaemon.\n"},
+        {"stall:0401050000006162", -1, "Error reading response data from the kavdaemon.\n"},
+    };
+    start_cases(cases);
+    LogCapture logs;
+    const int bound_ms = 300;
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+        const Case &c = cases[i];
+        SCOPED_TRACE(c.reply);
+        for (bool continued : {false, true}) {
+            HqVirusScan scan(socket_.c_str(), bound_ms);
+            ASSERT_EQ(scan.start_scan(HqString(file("case" + std::to_string(i) + ".eml"))), 0);
+            auto begin = std::chrono::steady_clock::now();
+            EXPECT_EQ(scan.get_result(continued), c.result);
+            double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count();
+            EXPECT_GE(ms, bound_ms * 0.9);
+            EXPECT_LT(ms, bound_ms + 10000.0) << "the wait is bounded";
+            EXPECT_LT(scan.getfd(), 0) << "the connection is closed";
+            EXPECT_EQ(logs.take(), std::string("Virus Scanner: No reply from kavdaemon within 300 ms.\n") +
+                                       "Virus Scanner: " + c.message);
+        }
+    }
+}
+
+TEST_F(ScanTest, ReplyBoundCountsFromTheRequest)
+{
+    // A reply that is there by the time the client looks is taken whole,
+    // however short the bound; the default bound is the filter's.
+    start({"any", "infected:Worm.Quick"});
+    HqVirusScan scan(socket_.c_str(), 1);
+    EXPECT_EQ(scan.start_scan(HqString(file("quick.eml"))), 0);
+    struct pollfd ready = {scan.getfd(), POLLIN, 0};
+    ASSERT_EQ(poll(&ready, 1, 10000), 1) << "the daemon answers";
+    usleep(2000);   // the bound has passed
+    EXPECT_EQ(scan.get_result(false), 2);
+    EXPECT_EQ(HqQueuePlaces().scan_reply_ms, 60000);
+}
+
+TEST_F(ScanTest, AsyncScanEndsAtTheReplyBound)
+{
+    start({"any", "silent"});
+    LogCapture logs;
+    HqStream waker;
+    int woken = 0;
+    waker.setcallback([](HqStream *, void *user) { ++*static_cast<int *>(user); }, &woken);
+    globallist().append(&waker);
+    HqVirusScan scan(socket_.c_str(), 200);
+    globallist().append(&scan);
+    ASSERT_EQ(scan.async_scan(&waker, HqString(file("async.eml"))), 0);
+    for (int pass = 0; pass < 50 && !woken; ++pass)
+        HqStream::runonce(2000);
+    EXPECT_EQ(woken, 1);
+    EXPECT_FALSE(scan.in_progress());
+    EXPECT_EQ(scan.get_scan_result(nullptr), -2);
+    EXPECT_NE(logs.take().find("No reply from kavdaemon within 200 ms.\n"), std::string::npos);
 }

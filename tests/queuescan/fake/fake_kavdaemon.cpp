@@ -13,12 +13,14 @@
 //          text:N:TEXT        status N, then the length and TEXT
 //          infected:NAME      status 4, then "infected: NAME\n"
 //          close              no reply at all
+//          silent             no reply, and the connection is kept open
+//          stall:HEX          exactly these bytes, and the connection is kept open
 //          short              one status byte
 //          shortlen           status 4 with text flag, two of the four length bytes
 //          shorttext          status 4 with text flag, length 10, three text bytes
 //          hugelen            status 4 with text flag, length 0xFFFFFFFF, a few bytes
 //          raw:HEX            exactly these bytes
-// Every reply is followed by closing the connection. Runs until killed.
+// Every other reply is followed by closing the connection. Runs until killed.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -127,6 +129,8 @@ std::string reply_bytes(const std::string &reply)
         return std::string{4, 1} + le32(0xFFFFFFFFu) + "infected: Huge";
     if (reply.compare(0, 4, "raw:") == 0)
         return from_hex(reply.substr(4));
+    if (reply.compare(0, 6, "stall:") == 0)
+        return from_hex(reply.substr(6));
     return std::string();   // "close"
 }
 
@@ -192,6 +196,7 @@ int main(int argc, char **argv)
         perror("fake_kavdaemon");
         return 1;
     }
+    std::vector<int> silent;
     for (;;) {
         int fd = accept(lfd, nullptr, nullptr);
         if (fd < 0) {
@@ -221,6 +226,9 @@ int main(int argc, char **argv)
             fclose(log);
         }
         write_all(fd, reply_bytes(reply));
-        close(fd);
+        if (reply == "silent" || reply.compare(0, 6, "stall:") == 0)
+            silent.push_back(fd);   // never answered (further)
+        else
+            close(fd);
     }
 }

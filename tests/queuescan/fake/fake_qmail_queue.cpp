@@ -7,10 +7,14 @@
 //   status N       exit status after reading everything (default 0)
 //   signal N       after reading everything, end by signal N instead
 //   early          exit with the status at once, reading nothing
+//   hold N         wait N seconds after creating the message file, before reading
 // It creates DIR/queue-PID.msg at start, reads descriptor 0 to its end into
 // it, then descriptor 1 to its end into DIR/queue-PID.env, byte for byte.
+// An address-space cap that it inherits as a soft limit is lifted: the cap is
+// meant for the filter, not for this stand-in.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -47,10 +51,16 @@ bool copy_fd(int in, int out)
 
 int main(int argc, char **argv)
 {
+    struct rlimit cap;
+    if (getrlimit(RLIMIT_AS, &cap) == 0 && cap.rlim_cur != cap.rlim_max) {
+        cap.rlim_cur = cap.rlim_max;
+        setrlimit(RLIMIT_AS, &cap);
+    }
     std::string dir = "/var/qmail/bin";
     int status = 0;
     int sig = 0;
     bool early = false;
+    unsigned hold = 0;
     std::ifstream conf(argc > 1 ? argv[1] : "/var/qmail/bin/fake.conf");
     std::string line;
     while (std::getline(conf, line)) {
@@ -65,6 +75,8 @@ int main(int argc, char **argv)
             words >> sig;
         else if (key == "early")
             early = true;
+        else if (key == "hold")
+            words >> hold;
     }
     std::string base = dir + "/queue-" + std::to_string(getpid());
     int msg = open((base + ".msg").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -76,6 +88,8 @@ int main(int argc, char **argv)
         close(msg);
         return status;
     }
+    for (unsigned left = hold; left > 0;)
+        left = sleep(left);
     if (!copy_fd(0, msg))
         return 121;
     close(msg);
