@@ -321,7 +321,11 @@ DWORD CSeekSubstr::Search(IStream* stream, DWORD maxBytes, DWORD* matchLen) cons
   position.QuadPart = 0;
   if (FAILED(stream->Seek(zero, STREAM_SEEK_CUR, &position))) return SEEK_NOT_FOUND;
 
-  size_t blockSize = 16 * n > 0x2000 ? 16 * n : 0x2000;
+  // Blocks start small and double up to the full size, so that a match
+  // near the start (a boundary finder's next line) costs what it scans.
+  const size_t fullSize = 16 * n > 0x2000 ? 16 * n : 0x2000;
+  size_t blockSize = 4 * n > 256 ? 4 * n : 256;
+  if (blockSize > fullSize) blockSize = fullSize;
   std::vector<BYTE> buffer;
   if (FAILED(ResultOf([&] { buffer.resize(blockSize); }))) return SEEK_NOT_FOUND;
   BYTE* block = buffer.data();
@@ -355,6 +359,11 @@ DWORD CSeekSubstr::Search(IStream* stream, DWORD maxBytes, DWORD* matchLen) cons
     memmove(block, block + have - keep, keep);
     base += static_cast<DWORD>(have - keep);
     have = keep;
+    if (blockSize < fullSize) {
+      const size_t larger = 2 * blockSize < fullSize ? 2 * blockSize : fullSize;
+      if (SUCCEEDED(ResultOf([&] { buffer.resize(larger); }))) blockSize = larger;
+      block = buffer.data();
+    }
   }
   return result;
 }

@@ -54,10 +54,11 @@ class CSeekSubstr : public CSeekPattern {
   // base result.
   HRESULT Compile(const char* pattern, int caseSensitive, DWORD len) override;
   DWORD Search(const char* text, DWORD len, DWORD* matchLen) const override;
-  // Reads the stream in blocks of max(16 x length, 0x2000) bytes, keeping
-  // the last length - 1 bytes of a block for the next one so that matches
-  // across block seams are found. The stream is left after the last block
-  // read. A failing read ends the data.
+  // Reads the stream in blocks that start at max(4 x length, 256) bytes and
+  // double up to max(16 x length, 0x2000), so that a match near the start
+  // costs what it scans, keeping the last length - 1 bytes of a block for
+  // the next one so that matches across block seams are found. The stream
+  // is left after the last block read. A failing read ends the data.
   DWORD Search(IStream* stream, DWORD maxBytes, DWORD* matchLen) const override;
   HRESULT Serialize(IStream* stream, int store) override;
 

@@ -1,0 +1,170 @@
+// The buffered read-only file stream: positioned reads through a few
+// cached blocks.
+#include "foundation/bufferedfileasistream.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <new>
+
+#include "foundation/fileasistream.h"
+#include "foundation/regularfile.h"
+#include "foundation/win32.h"
+
+namespace telsor {
+
+namespace {
+
+// The result of an open that failed with err; errno keeps err.
+HRESULT OpenFailure(int err) {
+  errno = err;
+  return (err == EACCES || err == EPERM) ? E_ACCESSDENIED : E_FAIL;
+}
+
+}  // namespace
+
+HRESULT CBufferedFileAsIStream::Adopt(int fd, IStream** out) {
+  CBufferedFileAsIStream* stream = new (std::nothrow) CBufferedFileAsIStream(fd);
+  if (stream == nullptr) {
+    close(fd);
+    errno = ENOMEM;
+    return E_OUTOFMEMORY;
+  }
+  stream->AddRef();
+  return HandOut(stream, out);
+}
+
+HRESULT CBufferedFileAsIStream::CreateStreamOnRegularFile(const char* path, IStream** out) {
+  if (out == nullptr || path == nullptr) return E_POINTER;
+  *out = nullptr;
+  const int fd = OpenRegularFile(path);
+  if (fd < 0) return OpenFailure(errno);
+  return Adopt(fd, out);
+}
+
+HRESULT CBufferedFileAsIStream::CreateStreamOnDescriptor(int fd, IStream** out) {
+  if (out == nullptr) return E_POINTER;
+  *out = nullptr;
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags < 0) return OpenFailure(errno);
+  if ((flags & O_ACCMODE) == O_WRONLY) return OpenFailure(EBADF);
+  if (CheckRegularFile(fd) != 0) return OpenFailure(errno);
+  const int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return OpenFailure(errno);
+  return Adopt(copy, out);
+}
+
+CBufferedFileAsIStream::~CBufferedFileAsIStream() {
+  if (m_fd != -1) close(m_fd);
+  m_fd = -1;
+}
+
+long long CBufferedFileAsIStream::ReadAt(ULONGLONG offset, BYTE* to, ULONG count) const {
+  ULONG done = 0;
+  while (done < count) {
+    const ssize_t n = pread(m_fd, to + done, count - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (n == 0) break;
+    done += static_cast<ULONG>(n);
+  }
+  return done;
+}
+
+CBufferedFileAsIStream::tag_BLOCK* CBufferedFileAsIStream::BlockAt(ULONGLONG offset) {
+  tag_BLOCK* oldest = &m_blocks[0];
+  for (tag_BLOCK& block : m_blocks) {
+    if (block.used != 0 && block.start == offset) {
+      block.used = ++m_nClock;
+      return &block;
+    }
+    if (block.used < oldest->used) oldest = &block;
+  }
+  if (oldest->bytes == nullptr) {
+    oldest->bytes.reset(new (std::nothrow) BYTE[BLOCK_SIZE]);
+    if (oldest->bytes == nullptr) {
+      errno = ENOMEM;
+      return nullptr;
+    }
+  }
+  oldest->used = 0;
+  const long long n = ReadAt(offset, oldest->bytes.get(), BLOCK_SIZE);
+  if (n < 0) return nullptr;
+  oldest->start = offset;
+  oldest->length = static_cast<ULONG>(n);
+  oldest->used = ++m_nClock;
+  return oldest;
+}
+
+HRESULT CBufferedFileAsIStream::Read(void* buffer, ULONG count, ULONG* done) {
+  if (buffer == nullptr && count != 0) return E_POINTER;
+  BYTE* to = static_cast<BYTE*>(buffer);
+  ULONG got = 0;
+  while (got < count) {
+    if (count - got >= BLOCK_SIZE) {
+      // A whole block or more: straight into the caller's buffer.
+      const long long n = ReadAt(m_nPos, to + got, count - got);
+      if (n < 0) return E_FAIL;
+      got += static_cast<ULONG>(n);
+      m_nPos += static_cast<ULONGLONG>(n);
+      break;
+    }
+    const ULONGLONG within = m_nPos % BLOCK_SIZE;
+    tag_BLOCK* block = BlockAt(m_nPos - within);
+    if (block == nullptr) return errno == ENOMEM ? E_OUTOFMEMORY : E_FAIL;
+    if (within >= block->length) break;  // the end of the file
+    ULONG n = block->length - static_cast<ULONG>(within);
+    if (n > count - got) n = count - got;
+    memcpy(to + got, block->bytes.get() + within, n);
+    got += n;
+    m_nPos += n;
+    if (block->length < BLOCK_SIZE && m_nPos >= block->start + block->length) break;
+  }
+  if (done != nullptr) *done = got;
+  return got == count ? S_OK : S_FALSE;
+}
+
+HRESULT CBufferedFileAsIStream::Write(const void*, ULONG, ULONG* done) {
+  if (done != nullptr) *done = 0;
+  return E_ACCESSDENIED;
+}
+
+HRESULT CBufferedFileAsIStream::Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* newPosition) {
+  LONGLONG base = 0;
+  if (origin == STREAM_SEEK_CUR) {
+    base = static_cast<LONGLONG>(m_nPos);
+  } else if (origin == STREAM_SEEK_END) {
+    struct stat st;
+    if (fstat(m_fd, &st) != 0) return E_FAIL;
+    base = static_cast<LONGLONG>(st.st_size);
+  }
+  if ((move.QuadPart < 0 && base < -move.QuadPart) ||
+      (move.QuadPart > 0 && base > INT64_MAX - move.QuadPart))
+    return E_FAIL;
+  m_nPos = static_cast<ULONGLONG>(base + move.QuadPart);
+  if (newPosition != nullptr) newPosition->QuadPart = m_nPos;
+  return S_OK;
+}
+
+HRESULT CBufferedFileAsIStream::SetSize(ULARGE_INTEGER) { return E_ACCESSDENIED; }
+
+HRESULT CBufferedFileAsIStream::Stat(STATSTG* st, DWORD flags) {
+  if (st == nullptr) return E_POINTER;
+  memset(st, 0, sizeof *st);
+  if ((flags & STATFLAG_NONAME) == 0) return E_FAIL;
+  struct stat info;
+  if (fstat(m_fd, &info) != 0) return E_FAIL;
+  st->cbSize.QuadPart = static_cast<ULONGLONG>(info.st_size);
+  TimetToFileTime(info.st_mtime, &st->mtime);
+  TimetToFileTime(info.st_ctime, &st->ctime);
+  TimetToFileTime(info.st_atime, &st->atime);
+  st->grfMode = GENERIC_READ;
+  st->type = STGTY_STREAM;
+  st->grfLocksSupported = 2;
+  return S_OK;
+}
+
+}  // namespace telsor

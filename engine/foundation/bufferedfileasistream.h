@@ -1,0 +1,97 @@
+// CBufferedFileAsIStream: a read-only IStream over a regular file, read
+// through a few cached blocks, for readers that seek about and read in small
+// pieces (a message's structure scan and part filling).
+//
+//   const char* path = "/var/spool/in/msg.eml";
+//   IStream* s = nullptr;
+//   HRESULT hr = CBufferedFileAsIStream::CreateStreamOnRegularFile(path, &s);
+//   if (FAILED(hr)) return hr;            // errno tells why (EINVAL: a FIFO, ...)
+//   BYTE head[2];
+//   ULONG got = 0;
+//   LARGE_INTEGER at;
+//   at.QuadPart = 4096;
+//   hr = s->Seek(at, STREAM_SEEK_SET, nullptr);  // no system call
+//   hr = s->Read(head, sizeof head, &got);       // one pread of the block, then copies
+//   s->Release();                                // closes the descriptor
+//
+// A file that the caller already holds open is read through a duplicate of
+// its descriptor, so that whatever is renamed over its path meanwhile is
+// never read:
+//
+//   int fd = OpenRegularFile(path);
+//   hr = CBufferedFileAsIStream::CreateStreamOnDescriptor(fd, &s);  // fd stays the caller's
+//
+// Reads are positioned (pread), so streams over duplicates of one descriptor
+// never move each other. Up to BLOCK_COUNT blocks of BLOCK_SIZE bytes are
+// kept (the least recently used one is read over); a read of a whole block
+// or more goes past them straight into the caller's buffer. The cache
+// assumes the file does not change while it is read: a file cut meanwhile
+// reads short, never past what a read returned. Write and SetSize are
+// refused (E_ACCESSDENIED). Ownership and threads: see istreamimpl.h.
+#ifndef TELSOR_FOUNDATION_BUFFEREDFILEASISTREAM_H
+#define TELSOR_FOUNDATION_BUFFEREDFILEASISTREAM_H
+
+#include <memory>
+
+#include "foundation/istreamimpl.h"
+
+namespace telsor {
+
+class CBufferedFileAsIStream : public CIStreamImpl {
+ public:
+  static const ULONG BLOCK_SIZE = 65536;
+  static const int BLOCK_COUNT = 4;
+
+  // Opens path for reading when it names a regular file
+  // (foundation/regularfile.h). 0 with *out holding one reference;
+  // E_POINTER for a null path or out; E_OUTOFMEMORY without memory;
+  // E_ACCESSDENIED when permission is denied, E_FAIL for other failures,
+  // errno telling which (EISDIR, EINVAL: no regular file; ENOENT, EMFILE, ...).
+  static HRESULT CreateStreamOnRegularFile(const char* path, IStream** out);
+  // The same over a duplicate of fd, positioned at 0; fd stays open and
+  // the caller's. A descriptor that is no regular file open for reading is
+  // refused (E_FAIL, errno EINVAL, EISDIR or EBADF).
+  static HRESULT CreateStreamOnDescriptor(int fd, IStream** out);
+
+  // count bytes from the position: 0 when all came, 1 when fewer (the end
+  // of the file); E_FAIL when the file cannot be read (*done untouched);
+  // E_POINTER for a null buffer.
+  HRESULT Read(void* buffer, ULONG count, ULONG* done) override;
+  HRESULT Write(const void* buffer, ULONG count, ULONG* done) override;
+  // Origin 1 current, 2 the file's end, anything else the start. A position
+  // before the start gives E_FAIL and leaves the position; one past the
+  // end reads nothing.
+  HRESULT Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* newPosition) override;
+  HRESULT SetSize(ULARGE_INTEGER size) override;
+  // As CFileAsIStream::Stat: needs STATFLAG_NONAME; size, times, type 2.
+  HRESULT Stat(STATSTG* st, DWORD flags) override;
+
+  ~CBufferedFileAsIStream() override;
+
+ private:
+  struct tag_BLOCK {
+    std::unique_ptr<BYTE[]> bytes;
+    ULONGLONG start = 0;  // file offset of bytes[0]
+    ULONG length = 0;     // bytes held (short at the end of the file)
+    ULONGLONG used = 0;   // when it last served a read; 0: holds nothing
+  };
+
+  explicit CBufferedFileAsIStream(int fd) : m_fd(fd) {}
+  // A stream that owns fd (closed when no stream can be made).
+  static HRESULT Adopt(int fd, IStream** out);
+  // The block holding offset (a multiple of BLOCK_SIZE), read when none
+  // does; null when the read fails or no memory is left (errno set).
+  tag_BLOCK* BlockAt(ULONGLONG offset);
+  // Reads count bytes at offset into to until they came or the file
+  // ended; the number read, or -1 on failure.
+  long long ReadAt(ULONGLONG offset, BYTE* to, ULONG count) const;
+
+  int m_fd;
+  ULONGLONG m_nPos = 0;
+  ULONGLONG m_nClock = 0;
+  tag_BLOCK m_blocks[BLOCK_COUNT];
+};
+
+}  // namespace telsor
+
+#endif  // TELSOR_FOUNDATION_BUFFEREDFILEASISTREAM_H
