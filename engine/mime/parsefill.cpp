@@ -20,10 +20,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "foundation/bufferedfileasistream.h"
 #include "foundation/errorroad.h"
-#include "foundation/fileasistream.h"
 #include "foundation/istreamimpl.h"
-#include "foundation/regularfile.h"
 #include "foundation/win32.h"
 #include "mime/bodypart.h"
 #include "mime/message.h"
@@ -113,56 +112,49 @@ bool StartsWith(const TSTRING& text, const char* prefix, int length) {
   return text.GetLength() >= length && strncasecmp(text.c_str(), prefix, static_cast<size_t>(length)) == 0;
 }
 
-ULONG FileSizeOf(const char* path, bool& known) {
-  struct stat st;
-  known = stat(path, &st) == 0;
-  if (known && CRfc822Parser::s_pfnFileSized != nullptr) CRfc822Parser::s_pfnFileSized(path);
-  return known ? static_cast<ULONG>(st.st_size) : 0;
-}
-
-// Structure scan of a file through a read-only stream: the scan's result,
-// or the stream's failure code. unreadable := the stream's failure to open
-// or the first failure of its bytes, else S_OK.
-HRESULT ScanFileStream(const char* path, ULONG size, CRfc822PartDescriptor& root, HRESULT& unreadable) {
-  IStream* stream = nullptr;
-  unreadable = CFileAsIStream::CreateStreamOnFile(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, &stream);
-  if (FAILED(unreadable)) return unreadable;
-  unreadable = S_OK;
-  CStreamPtr holder = CStreamPtr::Adopt(stream);
-  return ResultOfCall([&]() -> HRESULT {
-    CReadWatch* watch = CReadWatch::New(stream, size);
-    CStreamPtr watchHolder = CStreamPtr::Adopt(watch);
-    HRESULT hr = root.Parse(watch, size);
-    unreadable = watch->Failure();
-    return hr;
-  });
-}
-
-// Reads the whole file (size bytes) into text: S_OK, or the failing result
-// of the system error (a short read counts as an I/O error).
-HRESULT ReadWholeFile(const char* path, ULONG size, TSTRING& text) {
-  char* buffer = text.GetBuffer(static_cast<int>(size));
+// The message file that a parse reads, opened once: through the descriptor
+// it is held open by, or at its name when that is a regular file (never a
+// FIFO or a device, which could hold the call). Every later read of the
+// parse goes through this stream, never through the name again, so a file
+// put in its place meanwhile is not read. S_OK; ERROR_FILE_NOT_FOUND's
+// result with missing set when there is no file; else the failing result
+// of the system error.
+HRESULT OpenMessageFile(const CSharedTmpFile* file, const char* path, CStreamPtr& stream, bool& missing) {
   errno = 0;
-  int fd = OpenRegularFile(path);
-  if (fd < 0) {
-    text.ReleaseBuffer(0);
-    return ResultFromErrno();
-  }
+  const HRESULT hr = file != nullptr ? file->OpenReadStream(stream.Out())
+                                     : CBufferedFileAsIStream::CreateStreamOnRegularFile(path, stream.Out());
+  if (SUCCEEDED(hr)) return S_OK;
+  missing = errno == ENOENT || hr == E_POINTER;
+  return missing ? ResultFromSystemError(ERROR_FILE_NOT_FOUND) : ResultFromErrno();
+}
+
+// size := the size of the message file that stream reads. S_OK;
+// ERROR_FILE_NOT_FOUND's result when it cannot be examined; EFBIG's when it
+// is past what the engine's 32-bit sizes and offsets hold, so that a file
+// of 4 GiB or more is never taken for its first bytes.
+HRESULT MessageFileSize(IStream* stream, const char* path, ULONG& size) {
+  STATSTG st;
+  if (FAILED(stream->Stat(&st, STATFLAG_NONAME))) return ResultFromSystemError(ERROR_FILE_NOT_FOUND);
+  if (CRfc822Parser::s_pfnFileSized != nullptr) CRfc822Parser::s_pfnFileSized(path);
+  if (st.cbSize.QuadPart > 0xFFFFFFFFull) return ResultFromSystemError(EFBIG);
+  size = static_cast<ULONG>(st.cbSize.QuadPart);
+  return S_OK;
+}
+
+// Reads the first size bytes of stream (standing at its start) into text:
+// S_OK, or the failing result of the system error (a short read counts as
+// an I/O error).
+HRESULT ReadWholeFile(IStream* stream, ULONG size, TSTRING& text) {
+  char* buffer = text.GetBuffer(static_cast<int>(size));
   ULONG got = 0;
-  HRESULT failure = S_OK;
-  while (got < size) {
-    errno = 0;
-    ssize_t n = read(fd, buffer + got, size - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      failure = ResultFromErrno();
-      break;
-    }
-    got += static_cast<ULONG>(n);
+  errno = 0;
+  const HRESULT hr = stream->Read(buffer, size, &got);
+  if (FAILED(hr)) {
+    text.ReleaseBuffer(0);
+    return hr == E_OUTOFMEMORY ? hr : ResultFromErrno();
   }
-  close(fd);
   text.ReleaseBuffer(static_cast<int>(got));
-  return failure;
+  return got < size ? SHORT_READ : S_OK;
 }
 
 // Every parse starts with status and flags 0 and the content in the
@@ -178,7 +170,10 @@ void StartParse(const CRfc822Parser& parser, CRfc822Message& message) {
 HRESULT FillWatched(const CRfc822Parser& parser, CRfc822PartDescriptor& root, CReadWatch& watch,
                     tag_PARSE_SCOPE scope, CRfc822Message& message) {
   HRESULT hr = parser.FillRfc822Part(root, &watch, scope, message);
-  if (watch.Failure() == S_OK) return hr;
+  if (watch.Failure() == S_OK) {
+    if (FAILED(hr)) KeepStatus(message, hr);
+    return hr;
+  }
   KeepStatus(message, watch.Failure());
   return watch.Failure();
 }
@@ -247,14 +242,34 @@ TSTRING ReadRange(IStream* stream, DWORD start, DWORD end) {
   return text;
 }
 
+// The message decoded from d's body, parsed again as target's own tree
+// (its root one level below d). The result for target's status; notKept :=
+// a failure of the session met on the way (a content not kept, the decoded
+// message unreadable), which stops the whole parse.
+HRESULT FillDecodedMessage(const CRfc822Parser& parser, CRfc822PartDescriptor& d, IStream* stream,
+                           tag_CONTENT_ENCODING encoding, CRfc822Message& target, HRESULT& notKept) {
+  if (d.m_dwLevel >= CRfc822PartDescriptor::MAX_LEVEL) return E_MIME_TOO_DEEP;
+  HRESULT hr =
+      parser.FillRfc822BodyContent(stream, d.m_dwBodyStart, d.m_dwPartEnd, d.m_strMediaType.c_str(), encoding, target,
+                                   notKept);
+  if (hr != S_OK) return hr;
+  // The decoded bytes are the session's own: whatever keeps them from being
+  // parsed is its failure, faults of the inner message stay in its parts.
+  hr = ParseContent(parser, PARSE_SCOPE_FULL, target, d.m_dwLevel + 1);
+  notKept = hr;
+  return hr;
+}
+
 // The content step of a message part: its own text when it has none, and
-// the single child of a message without parts. The running status.
+// the single child of a message without parts. The running status; notKept
+// as FillDecodedMessage's.
 HRESULT FillMessageContent(const CRfc822Parser& parser, CRfc822PartDescriptor& d, IStream* stream,
-                           tag_PARSE_SCOPE scope, tag_CONTENT_ENCODING encoding, CRfc822Part& part) {
+                           tag_PARSE_SCOPE scope, tag_CONTENT_ENCODING encoding, CRfc822Part& part,
+                           HRESULT& notKept) {
   const char* mediaType = d.m_strMediaType.c_str();
   if (part.GetContent().IsEmpty()) {
     HRESULT hr = parser.FillRfc822BodyContent(stream, d.m_dwPartStart, d.m_dwPartEnd, mediaType,
-                                              CONTENT_ENCODING_BINARY, part);
+                                              CONTENT_ENCODING_BINARY, part, notKept);
     if (hr != S_OK) return hr;
   }
   if (!d.m_Children.IsEmpty()) return S_OK;
@@ -262,13 +277,7 @@ HRESULT FillMessageContent(const CRfc822Parser& parser, CRfc822PartDescriptor& d
     // The body is a message of its own: it is parsed from the child's
     // content, and the part keeps its whole text.
     CRfc822Message* child = WithMemoryException([&] { return part.AddMessage(-1); });
-    HRESULT hr;
-    if (d.m_dwLevel >= CRfc822PartDescriptor::MAX_LEVEL) {
-      hr = E_MIME_TOO_DEEP;
-    } else {
-      hr = parser.FillRfc822BodyContent(stream, d.m_dwBodyStart, d.m_dwPartEnd, mediaType, encoding, *child);
-      if (hr == S_OK) hr = ParseContent(parser, PARSE_SCOPE_FULL, *child, d.m_dwLevel + 1);
-    }
+    const HRESULT hr = FillDecodedMessage(parser, d, stream, encoding, *child, notKept);
     child->PutParseScope(PARSE_SCOPE_FULL);
     KeepStatus(*child, hr);
     return hr;
@@ -281,7 +290,8 @@ HRESULT FillMessageContent(const CRfc822Parser& parser, CRfc822PartDescriptor& d
   child->PutContentID(part.GetContentID().c_str());
   child->PutContentDescription(part.GetContentDescription().c_str());
   child->PutContentDisposition(part.GetContentDisposition().c_str());
-  HRESULT hr = parser.FillRfc822BodyContent(stream, d.m_dwBodyStart, d.m_dwPartEnd, mediaType, encoding, *child);
+  HRESULT hr = parser.FillRfc822BodyContent(stream, d.m_dwBodyStart, d.m_dwPartEnd, mediaType, encoding, *child,
+                                            notKept);
   KeepStatus(*child, hr);
   child->PutParseScope(scope);
   return hr;
@@ -307,34 +317,28 @@ HRESULT CRfc822Parser::ParseMessage(CSharedObjPtr<CSharedTmpFile>& file, tag_PAR
     message.PutParseScope(PARSE_SCOPE_HEADER_ONLY);
     return hr;
   }
-  bool known = false;
-  const ULONG size = FileSizeOf(path, known);
-  if (!known) return ResultFromSystemError(ERROR_FILE_NOT_FOUND);
   // A file that cannot be opened or read whole is no message.
-  HRESULT unreadable = S_OK;
-  if (size > m_nMaxContentSizeInMemory) {
-    root.m_dwStatus = static_cast<DWORD>(ScanFileStream(path, size, root, unreadable));
-  } else {
-    TSTRING bytes;
-    HRESULT hr = ResultOfCall([&] { return ReadWholeFile(path, size, bytes); });
-    if (hr == E_OUTOFMEMORY) {
-      message.PutParseScope(scope);
-      message.PutParseStatus(static_cast<DWORD>(E_OUTOFMEMORY));
-      return E_OUTOFMEMORY;
-    }
-    if (hr == S_OK) hr = message.GetContent().PutData(file, bytes);
-    if (hr != S_OK) {
-      unreadable = hr;
-      root.m_dwStatus = static_cast<DWORD>(hr);
-    } else {
-      root.m_dwStatus = static_cast<DWORD>(root.Parse(reinterpret_cast<const unsigned char*>(bytes.c_str()), size));
-    }
+  CStreamPtr stream;
+  ULONG size = 0;
+  bool missing = false;
+  HRESULT hr = OpenMessageFile(file, path, stream, missing);
+  if (missing) return hr;
+  if (hr == S_OK) hr = MessageFileSize(stream, path, size);
+  if (hr == S_OK && size > m_nMaxContentSizeInMemory) {
+    // Scanned and filled through the one stream; what the scan could not
+    // take in is kept in the root's status and the rest is filled.
+    return ScanAndFill(*this, root, stream, size, scope, message);
   }
-  HRESULT hr = ParseMessage(root, scope, message);
-  if (unreadable == S_OK) return hr;
-  // The first failure: what the filling met afterwards follows from it.
-  message.PutParseStatus(static_cast<DWORD>(unreadable));
-  return unreadable;
+  TSTRING bytes;
+  if (hr == S_OK) hr = ResultOfCall([&] { return ReadWholeFile(stream, size, bytes); });
+  if (hr == S_OK) hr = message.GetContent().PutData(file, bytes);
+  if (hr != S_OK) {
+    message.PutParseScope(scope);
+    message.PutParseStatus(static_cast<DWORD>(hr));
+    return hr;
+  }
+  root.m_dwStatus = static_cast<DWORD>(root.Parse(reinterpret_cast<const unsigned char*>(bytes.c_str()), size));
+  return ParseMessage(root, scope, message);
 }
 
 HRESULT CRfc822Parser::ParseMessage(tag_PARSE_SCOPE scope, CRfc822Message& message) const {
@@ -374,19 +378,24 @@ HRESULT CRfc822Parser::ParseMessage(CRfc822PartDescriptor& root, tag_PARSE_SCOPE
 HRESULT CRfc822Parser::GetMIMEStructOfMsg(const char* path, CRfc822PartDescriptor& root) const {
   root.ClearAll();
   root.m_nKind = CRfc822PartDescriptor::KIND_MESSAGE;
-  bool known = false;
-  const ULONG size = path != nullptr ? FileSizeOf(path, known) : 0;
-  if (!known) return ResultFromSystemError(ERROR_FILE_NOT_FOUND);
-  HRESULT hr;
-  if (size > m_nMaxContentSizeInMemory) {
-    HRESULT unreadable;
-    hr = ScanFileStream(path, size, root, unreadable);
-    if (unreadable != S_OK) hr = unreadable;
-  } else {
+  CStreamPtr stream;
+  ULONG size = 0;
+  bool missing = false;
+  HRESULT hr = OpenMessageFile(nullptr, path, stream, missing);
+  if (missing) return hr;
+  if (hr == S_OK) hr = MessageFileSize(stream, path, size);
+  if (hr == S_OK && size > m_nMaxContentSizeInMemory) {
+    hr = ResultOfCall([&]() -> HRESULT {
+      CReadWatch* watch = CReadWatch::New(stream, size);
+      CStreamPtr watchHolder = CStreamPtr::Adopt(watch);
+      const HRESULT scan = ResultOfCall([&] { return root.Parse(watch, size); });
+      return watch->Failure() != S_OK ? watch->Failure() : scan;
+    });
+  } else if (hr == S_OK) {
     // Read, not mapped: a file cut after its size was taken reads short
     // (a read failure) where a mapping would fault.
     TSTRING bytes;
-    hr = ResultOfCall([&] { return ReadWholeFile(path, size, bytes); });
+    hr = ResultOfCall([&] { return ReadWholeFile(stream, size, bytes); });
     if (hr == S_OK) hr = ResultOfCall(
         [&] { return root.Parse(reinterpret_cast<const unsigned char*>(bytes.c_str()), static_cast<ULONG>(bytes.GetLength())); });
   }
@@ -435,27 +444,25 @@ HRESULT CRfc822Parser::FillRfc822Part(CRfc822PartDescriptor& d, IStream* stream,
       // An embedded message that is transfer-encoded: the part becomes the
       // message decoded from its body. (A root keeps its own text and gets
       // the decoded message as its child, below.)
-      CRfc822Message& message = static_cast<CRfc822Message&>(part);
-      if (d.m_dwLevel >= CRfc822PartDescriptor::MAX_LEVEL) {
-        hr = E_MIME_TOO_DEEP;
-      } else {
-        hr = FillRfc822BodyContent(stream, d.m_dwBodyStart, d.m_dwPartEnd, d.m_strMediaType.c_str(), encoding, part);
-        if (hr == S_OK) hr = ParseContent(*this, PARSE_SCOPE_FULL, message, d.m_dwLevel + 1);
-      }
-      KeepStatus(part, hr);
-      return hr;
+      HRESULT notKept = S_OK;
+      KeepStatus(part, FillDecodedMessage(*this, d, stream, encoding, static_cast<CRfc822Message&>(part), notKept));
+      return notKept;
     }
     status = FillRfc822PartHeaderInfo(d, stream, part);
     if (status == S_OK && withContents) {
+      HRESULT notKept = S_OK;
       if (d.m_nKind == CRfc822PartDescriptor::KIND_MESSAGE && isMessage) {
-        status = ResultOfCall([&] { return FillMessageContent(*this, d, stream, scope, encoding, part); });
-        if (status == E_OUTOFMEMORY && part.GetParts(nullptr)->IsEmpty()) {
-          KeepStatus(part, E_OUTOFMEMORY);
-          return E_OUTOFMEMORY;
-        }
+        status = ResultOfCall([&] { return FillMessageContent(*this, d, stream, scope, encoding, part, notKept); });
+        if (status == E_OUTOFMEMORY && notKept == S_OK) notKept = E_OUTOFMEMORY;
       } else if (!StartsWith(d.m_strMediaType, "multipart/", 10)) {
         status = FillRfc822BodyContent(stream, d.m_dwBodyStart, d.m_dwPartEnd, d.m_strMediaType.c_str(), encoding,
-                                       part);
+                                       part, notKept);
+      }
+      if (notKept != S_OK) {
+        // A part that could not be kept is no part left out in silence.
+        KeepStatus(part, status);
+        part.PutParseScope(scope);
+        return notKept;
       }
     }
   }
@@ -475,6 +482,7 @@ HRESULT CRfc822Parser::FillRfc822Part(CRfc822PartDescriptor& d, IStream* stream,
     hr = FillRfc822Part(*childDescriptor, stream, scope, *child);
     child->PutParseScope(scope);
     KeepStatus(*child, hr);
+    if (FAILED(hr)) return hr;
   }
   return S_OK;
 }
