@@ -73,7 +73,9 @@ class CSieveScript {
 
   // Compiles a script file; logPath (null or "" for none) is created for the
   // scanner's output. Returns 0; E_SIEVE_OPEN_FAILED when the script or the
-  // log cannot be opened (the script is then unchanged); the parser's code,
+  // log cannot be opened or the script cannot be read, and at once for
+  // anything but a regular file (a FIFO, a device: never waited on), the
+  // script then unchanged; the parser's code,
   // or E_SIEVE_SYNTAX, with the error fields set and no tree; E_OUTOFMEMORY
   // and the like when the parse throws.
   [[nodiscard]] HRESULT Parse(const char* path, const char* logPath);
