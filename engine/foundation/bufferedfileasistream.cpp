@@ -75,28 +75,27 @@ long long CBufferedFileAsIStream::ReadAt(ULONGLONG offset, BYTE* to, ULONG count
 }
 
 CBufferedFileAsIStream::tag_BLOCK* CBufferedFileAsIStream::BlockAt(ULONGLONG offset) {
-  tag_BLOCK* oldest = &m_blocks[0];
-  for (tag_BLOCK& block : m_blocks) {
-    if (block.used != 0 && block.start == offset) {
-      block.used = ++m_nClock;
-      return &block;
-    }
-    if (block.used < oldest->used) oldest = &block;
+  if (m_pLastRead != nullptr && m_pLastRead->start == offset) return m_pLastRead;
+  for (int i = 0; i < m_nBlocks; ++i) {
+    if (m_blocks[i].start == offset) return m_pLastRead = &m_blocks[i];
   }
-  if (oldest->bytes == nullptr) {
-    oldest->bytes.reset(new (std::nothrow) BYTE[BLOCK_SIZE]);
-    if (oldest->bytes == nullptr) {
+  tag_BLOCK* block = m_pLastLoaded;
+  if (m_nBlocks < BLOCK_COUNT) {
+    block = &m_blocks[m_nBlocks];
+    block->bytes.reset(new (std::nothrow) BYTE[BLOCK_SIZE]);
+    if (block->bytes == nullptr) {
       errno = ENOMEM;
       return nullptr;
     }
+    ++m_nBlocks;
   }
-  oldest->used = 0;
-  const long long n = ReadAt(offset, oldest->bytes.get(), BLOCK_SIZE);
+  m_pLastRead = m_pLastLoaded = block;
+  block->start = NO_BLOCK;
+  const long long n = ReadAt(offset, block->bytes.get(), BLOCK_SIZE);
   if (n < 0) return nullptr;
-  oldest->start = offset;
-  oldest->length = static_cast<ULONG>(n);
-  oldest->used = ++m_nClock;
-  return oldest;
+  block->start = offset;
+  block->length = static_cast<ULONG>(n);
+  return block;
 }
 
 HRESULT CBufferedFileAsIStream::Read(void* buffer, ULONG count, ULONG* done) {

@@ -1,5 +1,5 @@
 // CBufferedFileAsIStream: a read-only IStream over a regular file, read
-// through a few cached blocks, for readers that seek about and read in small
+// through cached blocks (up to 4 MiB), for readers that seek about and read in small
 // pieces (a message's structure scan and part filling).
 //
 //   const char* path = "/var/spool/in/msg.eml";
@@ -22,12 +22,18 @@
 //   hr = CBufferedFileAsIStream::CreateStreamOnDescriptor(fd, &s);  // fd stays the caller's
 //
 // Reads are positioned (pread), so streams over duplicates of one descriptor
-// never move each other. Up to BLOCK_COUNT blocks of BLOCK_SIZE bytes are
-// kept (the least recently used one is read over); a read of a whole block
-// or more goes past them straight into the caller's buffer. The cache
-// assumes the file does not change while it is read: a file cut meanwhile
-// reads short, never past what a read returned. Write and SetSize are
-// refused (E_ACCESSDENIED). Ownership and threads: see istreamimpl.h.
+// never move each other. Blocks of BLOCK_SIZE bytes are kept as they are
+// read, up to BLOCK_COUNT of them (4 MiB, allocated as needed); once that
+// many are held, the block read last is the one read over, so the blocks
+// read first stay: a reader that goes over the same range again and again
+// (a structure scan that searches every nested part's boundary through the
+// rest of the message) finds that much of it in memory every time, however
+// long the range, where dropping the oldest block would keep nothing. A
+// read of a whole block or more goes past them straight into the caller's
+// buffer. The cache assumes the file does not change while it is read: a
+// file cut meanwhile reads short, never past what a read returned. Write
+// and SetSize are refused (E_ACCESSDENIED). Ownership and threads: see
+// istreamimpl.h.
 #ifndef TELSOR_FOUNDATION_BUFFEREDFILEASISTREAM_H
 #define TELSOR_FOUNDATION_BUFFEREDFILEASISTREAM_H
 
@@ -40,7 +46,7 @@ namespace telsor {
 class CBufferedFileAsIStream : public CIStreamImpl {
  public:
   static const ULONG BLOCK_SIZE = 65536;
-  static const int BLOCK_COUNT = 4;
+  static const int BLOCK_COUNT = 64;
 
   // Opens path for reading when it names a regular file
   // (foundation/regularfile.h). 0 with *out holding one reference;
@@ -71,16 +77,17 @@ class CBufferedFileAsIStream : public CIStreamImpl {
  private:
   struct tag_BLOCK {
     std::unique_ptr<BYTE[]> bytes;
-    ULONGLONG start = 0;  // file offset of bytes[0]
-    ULONG length = 0;     // bytes held (short at the end of the file)
-    ULONGLONG used = 0;   // when it last served a read; 0: holds nothing
+    ULONGLONG start = NO_BLOCK;  // file offset of bytes[0]; NO_BLOCK: holds nothing
+    ULONG length = 0;            // bytes held (short at the end of the file)
   };
+  static const ULONGLONG NO_BLOCK = ~0ull;
 
   explicit CBufferedFileAsIStream(int fd) : m_fd(fd) {}
   // A stream that owns fd (closed when no stream can be made).
   static HRESULT Adopt(int fd, IStream** out);
   // The block holding offset (a multiple of BLOCK_SIZE), read when none
-  // does; null when the read fails or no memory is left (errno set).
+  // does (see above); null when the read fails or no memory is left
+  // (errno set).
   tag_BLOCK* BlockAt(ULONGLONG offset);
   // Reads count bytes at offset into to until they came or the file
   // ended; the number read, or -1 on failure.
@@ -88,8 +95,10 @@ class CBufferedFileAsIStream : public CIStreamImpl {
 
   int m_fd;
   ULONGLONG m_nPos = 0;
-  ULONGLONG m_nClock = 0;
   tag_BLOCK m_blocks[BLOCK_COUNT];
+  int m_nBlocks = 0;                // slots in use
+  tag_BLOCK* m_pLastRead = nullptr;  // the block that served the last read
+  tag_BLOCK* m_pLastLoaded = nullptr;
 };
 
 }  // namespace telsor
