@@ -16,16 +16,6 @@
 
 namespace telsor {
 
-namespace {
-
-// The result of an open that failed with err; errno keeps err.
-HRESULT OpenFailure(int err) {
-  errno = err;
-  return (err == EACCES || err == EPERM) ? E_ACCESSDENIED : E_FAIL;
-}
-
-}  // namespace
-
 HRESULT CBufferedFileAsIStream::Adopt(int fd, IStream** out) {
   CBufferedFileAsIStream* stream = new (std::nothrow) CBufferedFileAsIStream(fd);
   if (stream == nullptr) {
@@ -41,7 +31,7 @@ HRESULT CBufferedFileAsIStream::CreateStreamOnRegularFile(const char* path, IStr
   if (out == nullptr || path == nullptr) return E_POINTER;
   *out = nullptr;
   const int fd = OpenRegularFile(path);
-  if (fd < 0) return OpenFailure(errno);
+  if (fd < 0) return FileOpenFailure(errno);
   return Adopt(fd, out);
 }
 
@@ -49,11 +39,11 @@ HRESULT CBufferedFileAsIStream::CreateStreamOnDescriptor(int fd, IStream** out) 
   if (out == nullptr) return E_POINTER;
   *out = nullptr;
   const int flags = fcntl(fd, F_GETFL);
-  if (flags < 0) return OpenFailure(errno);
-  if ((flags & O_ACCMODE) == O_WRONLY) return OpenFailure(EBADF);
-  if (CheckRegularFile(fd) != 0) return OpenFailure(errno);
+  if (flags < 0) return FileOpenFailure(errno);
+  if ((flags & O_ACCMODE) == O_WRONLY) return FileOpenFailure(EBADF);
+  if (CheckRegularFile(fd) != 0) return FileOpenFailure(errno);
   const int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (copy < 0) return OpenFailure(errno);
+  if (copy < 0) return FileOpenFailure(errno);
   return Adopt(copy, out);
 }
 
@@ -151,19 +141,7 @@ HRESULT CBufferedFileAsIStream::Seek(LARGE_INTEGER move, DWORD origin, ULARGE_IN
 HRESULT CBufferedFileAsIStream::SetSize(ULARGE_INTEGER) { return E_ACCESSDENIED; }
 
 HRESULT CBufferedFileAsIStream::Stat(STATSTG* st, DWORD flags) {
-  if (st == nullptr) return E_POINTER;
-  memset(st, 0, sizeof *st);
-  if ((flags & STATFLAG_NONAME) == 0) return E_FAIL;
-  struct stat info;
-  if (fstat(m_fd, &info) != 0) return E_FAIL;
-  st->cbSize.QuadPart = static_cast<ULONGLONG>(info.st_size);
-  TimetToFileTime(info.st_mtime, &st->mtime);
-  TimetToFileTime(info.st_ctime, &st->ctime);
-  TimetToFileTime(info.st_atime, &st->atime);
-  st->grfMode = GENERIC_READ;
-  st->type = STGTY_STREAM;
-  st->grfLocksSupported = 2;
-  return S_OK;
+  return StatOfDescriptor(m_fd, GENERIC_READ, st, flags);
 }
 
 }  // namespace telsor

@@ -1,6 +1,6 @@
 // CBufferedFileAsIStream: a read-only IStream over a regular file, read
-// through cached blocks (up to 4 MiB), for readers that seek about and read in small
-// pieces (a message's structure scan and part filling).
+// through cached blocks (up to 4 MiB), for readers that seek about and read
+// in small pieces (a message's structure scan and part filling).
 //
 //   const char* path = "/var/spool/in/msg.eml";
 //   IStream* s = nullptr;
@@ -69,7 +69,7 @@ class CBufferedFileAsIStream : public CIStreamImpl {
   // end reads nothing.
   HRESULT Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* newPosition) override;
   HRESULT SetSize(ULARGE_INTEGER size) override;
-  // As CFileAsIStream::Stat: needs STATFLAG_NONAME; size, times, type 2.
+  // As CFileAsIStream::Stat (StatOfDescriptor): needs STATFLAG_NONAME.
   HRESULT Stat(STATSTG* st, DWORD flags) override;
 
   ~CBufferedFileAsIStream() override;

@@ -96,10 +96,12 @@ class CKeepWatch : public CIStreamImpl {
   HRESULT m_hrFailure = S_OK;
 };
 
-// The stream moved to its end: its size.
+// The stream moved to its end: its size; EFBIG past what a 32-bit size
+// holds (a kept output never gets there: its watch stops it first).
 ULONG SeekToEnd(IStream* stream) {
   ULONGLONG end = 0;
   ThrowIfFailed(StreamSeekToEnd(stream, &end));
+  if (end > 0xFFFFFFFFull) ThrowCode(EFBIG);
   return static_cast<ULONG>(end);
 }
 

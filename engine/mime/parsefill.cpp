@@ -116,25 +116,25 @@ bool StartsWith(const TSTRING& text, const char* prefix, int length) {
 // it is held open by, or at its name when that is a regular file (never a
 // FIFO or a device, which could hold the call). Every later read of the
 // parse goes through this stream, never through the name again, so a file
-// put in its place meanwhile is not read. S_OK; ERROR_FILE_NOT_FOUND's
-// result with missing set when there is no file; else the failing result
-// of the system error.
-HRESULT OpenMessageFile(const CSharedTmpFile* file, const char* path, CStreamPtr& stream, bool& missing) {
+// put in its place meanwhile is not read. size := its size. S_OK;
+// ERROR_FILE_NOT_FOUND's result with missing set when there is no file (or
+// its size cannot be taken); EFBIG's when it is past what the engine's
+// 32-bit sizes and offsets hold, so that a file of 4 GiB or more is never
+// taken for its first bytes; else the failing result of the system error.
+HRESULT OpenMessageFile(const CSharedTmpFile* file, const char* path, CStreamPtr& stream, ULONG& size,
+                        bool& missing) {
   errno = 0;
   const HRESULT hr = file != nullptr ? file->OpenReadStream(stream.Out())
                                      : CBufferedFileAsIStream::CreateStreamOnRegularFile(path, stream.Out());
-  if (SUCCEEDED(hr)) return S_OK;
-  missing = errno == ENOENT || hr == E_POINTER;
-  return missing ? ResultFromSystemError(ERROR_FILE_NOT_FOUND) : ResultFromErrno();
-}
-
-// size := the size of the message file that stream reads. S_OK;
-// ERROR_FILE_NOT_FOUND's result when it cannot be examined; EFBIG's when it
-// is past what the engine's 32-bit sizes and offsets hold, so that a file
-// of 4 GiB or more is never taken for its first bytes.
-HRESULT MessageFileSize(IStream* stream, const char* path, ULONG& size) {
+  if (FAILED(hr)) {
+    missing = errno == ENOENT || hr == E_POINTER;
+    return missing ? ResultFromSystemError(ERROR_FILE_NOT_FOUND) : ResultFromErrno();
+  }
   STATSTG st;
-  if (FAILED(stream->Stat(&st, STATFLAG_NONAME))) return ResultFromSystemError(ERROR_FILE_NOT_FOUND);
+  if (FAILED(stream->Stat(&st, STATFLAG_NONAME))) {
+    missing = true;
+    return ResultFromSystemError(ERROR_FILE_NOT_FOUND);
+  }
   if (CRfc822Parser::s_pfnFileSized != nullptr) CRfc822Parser::s_pfnFileSized(path);
   if (st.cbSize.QuadPart > 0xFFFFFFFFull) return ResultFromSystemError(EFBIG);
   size = static_cast<ULONG>(st.cbSize.QuadPart);
@@ -321,9 +321,8 @@ HRESULT CRfc822Parser::ParseMessage(CSharedObjPtr<CSharedTmpFile>& file, tag_PAR
   CStreamPtr stream;
   ULONG size = 0;
   bool missing = false;
-  HRESULT hr = OpenMessageFile(file, path, stream, missing);
+  HRESULT hr = OpenMessageFile(file, path, stream, size, missing);
   if (missing) return hr;
-  if (hr == S_OK) hr = MessageFileSize(stream, path, size);
   if (hr == S_OK && size > m_nMaxContentSizeInMemory) {
     // Scanned and filled through the one stream; what the scan could not
     // take in is kept in the root's status and the rest is filled.
@@ -381,9 +380,8 @@ HRESULT CRfc822Parser::GetMIMEStructOfMsg(const char* path, CRfc822PartDescripto
   CStreamPtr stream;
   ULONG size = 0;
   bool missing = false;
-  HRESULT hr = OpenMessageFile(nullptr, path, stream, missing);
+  HRESULT hr = OpenMessageFile(nullptr, path, stream, size, missing);
   if (missing) return hr;
-  if (hr == S_OK) hr = MessageFileSize(stream, path, size);
   if (hr == S_OK && size > m_nMaxContentSizeInMemory) {
     hr = ResultOfCall([&]() -> HRESULT {
       CReadWatch* watch = CReadWatch::New(stream, size);
