@@ -313,7 +313,12 @@ HRESULT CRfc822Parser::ParseMessage(CSharedObjPtr<CSharedTmpFile>& file, tag_PAR
   }
   const char* path = file->GetFileName();
   if (scope == PARSE_SCOPE_HEADER_ONLY) {
-    HRESULT hr = ParseHeader(path, message);
+    // The header alone, read as ParseHeader reads it, through the file's
+    // own stream.
+    CStreamPtr stream;
+    const HRESULT hr = FAILED(file->OpenReadStream(stream.Out()))
+                           ? ResultFromSystemError(ERROR_FILE_NOT_FOUND)
+                           : FillRfc822PartHeaderInfo(stream, message, CStreamReader::NO_LIMIT);
     message.PutParseScope(PARSE_SCOPE_HEADER_ONLY);
     return hr;
   }
