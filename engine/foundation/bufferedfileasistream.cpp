@@ -88,6 +88,29 @@ CBufferedFileAsIStream::tag_BLOCK* CBufferedFileAsIStream::BlockAt(ULONGLONG off
   return block;
 }
 
+HRESULT CBufferedFileAsIStream::QueryInterface(const IID& iid, void** out) {
+  if (out != nullptr && IsEqualGUID(iid, IID_IStreamWindow)) {
+    *out = static_cast<IStreamWindow*>(this);
+    AddRef();
+    return S_OK;
+  }
+  return CIStreamImpl::QueryInterface(iid, out);
+}
+
+HRESULT CBufferedFileAsIStream::Window(const BYTE** bytes, ULONG* count) {
+  if (bytes == nullptr || count == nullptr) return E_POINTER;
+  *bytes = nullptr;
+  *count = 0;
+  const ULONGLONG within = m_nPos % BLOCK_SIZE;
+  const tag_BLOCK* block = BlockAt(m_nPos - within);
+  if (block == nullptr) return errno == ENOMEM ? E_OUTOFMEMORY : E_FAIL;
+  if (within < block->length) {
+    *bytes = block->bytes.get() + within;
+    *count = block->length - static_cast<ULONG>(within);
+  }
+  return S_OK;
+}
+
 HRESULT CBufferedFileAsIStream::Read(void* buffer, ULONG count, ULONG* done) {
   if (buffer == nullptr && count != 0) return E_POINTER;
   BYTE* to = static_cast<BYTE*>(buffer);

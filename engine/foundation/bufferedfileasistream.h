@@ -43,7 +43,7 @@
 
 namespace telsor {
 
-class CBufferedFileAsIStream : public CIStreamImpl {
+class CBufferedFileAsIStream : public CIStreamImpl, public IStreamWindow {
  public:
   static const ULONG BLOCK_SIZE = 65536;
   static const int BLOCK_COUNT = 64;
@@ -71,6 +71,15 @@ class CBufferedFileAsIStream : public CIStreamImpl {
   HRESULT SetSize(ULARGE_INTEGER size) override;
   // As CFileAsIStream::Stat (StatOfDescriptor): needs STATFLAG_NONAME.
   HRESULT Stat(STATSTG* st, DWORD flags) override;
+  // The bytes of the block that holds the position, from there on
+  // (foundation/istream.h): E_FAIL when it cannot be read, E_OUTOFMEMORY.
+  HRESULT Window(const BYTE** bytes, ULONG* count) override;
+
+  // CIStreamImpl's, for both interfaces; QueryInterface also hands out
+  // IID_IStreamWindow.
+  HRESULT QueryInterface(const IID& iid, void** out) override;
+  ULONG AddRef() override { return CIStreamImpl::AddRef(); }
+  ULONG Release() override { return CIStreamImpl::Release(); }
 
   ~CBufferedFileAsIStream() override;
 

@@ -45,8 +45,9 @@ void KeepStatus(CRfc822Part& part, HRESULT hr) {
 const HRESULT SHORT_READ = ResultFromSystemError(EIO);
 
 // A read-only view of the first size bytes of a stream that notes the first
-// failure of the bytes (see the top of this file).
-class CReadWatch : public CIStreamImpl {
+// failure of the bytes (see the top of this file). It lends the stream's
+// bytes in place (IStreamWindow) when the stream does.
+class CReadWatch : public CIStreamImpl, public IStreamWindow {
  public:
   // One reference, the caller's; the memory exception when none can be had.
   static CReadWatch* New(IStream* stream, ULONGLONG size) {
@@ -89,20 +90,45 @@ class CReadWatch : public CIStreamImpl {
     return hr;
   }
   HRESULT Stat(STATSTG* st, DWORD flags) override { return m_pStream->Stat(st, flags); }
+  // The stream's window, cut at the message's size; one that ends before
+  // the size is a short read.
+  HRESULT Window(const BYTE** bytes, ULONG* count) override {
+    HRESULT hr = m_pWindow->Window(bytes, count);
+    if (FAILED(hr)) return Note(hr);
+    const ULONGLONG due = m_nAt >= m_nSize ? 0 : m_nSize - m_nAt;
+    if (*count > due) *count = static_cast<ULONG>(due);
+    if (*count == 0 && due > 0) Note(SHORT_READ);
+    return hr;
+  }
+  HRESULT QueryInterface(const IID& iid, void** out) override {
+    if (out != nullptr && m_pWindow != nullptr && IsEqualGUID(iid, IID_IStreamWindow)) {
+      *out = static_cast<IStreamWindow*>(this);
+      AddRef();
+      return S_OK;
+    }
+    return CIStreamImpl::QueryInterface(iid, out);
+  }
+  ULONG AddRef() override { return CIStreamImpl::AddRef(); }
+  ULONG Release() override { return CIStreamImpl::Release(); }
 
  private:
   CReadWatch(IStream* stream, ULONGLONG size) : m_pStream(stream), m_nSize(size) {
     stream->AddRef();
     ULONGLONG at = 0;
     if (SUCCEEDED(StreamPosition(stream, &at))) m_nAt = at;
+    if (FAILED(stream->QueryInterface(IID_IStreamWindow, reinterpret_cast<void**>(&m_pWindow)))) m_pWindow = nullptr;
   }
-  ~CReadWatch() override { m_pStream->Release(); }
+  ~CReadWatch() override {
+    if (m_pWindow != nullptr) m_pWindow->Release();
+    m_pStream->Release();
+  }
   HRESULT Note(HRESULT hr) {
     if (m_hrFailure == S_OK) m_hrFailure = hr;
     return hr;
   }
 
   IStream* m_pStream;
+  IStreamWindow* m_pWindow = nullptr;  // the stream's, when it lends its bytes
   ULONGLONG m_nSize;
   ULONGLONG m_nAt = 0;
   HRESULT m_hrFailure = S_OK;

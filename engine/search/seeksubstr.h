@@ -58,7 +58,11 @@ class CSeekSubstr : public CSeekPattern {
   // double up to max(16 x length, 0x2000), so that a match near the start
   // costs what it scans, keeping the last length - 1 bytes of a block for
   // the next one so that matches across block seams are found. The stream
-  // is left after the last block read. A failing read ends the data.
+  // is left after the last block read. A failing read ends the data. A
+  // stream that lends its bytes (IStreamWindow, foundation/istream.h) is
+  // searched in place, window by window, without copies (only the length
+  // - 1 bytes at a seam are), and left at the start of the window where the
+  // search ended.
   DWORD Search(IStream* stream, DWORD maxBytes, DWORD* matchLen) const override;
   HRESULT Serialize(IStream* stream, int store) override;
 
@@ -86,6 +90,8 @@ class CSeekSubstr : public CSeekPattern {
   void PrepareFilter();
   template <bool kFold>
   DWORD FindFilteredT(const BYTE* text, size_t len) const;
+  // Search over a stream's windows from offset base on (see Search).
+  DWORD SearchInPlace(IStreamWindow& window, IStream* stream, DWORD base, DWORD maxBytes) const;
 
   bool m_bOwnTables;  // m_tables holds exactly what FillTables builds
   DWORD m_nRare[2];   // filter positions, m_nRare[0] < m_nRare[1] < length
