@@ -11,10 +11,18 @@
 //   }                                       // descriptors and limit as before
 //
 // Process-wide: use it only while no other thread opens files.
+//
+// UndefinedBehaviorSanitizer's type checks open a pipe of their own to look
+// at memory; without a free descriptor they take the objects they cannot
+// look at for objects of the wrong type. A test that runs code with
+// polymorphic objects out of descriptors skips under it:
+//
+//   if (telsor_test::TypeChecksNeedDescriptors()) GTEST_SKIP() << "...";
 #ifndef TELSOR_TESTS_COMMON_DESCRIPTORHOG_H
 #define TELSOR_TESTS_COMMON_DESCRIPTORHOG_H
 
 #include <dirent.h>
+#include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -24,6 +32,11 @@
 #include <vector>
 
 namespace telsor_test {
+
+// Whether UndefinedBehaviorSanitizer's type checks run in this process.
+inline bool TypeChecksNeedDescriptors() {
+  return dlsym(RTLD_DEFAULT, "__ubsan_handle_dynamic_type_cache_miss") != nullptr;
+}
 
 class CDescriptorHog {
  public:

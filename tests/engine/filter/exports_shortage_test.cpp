@@ -145,6 +145,8 @@ TEST_F(ExportsShortageTest, APartTheTemporaryFolderCannotTakeFailsTheCall) {
 // Descriptors running out while a part is kept: the call fails with
 // EMFILE, or scores the whole message once enough are free; no file stays.
 TEST_F(ExportsShortageTest, APartWithoutAFreeDescriptorFailsTheCall) {
+  if (telsor_test::TypeChecksNeedDescriptors())
+    GTEST_SKIP() << "the sanitizer's type checks need free descriptors of their own; the normal build runs this";
   const std::string big = Message(true);
   for (bool fromFile : {false, true}) {
     SCOPED_TRACE(fromFile ? "file" : "memory");
@@ -181,6 +183,8 @@ TEST_F(ExportsShortageTest, APartWithoutAFreeDescriptorFailsTheCall) {
 // with the cause, or scores with the model; the same host's next call, the
 // shortage over, always scores with the model, and the version tells it.
 TEST_F(ExportsShortageTest, AModelLostToADescriptorShortageIsReadByTheNextCall) {
+  if (telsor_test::TypeChecksNeedDescriptors())
+    GTEST_SKIP() << "the sanitizer's type checks need free descriptors of their own; the normal build runs this";
   const std::string message = "From: Shop <shop@example.com>\r\nTo: bob@example.org\r\nSubject: offer\r\n\r\n" +
                               std::string(kSpamText) + "\r\n";
   const Outcome reference = Test(message, false, tmp);
