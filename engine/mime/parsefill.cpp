@@ -12,13 +12,17 @@
 // short read: the file shrank, or the stream holds fewer bytes than it was
 // said to). The scan and the filling keep such a failure in the status of
 // the part that met it and go on with the rest; the entries return it, as
-// a message that could not be read whole is no message.
+// a message that could not be read whole is no message. A part whose
+// decoded content the session could not keep (no temporary file, no
+// memory) ends the filling at once, and the entries return that failure:
+// a message without one of its parts is no message either.
+//
+// A message file is opened once (OpenMessageFile) and every read of the
+// parse goes through that stream, buffered, whose bytes the boundary
+// searches take in place.
 #include <errno.h>
-#include <fcntl.h>
 #include <string.h>
 #include <strings.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "foundation/bufferedfileasistream.h"
 #include "foundation/errorroad.h"
