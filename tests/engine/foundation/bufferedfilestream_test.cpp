@@ -1,7 +1,7 @@
 // The buffered read-only file stream against the plain file stream as its
 // oracle: the same bytes and results for random seeks and reads of every
 // size (inside a block, across blocks, past the end, whole blocks and
-// more); a stream over a held descriptor reads that file whatever is put at
+// more); the bytes lent in place are the file's; a stream over a held descriptor reads that file whatever is put at
 // its path and never moves the descriptor; nothing but a regular file is
 // opened; writes are refused.
 #include <gtest/gtest.h>
@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -168,6 +169,40 @@ TEST(BufferedFileStream, OnlyARegularFileIsOpenedAndNothingIsWritten) {
   EXPECT_EQ(ReadFileBytes(path), "text");
   EXPECT_EQ(s->Seek(Move(-1), STREAM_SEEK_SET, nullptr), E_FAIL);
   EXPECT_EQ(PosOf(s), 0u);
+}
+
+// The bytes lent in place (IStreamWindow) are the file's from the position
+// to the end of its block, none at the end; the position stays.
+TEST(BufferedFileStream, LendsTheBlockAtThePositionInPlace) {
+  TempDir dir;
+  const std::string path = dir / "lent";
+  const std::string content = Bytes(2 * kBlock + 100, 9);
+  WriteFileBytes(path, content);
+  CStreamPtr s;
+  ASSERT_EQ(CBufferedFileAsIStream::CreateStreamOnRegularFile(path.c_str(), s.Out()), S_OK);
+  IStreamWindow* window = nullptr;
+  ASSERT_EQ(s->QueryInterface(IID_IStreamWindow, reinterpret_cast<void**>(&window)), S_OK);
+  for (const ULONGLONG at :
+       std::vector<ULONGLONG>{0, 5, kBlock - 1, kBlock, 2 * kBlock + 99, 2 * kBlock + 100, 3 * kBlock}) {
+    SCOPED_TRACE(at);
+    ASSERT_EQ(s->Seek(Move(static_cast<LONGLONG>(at)), STREAM_SEEK_SET, nullptr), S_OK);
+    const BYTE* bytes = nullptr;
+    ULONG count = 7;
+    ASSERT_EQ(window->Window(&bytes, &count), S_OK);
+    const size_t expected = at >= content.size() ? 0 : std::min<size_t>(content.size(), (at / kBlock + 1) * kBlock) - at;
+    ASSERT_EQ(count, expected);
+    if (count > 0) {
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes), count), content.substr(at, count));
+    }
+    EXPECT_EQ(PosOf(s), at);
+  }
+  window->Release();
+  // Other streams lend nothing.
+  CStreamPtr plain;
+  ASSERT_EQ(CFileAsIStream::CreateStreamOnRegularFile(path.c_str(), plain.Out()), S_OK);
+  window = reinterpret_cast<IStreamWindow*>(&window);
+  EXPECT_EQ(plain->QueryInterface(IID_IStreamWindow, reinterpret_cast<void**>(&window)), E_NOTIMPL);
+  EXPECT_EQ(window, nullptr);
 }
 
 // A file cut while it is read reads short, never past what is there.
