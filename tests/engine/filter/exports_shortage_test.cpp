@@ -84,10 +84,9 @@ class ExportsShortageTest : public ::testing::Test {
     if (fresh) lib.uninit(0);
     if (!fromFile) return TestMemory(lib, data, temp, message, 1000);
     const std::string path = dir / "message.eml";
-    if (ReadFileBytes(path) != message) WriteFileBytes(path, message);
+    if (telsor_test::ReadFileBytes(path) != message) WriteFileBytes(path, message);
     return TestFile(lib, data, temp, path.c_str(), 1000);
   }
-  static std::string ReadFileBytes(const std::string& path) { return telsor_test::ReadFileBytes(path); }
 
   CEngineLibrary lib;
   TempDir dir;
