@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "foundation/bufferedwriter.h"
+#include "foundation/errorroad.h"
 #include "foundation/logsystem.h"
 #include "foundation/win32.h"
 #include "mime/mimehelpers.h"
@@ -57,13 +58,20 @@ class WriteLock {
 const DWORD kLogError = 1;
 
 // Loads a data file into classifier; a file that is there but refused is
-// logged with its reason. True when it loaded.
-bool LoadFile(CExtNGramsTextClassifier& classifier, const char* path) {
+// logged with its reason. S_OK when it loaded, S_FALSE when it did not (no
+// file, a refused one), or the failure of a want of resources
+// (ResourceShortage), after which the next load tries again.
+HRESULT LoadFile(CExtNGramsTextClassifier& classifier, const char* path) {
   TSTRING why;
-  if (classifier.LoadData(path, &why) == S_OK) return true;
+  const HRESULT hr = classifier.LoadData(path, &why);
+  if (hr == S_OK) return S_OK;
+  if (IsResourceShortage(hr)) return hr;
   if (!why.IsEmpty()) LogMessage(kLogError, "Classifier file '%s' refused: %s", path, why.c_str());
-  return false;
+  return S_FALSE;
 }
+
+// The first failure of two (S_OK when neither failed).
+HRESULT FirstFailure(HRESULT first, HRESULT second) { return FAILED(first) ? first : second; }
 
 bool SameTime(const FILETIME& a, const FILETIME& b) {
   return a.dwLowDateTime == b.dwLowDateTime && a.dwHighDateTime == b.dwHighDateTime;
@@ -161,10 +169,11 @@ void CMailClassifier::LogInfo2MsgHeader(CRfc822Fields& fields, const char* info)
   field.PutContents(contents.c_str());
 }
 
-void CMailClassifier::LoadData(const char* path) {
+HRESULT CMailClassifier::LoadData(const char* path) {
   // The spam file is read into a copy outside the lock; the copy replaces
   // the working classifier only when the read succeeded, so a damaged file
   // never leaves a half-read classifier behind.
+  HRESULT shortage = S_OK;
   try {
     CExtNGramsTextClassifier fresh;
     {
@@ -172,16 +181,20 @@ void CMailClassifier::LoadData(const char* path) {
       fresh = m_spam;
     }
     const FILETIME before = fresh.GetLastWriteTime();
-    if (LoadFile(fresh, path) && !SameTime(before, fresh.GetLastWriteTime())) {
+    const HRESULT hr = LoadFile(fresh, path);
+    if (FAILED(hr)) {
+      shortage = hr;
+    } else if (hr == S_OK && !SameTime(before, fresh.GetLastWriteTime())) {
       WriteLock lock(m_monitor);
       m_spam = fresh;
     }
   } catch (...) {
-    // Whatever went wrong, the working classifier stays.
+    // The working classifier stays; what went wrong is out of memory.
+    shortage = ResultOfCurrentException();
   }
   TSTRING pattern;
-  if (DetermineFNamePattern(path, &pattern) != 0) return;
-  LoadCategories(pattern.c_str());
+  if (DetermineFNamePattern(path, &pattern) != 0) return shortage;
+  return FirstFailure(shortage, ResultOfCall([&] { return LoadCategories(pattern.c_str()); }));
 }
 
 DWORD CMailClassifier::DetermineFNamePattern(const char* fileName, TSTRING* pattern) {
@@ -192,13 +205,13 @@ DWORD CMailClassifier::DetermineFNamePattern(const char* fileName, TSTRING* patt
   return 0;
 }
 
-void CMailClassifier::LoadCategories(const char* pattern) {
+HRESULT CMailClassifier::LoadCategories(const char* pattern) {
   // The number stands where the pattern's "*" stands in the file name, so
   // underscores elsewhere in the name do not matter.
   const char* slash = strrchr(pattern, '/');
   const char* base = slash == nullptr ? pattern : slash + 1;
   const char* star = strchr(base, '*');
-  if (star == nullptr) return;
+  if (star == nullptr) return S_OK;
   const size_t numberAt = static_cast<size_t>(star - base);
 
   const TSTRING folder(pattern, static_cast<int>(base - pattern));
@@ -220,6 +233,13 @@ void CMailClassifier::LoadCategories(const char* pattern) {
       onDisk.push_back({{number, found.ftLastWriteTime}, folder + name});
     } while (FindNextFile(find, &found));
     FindClose(find);
+  } else {
+    // A folder that could not be listed for want of a resource hides
+    // category files that are there: no category is dropped for it.
+    const DWORD error = GetLastError();
+    const HRESULT shortage =
+        error == ERROR_OUTOFMEMORY ? E_OUTOFMEMORY : ResourceShortage(S_OK, static_cast<int>(error));
+    if (shortage != S_OK) return shortage;
   }
   std::vector<tag_CATEGORY_MODIFIED_TIME> loaded;
   {
@@ -230,20 +250,22 @@ void CMailClassifier::LoadCategories(const char* pattern) {
             [](const Found& a, const Found& b) { return PrLessCategory(a.entry, b.entry); });
   std::sort(loaded.begin(), loaded.end(), PrLessCategory);
 
+  HRESULT shortage = S_OK;
   size_t d = 0, l = 0;
   while (d < onDisk.size() || l < loaded.size()) {
     if (l == loaded.size() || (d < onDisk.size() && onDisk[d].entry.category < loaded[l].category)) {
-      InstallCategory(onDisk[d].path.c_str(), onDisk[d].entry.category);
+      shortage = FirstFailure(shortage, InstallCategory(onDisk[d].path.c_str(), onDisk[d].entry.category));
       ++d;
     } else if (d == onDisk.size() || loaded[l].category < onDisk[d].entry.category) {
       RemoveActiveCategories(loaded[l++].category);
     } else {
       if (!SameTime(onDisk[d].entry.modified, loaded[l].modified))
-        InstallCategory(onDisk[d].path.c_str(), onDisk[d].entry.category);
+        shortage = FirstFailure(shortage, InstallCategory(onDisk[d].path.c_str(), onDisk[d].entry.category));
       ++d;
       ++l;
     }
   }
+  return shortage;
 }
 
 TSTRING CMailClassifier::CategoryFileName(const char* pattern, ULONG category) {
@@ -255,19 +277,19 @@ TSTRING CMailClassifier::CategoryFileName(const char* pattern, ULONG category) {
   return name.Left(star) + number + name.Mid(star + 1);
 }
 
-void CMailClassifier::UpdateActiveCategories(const char* pattern, ULONG category) {
-  InstallCategory(CategoryFileName(pattern, category).c_str(), category);
+HRESULT CMailClassifier::UpdateActiveCategories(const char* pattern, ULONG category) {
+  return InstallCategory(CategoryFileName(pattern, category).c_str(), category);
 }
 
-void CMailClassifier::InstallCategory(const char* path, ULONG category) {
+HRESULT CMailClassifier::InstallCategory(const char* path, ULONG category) {
   CExtNGramsTextClassifier fresh;
-  if (!LoadFile(fresh, path)) return;
-  try {
+  const HRESULT hr = LoadFile(fresh, path);
+  if (hr != S_OK) return FAILED(hr) ? hr : S_OK;
+  // Out of memory: the category stays as it was.
+  return ResultOf([&] {
     WriteLock lock(m_monitor);
     m_categories[category] = fresh;
-  } catch (...) {
-    // Out of memory: the category stays as it was.
-  }
+  });
 }
 
 void CMailClassifier::RemoveActiveCategories(ULONG category) {

@@ -6,7 +6,7 @@
 //   HRESULT hr = taken.ExtractFeatures(mail, sizeof mail - 1, nullptr);
 //   if (FAILED(hr)) return hr;
 //   CMailClassifier classifier;
-//   classifier.LoadData("/data/Qor.bin");        // and /data/Qor_<N>.bin beside it
+//   hr = classifier.LoadData("/data/Qor.bin");   // and /data/Qor_<N>.bin beside it
 //   TSTRING verdict;
 //   double spam = classifier.ClassifySpam(taken, &verdict);
 //   // verdict: "METRIC=-0.124;WCNT=0;TOTAL=-0.124;;"
@@ -28,7 +28,10 @@
 // fails to load leaves the classifier that was working in place (none at
 // the first load: the metric alone scores, as without a file); a category
 // file that fails is not installed; a category whose file is gone is
-// dropped. GetUpdateNumber gives a number only for a file that loads.
+// dropped. A file that could not be read for want of a resource (memory, a
+// free descriptor) is no refused one: LoadData answers with that failure
+// and the next call reads it again. GetUpdateNumber gives a number only for
+// a file that loads.
 //
 // Threads: any number may classify while one reloads. Classification holds
 // the read lock around the classifiers' use; loading reads files without a
@@ -83,14 +86,21 @@ class CMailClassifier {
   void LogInfo2MsgHeader(CRfc822Fields& fields, const char* info) const;
 
   // Loads or refreshes the spam classifier, then the category classifiers.
-  void LoadData(const char* path);
+  // S_OK, or the first failure met for want of a resource (out of memory,
+  // no free descriptor: ResourceShortage's results): the file it met is
+  // neither loaded nor refused, every other file is loaded as usual, and
+  // the next LoadData reads it again.
+  [[nodiscard]] HRESULT LoadData(const char* path);
   // The category pattern of a spam file name: "_*" before the extension
   // ("/d/Qor.bin" -> "/d/Qor_*.bin"). ERROR_INVALID_PARAMETER without a '.'.
   static DWORD DetermineFNamePattern(const char* fileName, TSTRING* pattern);
   // Brings the loaded categories in line with the files matching pattern.
-  void LoadCategories(const char* pattern);
-  // Loads the file of one category and installs it on success.
-  void UpdateActiveCategories(const char* pattern, ULONG category);
+  // S_OK, or the first want of a resource, as LoadData (a folder that
+  // cannot be listed for it drops no category).
+  [[nodiscard]] HRESULT LoadCategories(const char* pattern);
+  // Loads the file of one category and installs it on success. S_OK, or
+  // the want of a resource that kept it from loading.
+  [[nodiscard]] HRESULT UpdateActiveCategories(const char* pattern, ULONG category);
   void RemoveActiveCategories(ULONG category);
   // Empties the spam classifier and drops every category.
   void Empty();
@@ -110,7 +120,8 @@ class CMailClassifier {
   // The category file name of a pattern: "*" replaced by the number.
   static TSTRING CategoryFileName(const char* pattern, ULONG category);
   // Loads a category file and installs it on success (outside the lock).
-  void InstallCategory(const char* path, ULONG category);
+  // S_OK, or the want of a resource that kept it from loading.
+  HRESULT InstallCategory(const char* path, ULONG category);
 
   mutable CRWMonitor m_monitor;
   CExtNGramsTextClassifier m_spam;

@@ -65,6 +65,16 @@ HRESULT SeekBy(IStream* stream, LONGLONG move) {
 
 }  // namespace
 
+HRESULT ResourceShortage(HRESULT hr, int error) {
+  if (hr == E_OUTOFMEMORY || error == ENOMEM) return E_OUTOFMEMORY;
+  if (error == EMFILE || error == ENFILE) return ResultFromSystemError(static_cast<DWORD>(error));
+  return S_OK;
+}
+
+bool IsResourceShortage(HRESULT hr) {
+  return hr == E_OUTOFMEMORY || hr == ResultFromSystemError(EMFILE) || hr == ResultFromSystemError(ENFILE);
+}
+
 CNGramsTextClassifier::CNGramsTextClassifier(unsigned short n)
     : m_w(n), m_wN(n), m_dwUpdateNumber(NO_UPDATE_NUMBER) {}
 
@@ -250,9 +260,13 @@ HRESULT CExtNGramsTextClassifier::LoadData(const char* path, TSTRING* why) {
   bool haveTime = false;
   {
     CStreamPtr plain;
+    errno = 0;
     HRESULT hr = CFileAsIStream::CreateStreamOnRegularFile(path, plain.Out());
     if (FAILED(hr)) {
-      // A file that is not there is missing, not refused.
+      // A file that is not there is missing, not refused; nor is one that
+      // could not be opened for want of a descriptor or memory.
+      const HRESULT shortage = ResourceShortage(hr, errno);
+      if (shortage != S_OK) return shortage;
       if (errno != ENOENT) reason = OpenFailureText(errno);
       return hr;
     }
@@ -267,8 +281,11 @@ HRESULT CExtNGramsTextClassifier::LoadData(const char* path, TSTRING* why) {
     }
   }
   CStreamPtr record;
+  errno = 0;
   HRESULT hr = OpenStream(path, record.Out());
   if (FAILED(hr)) {
+    const HRESULT shortage = ResourceShortage(hr, errno);
+    if (shortage != S_OK) return shortage;
     reason = hr == TYPE_E_CANTLOADLIBRARY ? TSTRING("gzlib.so or one of its functions is missing")
                                           : RecordFailureText(hr);
     return hr;
@@ -277,6 +294,7 @@ HRESULT CExtNGramsTextClassifier::LoadData(const char* path, TSTRING* why) {
   // as it was.
   CExtNGramsTextClassifier fresh(*this);
   hr = fresh.Serialize(record, 0);
+  if (hr == E_OUTOFMEMORY) return hr;
   if (hr == S_OK) hr = CheckRecordEnd(record, reason);
   if (hr == S_OK) hr = fresh.CheckValues(reason);
   if (hr != S_OK) {

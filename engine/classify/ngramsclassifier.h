@@ -52,6 +52,15 @@ class CMatrix;
 class CNGramsOnFileDataSet;
 class CSMOptimization;
 
+// The failing result of a want of resources behind a failure, or S_OK when
+// it is something else: E_OUTOFMEMORY for out of memory (hr itself, or the
+// system error ENOMEM), the system error's result for no free descriptor
+// (EMFILE, ENFILE). A data file that could not be read for such a want is
+// not refused: it loads once the shortage has passed.
+[[nodiscard]] HRESULT ResourceShortage(HRESULT hr, int error);
+// Whether hr is such a result.
+bool IsResourceShortage(HRESULT hr);
+
 class CNGramsTextClassifier : public CSVMachine {
  public:
   static const BYTE ms_abyDynaHeaderSignature[4];                   // "SCA" NUL
@@ -171,7 +180,10 @@ class CExtNGramsTextClassifier : public CNGramsTextClassifier {
   // nothing (neither the classifier nor the recorded time). *why, when
   // given, gets the reason of a refusal ("not a regular file", "bytes
   // follow the record", "the bias is not a finite number", ...); it stays
-  // empty when the file is not there, which is no refusal.
+  // empty when the file is not there, which is no refusal, and when it
+  // could not be read for want of a resource (ResourceShortage's result:
+  // E_OUTOFMEMORY, or EMFILE's or ENFILE's), which is none either: the
+  // next load reads it.
   [[nodiscard]] HRESULT LoadData(const char* path, TSTRING* why = nullptr);
   // Empties the classifier and forgets the time.
   void Empty() override;

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <memory>
 #include <new>
@@ -13,6 +14,7 @@
 
 #include "filter/filtertests.h"
 #include "foundation/errorroad.h"
+#include "foundation/regularfile.h"
 #include "foundation/win32.h"
 #include "mime/rfc822parser.h"
 #include "mime/sharedtmpfile.h"
@@ -53,12 +55,20 @@ CSharedObjPtr<CSharedTmpFile> FileToParse(CRfc822Message& message, const char* p
 HRESULT BindingResult(HRESULT hr) { return hr == E_OUTOFMEMORY ? ResultFromSystemError(ERROR_NOT_ENOUGH_MEMORY) : hr; }
 
 // The text of an envelope file (NUL-terminated, in a zeroed buffer one
-// byte longer than the file), or the binding's failure code.
+// byte longer than the file), or the binding's failure code. Only a regular
+// file is read: a FIFO or a device at the path is refused at once (EINVAL),
+// never waited on.
 HRESULT ReadEnvelopeText(const char* path, std::vector<char>& text) {
   struct stat st;
   if (stat(path, &st) != 0) return ResultFromSystemError(ERROR_FILE_NOT_FOUND);
-  FILE* in = fopen(path, "rt");
-  if (in == nullptr) return ResultFromSystemError(GetLastError());
+  const int fd = OpenRegularFile(path);
+  FILE* in = fd >= 0 ? fdopen(fd, "rt") : nullptr;
+  if (in == nullptr) {
+    const HRESULT hr = ResultFromSystemError(GetLastError());
+    if (fd >= 0) close(fd);
+    return hr;
+  }
+  if (fstat(fd, &st) != 0) st.st_size = 0;
   size_t size = st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
   HRESULT hr = BindingResult(ResultOf([&] { text.assign(size + 1, 0); }));
   if (hr != S_OK) {

@@ -115,14 +115,15 @@ QORENGINE_EXPORT uint32_t QORENGINE_CALL QorEngineSpamTestFile(uintptr_t, uintpt
   try {
     // No path names no message: never an empty one scored. Nor is anything
     // but a regular file read (a FIFO would hold the call for ever): the
-    // system's error is the detail (21 a directory, 22 anything else).
+    // system's error is the detail (21 a directory, 22 anything else). The
+    // file is opened here, once: every later read goes through this
+    // descriptor, whatever is renamed over the path meanwhile.
     if (path == nullptr) return CreateError(QOR_ERROR_MESSAGE, ERROR_FILE_NOT_FOUND, "Unable to parse message.", error);
     const int fd = OpenRegularFile(path);
     if (fd < 0) return CreateError(QOR_ERROR_MESSAGE, static_cast<DWORD>(errno), "Unable to parse message.", error);
-    close(fd);
+    CSharedObjPtr<CSharedTmpFile> file = CSharedTmpFile::HoldOpen(path, fd);
     CScaModule module(dataDir, tempDir, host);
     CSharedObjPtr<CRfc822Parser> parser = OpenParser(module);
-    CSharedObjPtr<CSharedTmpFile> file = new CSharedTmpFile(path, FALSE);
     CRfc822Message parsed;
     HRESULT hr = parser->ParseMessage(file, PARSE_SCOPE_FULL, parsed);
     if (hr != S_OK) return CreateError(QOR_ERROR_MESSAGE, static_cast<DWORD>(hr), "Unable to parse message.", error);

@@ -62,7 +62,11 @@ void CScaModuleImpl::Init(const char* dataDir, const char* tempDir, void* host) 
   m_pHost = host;
   TSTRING spamFile;
   Misc::CombinePathName(m_strDataDir, TSTRING("Qor.bin"), spamFile);
-  m_classifier.LoadData(spamFile.c_str());
+  // A model that could not be read for want of a resource (memory, a free
+  // descriptor) is no missing one: the call that met the shortage fails
+  // with it, and the next one creates the instance, and reads it, again.
+  const HRESULT loaded = m_classifier.LoadData(spamFile.c_str());
+  if (FAILED(loaded)) ThrowError(QOR_ERROR_CLASSIFY, static_cast<DWORD>(loaded), "Failed to classify spam.");
   std::unique_ptr<CSieveXML> store(WithMemoryException([] { return new CSieveXML; }));
   DWORD rc = store->Initialize(m_strDataDir.c_str(), nullptr);
   if (rc != 0) ThrowError(QOR_ERROR_DATABASE, rc, "Failed to initialize database.");

@@ -15,7 +15,10 @@
 // from) and the host pointer, loads the classifiers from "Qor.bin" in the
 // data directory and the category files beside it (missing or refused ones
 // leave that classifier empty) and opens the script store on the data
-// directory. A store that cannot be opened fails the creation with code 11
+// directory. A classifier file that could not be read for want of a
+// resource (out of memory, no free descriptor) fails the creation with code
+// 10 "Failed to classify spam." (the cause, E_OUTOFMEMORY or the system
+// error, as detail), and a store that cannot be opened with code 11
 // "Failed to initialize database." (the store's code as detail); nothing
 // remains and the next call tries again with its own arguments. Later
 // handles get the same instance and ignore their arguments until

@@ -1,6 +1,7 @@
 // The compiled filter script: parse entry points, assignment and printing.
 #include "filter/sievescript.h"
 
+#include <errno.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
@@ -15,6 +16,23 @@
 #include "foundation/regularfile.h"
 
 namespace telsor {
+
+namespace {
+
+// Appends what fd holds from its position to its end to text; false when a
+// read fails. The string's growth throws std::bad_alloc.
+bool ReadWhole(int fd, std::string& text) {
+  char buffer[16384];
+  for (;;) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    text.append(buffer, static_cast<size_t>(n));
+  }
+}
+
+}  // namespace
 
 CSieveScript::CSieveScript() : m_pszErrorDescription(nullptr), m_nErrorColumn(0), m_nErrorLine(0) {}
 
@@ -54,13 +72,20 @@ void CSieveScript::MakeQuorMailWebCompatible() { g_bQuorMailWebCompatible = 1; }
 
 HRESULT CSieveScript::Parse(const char* path, const char* logPath) {
   if (path == nullptr) return E_SIEVE_OPEN_FAILED;
-  // Only a regular file is read: a FIFO there would hold the parse for ever.
+  // Only a regular file is read: a FIFO or a device at the path is refused
+  // at once, never waited on. The text is read whole, then compiled.
   const int fd = OpenRegularFile(path);
   if (fd < 0) return E_SIEVE_OPEN_FAILED;
+  std::string text;
+  bool read = false;
+  const HRESULT hr = ResultOf([&] { read = ReadWhole(fd, text); });
   close(fd);
-  std::ifstream in(path, std::ios::in | std::ios::binary);
-  if (!in.is_open()) return E_SIEVE_OPEN_FAILED;
-  return Compile(in, logPath);
+  if (hr != S_OK) return hr;
+  if (!read) return E_SIEVE_OPEN_FAILED;
+  return ResultOfCall([&] {
+    std::istringstream in(std::move(text));
+    return Compile(in, logPath);
+  });
 }
 
 HRESULT CSieveScript::ParseString(const char* text, const char* logPath) {

@@ -72,11 +72,12 @@ class CSieveScript {
   static void MakeQuorMailWebCompatible();
 
   // Compiles a script file; logPath (null or "" for none) is created for the
-  // scanner's output. Returns 0; E_SIEVE_OPEN_FAILED when the script is no
-  // regular file (a FIFO, a device, a folder: refused at once, never waited
-  // on) or when the script or the log cannot be opened (the script is then
-  // unchanged); the parser's code, or E_SIEVE_SYNTAX, with the error fields
-  // set and no tree; E_OUTOFMEMORY and the like when the parse throws.
+  // scanner's output. Returns 0; E_SIEVE_OPEN_FAILED when the script or the
+  // log cannot be opened or the script cannot be read, and at once for
+  // anything but a regular file (a FIFO, a device: never waited on), the
+  // script then unchanged; the parser's code,
+  // or E_SIEVE_SYNTAX, with the error fields set and no tree; E_OUTOFMEMORY
+  // and the like when the parse throws.
   [[nodiscard]] HRESULT Parse(const char* path, const char* logPath);
   // The same over script text (null is the empty text).
   [[nodiscard]] HRESULT ParseString(const char* text, const char* logPath);

@@ -41,13 +41,28 @@ int OpenFlags(DWORD access, DWORD disposition, mode_t* mode) {
   return flags | O_LARGEFILE;
 }
 
-// The result of an open that failed with err; errno keeps err.
-HRESULT OpenFailure(int err) {
+}  // namespace
+
+HRESULT FileOpenFailure(int err) {
   errno = err;
   return (err == EACCES || err == EPERM) ? E_ACCESSDENIED : E_FAIL;
 }
 
-}  // namespace
+HRESULT StatOfDescriptor(int fd, DWORD access, STATSTG* st, DWORD flags) {
+  if (st == nullptr) return E_POINTER;
+  memset(st, 0, sizeof *st);
+  if ((flags & STATFLAG_NONAME) == 0) return E_FAIL;
+  struct stat info;
+  if (fstat(fd, &info) != 0) return E_FAIL;
+  st->cbSize.QuadPart = static_cast<ULONGLONG>(info.st_size);
+  TimetToFileTime(info.st_mtime, &st->mtime);
+  TimetToFileTime(info.st_ctime, &st->ctime);
+  TimetToFileTime(info.st_atime, &st->atime);
+  st->grfMode = access;
+  st->type = STGTY_STREAM;
+  st->grfLocksSupported = 2;
+  return S_OK;
+}
 
 HRESULT CFileAsIStream::Adopt(int fd, DWORD access, IStream** out) {
   CFileAsIStream* stream = new (std::nothrow) CFileAsIStream;
@@ -71,7 +86,7 @@ HRESULT CFileAsIStream::CreateStreamOnFile(const char* path, DWORD access, DWORD
   do {
     fd = open(path, flags, mode);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return OpenFailure(errno);
+  if (fd < 0) return FileOpenFailure(errno);
   return Adopt(fd, access, out);
 }
 
@@ -79,7 +94,7 @@ HRESULT CFileAsIStream::CreateStreamOnRegularFile(const char* path, IStream** ou
   if (out == nullptr || path == nullptr) return E_POINTER;
   *out = nullptr;
   const int fd = OpenRegularFile(path);
-  if (fd < 0) return OpenFailure(errno);
+  if (fd < 0) return FileOpenFailure(errno);
   return Adopt(fd, GENERIC_READ, out);
 }
 
@@ -139,20 +154,6 @@ HRESULT CFileAsIStream::SetSize(ULARGE_INTEGER size) {
   return r == 0 ? S_OK : E_FAIL;
 }
 
-HRESULT CFileAsIStream::Stat(STATSTG* st, DWORD flags) {
-  if (st == nullptr) return E_POINTER;
-  memset(st, 0, sizeof *st);
-  if ((flags & STATFLAG_NONAME) == 0) return E_FAIL;
-  struct stat info;
-  if (fstat(m_fd, &info) != 0) return E_FAIL;
-  st->cbSize.QuadPart = static_cast<ULONGLONG>(info.st_size);
-  TimetToFileTime(info.st_mtime, &st->mtime);
-  TimetToFileTime(info.st_ctime, &st->ctime);
-  TimetToFileTime(info.st_atime, &st->atime);
-  st->grfMode = m_dwAccess;
-  st->type = STGTY_STREAM;
-  st->grfLocksSupported = 2;
-  return S_OK;
-}
+HRESULT CFileAsIStream::Stat(STATSTG* st, DWORD flags) { return StatOfDescriptor(m_fd, m_dwAccess, st, flags); }
 
 }  // namespace telsor

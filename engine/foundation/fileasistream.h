@@ -37,6 +37,13 @@
 
 namespace telsor {
 
+// What the file streams share: the result of an open that failed with err
+// (E_ACCESSDENIED for a permission refused, else E_FAIL; errno keeps err);
+// the Stat record of a descriptor (as CFileAsIStream::Stat, access reported
+// as the mode).
+HRESULT FileOpenFailure(int err);
+HRESULT StatOfDescriptor(int fd, DWORD access, STATSTG* st, DWORD flags);
+
 class CFileAsIStream : public CIStreamImpl {
  public:
   // Opens path. access: GENERIC_READ (or STANDARD_RIGHTS_READ) reads,

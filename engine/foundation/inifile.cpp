@@ -7,6 +7,8 @@
 
 #include <memory>
 
+#include "foundation/regularfile.h"
+
 namespace telsor {
 
 namespace {
@@ -90,7 +92,9 @@ DWORD CIniFile::Load(const char* path, char* errorText, UINT errorTextSize) {
   CCPLockGuard lock(m_lock);
   CNameValueStorage::Load(path, errorText, errorTextSize);
   errno = 0;
-  CFilePtr file(fopen(path != nullptr ? path : "", "rt"));
+  // Only a regular file is read: a FIFO or a device is refused at once
+  // (EINVAL), never waited on.
+  CFilePtr file(OpenRegularStdioFile(path != nullptr ? path : "", "rt"));
   if (!file) return LastErrno();
   TSTRING section, line;
   for (int index = 0; GetLine(file.get(), line); ++index)

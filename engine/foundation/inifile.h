@@ -31,8 +31,10 @@ namespace telsor {
 class CIniFile : public CNameValueStorage {
  public:
   // 0, (DWORD)-1 on a syntax error, or errno when the file cannot be
-  // opened or read. errorText (when errorText and size are non-zero) is
-  // emptied first and always left terminated.
+  // opened or read; only a regular file is read, anything else gives its
+  // error at once (EINVAL, EISDIR), never waited on. errorText (when
+  // errorText and size are non-zero) is emptied first and always left
+  // terminated.
   DWORD Load(const char* path, char* errorText, UINT errorTextSize) override;
   // 0, or errno of the failed create, write or close. The data source stays.
   DWORD Save(const char* path, char* errorText, UINT errorTextSize) override;

@@ -1,4 +1,5 @@
-// The interface identifiers of the stream family, with their standard values.
+// The interface identifiers of the stream family, with their standard values
+// (the window's is the engine's own).
 #include "foundation/istream.h"
 
 extern "C" {
@@ -9,5 +10,7 @@ const IID IID_ISequentialStream = {0x0C733A30, 0x2A1C, 0x11CE,
                                    {0xAD, 0xE5, 0x00, 0xAA, 0x00, 0x44, 0x77, 0x3D}};
 const IID IID_IStream = {0x0000000C, 0x0000, 0x0000,
                          {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+const IID IID_IStreamWindow = {0x7E1A0C55, 0x3B2D, 0x4F60,
+                               {0x9A, 0x41, 0x2C, 0x5E, 0x8B, 0x17, 0xD3, 0x06}};
 
 }  // extern "C"

@@ -44,6 +44,7 @@ extern "C" {
 extern const IID IID_IUnknown;          // {00000000-0000-0000-C000-000000000046}
 extern const IID IID_ISequentialStream;  // {0C733A30-2A1C-11CE-ADE5-00AA0044773D}
 extern const IID IID_IStream;           // {0000000C-0000-0000-C000-000000000046}
+extern const IID IID_IStreamWindow;     // the engine's own, see IStreamWindow
 }
 
 // Seek origins.
@@ -97,6 +98,25 @@ class IStream : public ISequentialStream {
   virtual HRESULT UnlockRegion(ULARGE_INTEGER offset, ULARGE_INTEGER length, DWORD type) = 0;
   virtual HRESULT Stat(STATSTG* st, DWORD flags) = 0;
   virtual HRESULT Clone(IStream** out) = 0;
+};
+
+// What a stream that holds its bytes in memory lends without a copy, asked
+// for with QueryInterface(IID_IStreamWindow) (the buffered file stream and
+// the watches over it offer it; other streams answer E_NOTIMPL). Window
+// gives the bytes from the position on that the stream has at hand (none
+// only at its end), valid until the stream's next call; the position does
+// not move: a reader moves past what it took with Seek.
+//
+//   IStreamWindow* window = nullptr;
+//   if (SUCCEEDED(stream->QueryInterface(IID_IStreamWindow, reinterpret_cast<void**>(&window)))) {
+//     const BYTE* bytes;
+//     ULONG count = 0;
+//     if (window->Window(&bytes, &count) == S_OK && count > 0) { /* bytes[0 .. count) */ }
+//     window->Release();
+//   }
+class IStreamWindow : public IUnknown {
+ public:
+  virtual HRESULT Window(const BYTE** bytes, ULONG* count) = 0;
 };
 
 namespace telsor {

@@ -45,4 +45,16 @@ int OpenRegularFile(const char* path) {
   return fd;
 }
 
+FILE* OpenRegularStdioFile(const char* path, const char* mode) {
+  const int fd = OpenRegularFile(path);
+  if (fd < 0) return nullptr;
+  FILE* file = fdopen(fd, mode);
+  if (file == nullptr) {
+    const int error = errno;
+    close(fd);
+    errno = error;
+  }
+  return file;
+}
+
 }  // namespace telsor

@@ -19,6 +19,7 @@
 #define TELSOR_FOUNDATION_REGULARFILE_H
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
 
 namespace telsor {
@@ -32,6 +33,10 @@ int OpenRegularFile(const char* path);
 // The same verdict for a descriptor already open: 0, or -1 with errno
 // EISDIR or EINVAL (or fstat's own error).
 int CheckRegularFile(int fd);
+
+// OpenRegularFile as a stdio stream for a reading mode ("rb", "rt"): closed
+// with fclose; null with errno when the file is refused or cannot be opened.
+FILE* OpenRegularStdioFile(const char* path, const char* mode);
 
 }  // namespace telsor
 

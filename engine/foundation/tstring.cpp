@@ -12,6 +12,7 @@
 #include "foundation/errorroad.h"
 #include "foundation/exception.h"
 #include "foundation/istream.h"
+#include "foundation/regularfile.h"
 #include "foundation/strhelpers.h"
 
 namespace telsor {
@@ -790,7 +791,9 @@ DWORD TSTRING::ReadFile(FILE* f) {
 
 DWORD TSTRING::ReadFile(const char* path) {
   if (path == nullptr) return static_cast<DWORD>(E_POINTER);
-  FILE* f = fopen(path, "rb");
+  // Only a regular file is read: a FIFO or a device is refused at once
+  // (EINVAL), never waited on.
+  FILE* f = OpenRegularStdioFile(path, "rb");
   if (f == nullptr) return GetLastError();
   DWORD result = ReadFile(f);
   fclose(f);

@@ -151,6 +151,8 @@ class TSTRING {
   // value on a read error, E_OUTOFMEMORY when the file is too large or memory
   // runs out, or the last error when it cannot be opened or positioned.
   DWORD ReadFile(FILE* f);
+  // The same for the file at path, read only when it is a regular file:
+  // anything else gives its error at once (EINVAL, EISDIR), never waited on.
   DWORD ReadFile(const char* path);
   int ReadLine(FILE* f);  // reads nothing; returns 0
 

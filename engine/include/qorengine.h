@@ -29,9 +29,15 @@
 //   4  "An unexpected error occured."       anything but an engine exception
 //   5  the exception's own text              another engine exception
 //   8  "Unable assign message content."     message bytes not taken
-//   8  "Unable to parse message."            message cannot be read or parsed
+//   8  "Unable to parse message."            message cannot be read or parsed,
+//                                            or one of its parts cannot be kept
+//                                            (no temporary file: a folder missing,
+//                                            read-only or full; no descriptor)
 //   9  "Failed to get script list."          script catalogue missing or broken
-//   10 "Failed to extract mail features."    / "Failed to classify spam."
+//   10 "Failed to extract mail features."    / "Failed to classify spam." (also a
+//                                            classifier file that could not be read
+//                                            for want of memory or a descriptor;
+//                                            the next call reads it again)
 //   11 "Failed to initialize database."      data directory unusable
 // On failure the score and category records are not written.
 //

@@ -1,6 +1,7 @@
 // Body content filling: one byte range of a scanned message decoded into the
 // content of a part, in memory or in a temporary file, with the uuencoded
 // and BinHex 4.0 files unpacked on the way.
+#include <errno.h>
 #include <string.h>
 #include <strings.h>
 
@@ -8,6 +9,7 @@
 #include "foundation/fileasistream.h"
 #include "foundation/globalmem.h"
 #include "foundation/hglobalstream.h"
+#include "foundation/istreamimpl.h"
 #include "foundation/throwcode.h"
 #include "foundation/win32.h"
 #include "mime/applefile.h"
@@ -23,10 +25,83 @@ namespace telsor {
 
 namespace {
 
-// The stream moved to its end: its size.
+// The output of one decode as the decoders see it: every call goes on to
+// the real output, and the first write or seek there that fails is noted
+// with its cause (the system's error of a file: a full disk, no free
+// descriptor; out of memory for a memory stream), as is a write that would
+// take the output past what a 32-bit size holds (EFBIG). Such a failure
+// means that the decoded bytes could not be kept: the session's failure,
+// not the message's. A watch made over another stream with a first watch
+// as its record notes into that one.
+class CKeepWatch : public CIStreamImpl {
+ public:
+  // A new watch over output (one reference, the holder's); the memory
+  // exception when none can be had.
+  static CStreamPtr New(IStream* output, CKeepWatch* record = nullptr) {
+    CKeepWatch* watch = WithMemoryException([&] { return new CKeepWatch(output, record); });
+    watch->AddRef();
+    return CStreamPtr::Adopt(watch);
+  }
+  // The watch a stream is, or null.
+  static CKeepWatch* Of(IStream* stream) { return dynamic_cast<CKeepWatch*>(stream); }
+  // The real output behind a watch (the stream itself when it is none).
+  static IStream* Inner(IStream* stream) {
+    CKeepWatch* watch = Of(stream);
+    return watch != nullptr ? watch->m_pOutput : stream;
+  }
+
+  // S_OK, or the first failure noted.
+  HRESULT Failure() const { return m_pRecord->m_hrFailure; }
+  HRESULT Note(HRESULT hr) {
+    if (m_pRecord->m_hrFailure == S_OK) m_pRecord->m_hrFailure = hr;
+    return hr;
+  }
+
+  HRESULT Read(void* buffer, ULONG count, ULONG* done) override { return m_pOutput->Read(buffer, count, done); }
+  HRESULT Write(const void* buffer, ULONG count, ULONG* done) override {
+    if (count > 0xFFFFFFFFull - m_nWritten) {
+      if (done != nullptr) *done = 0;
+      return Note(ResultFromSystemError(EFBIG));
+    }
+    ULONG n = 0;
+    errno = 0;
+    const HRESULT hr = m_pOutput->Write(buffer, count, &n);
+    m_nWritten += n;
+    if (done != nullptr) *done = n;
+    return FAILED(hr) ? Note(Cause(hr)) : hr;
+  }
+  HRESULT Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* newPosition) override {
+    errno = 0;
+    const HRESULT hr = m_pOutput->Seek(move, origin, newPosition);
+    return FAILED(hr) ? Note(Cause(hr)) : hr;
+  }
+  HRESULT Stat(STATSTG* st, DWORD flags) override { return m_pOutput->Stat(st, flags); }
+
+ private:
+  CKeepWatch(IStream* output, CKeepWatch* record)
+      : m_pOutput(output), m_pRecord(record != nullptr ? record : this) {
+    m_pOutput->AddRef();
+    if (m_pRecord != this) m_pRecord->AddRef();
+  }
+  ~CKeepWatch() override {
+    m_pOutput->Release();
+    if (m_pRecord != this) m_pRecord->Release();
+  }
+  // A file stream's bare failure carries its cause in errno.
+  static HRESULT Cause(HRESULT hr) { return hr == E_FAIL ? ResultFromErrno() : hr; }
+
+  IStream* m_pOutput;
+  CKeepWatch* m_pRecord;
+  ULONGLONG m_nWritten = 0;
+  HRESULT m_hrFailure = S_OK;
+};
+
+// The stream moved to its end: its size; EFBIG past what a 32-bit size
+// holds (a kept output never gets there: its watch stops it first).
 ULONG SeekToEnd(IStream* stream) {
   ULONGLONG end = 0;
   ThrowIfFailed(StreamSeekToEnd(stream, &end));
+  if (end > 0xFFFFFFFFull) ThrowCode(EFBIG);
   return static_cast<ULONG>(end);
 }
 
@@ -56,6 +131,14 @@ void TakeMemory(IStream* stream, ULONG size, Store&& store) {
 
 HRESULT CRfc822Parser::FillRfc822BodyContent(IStream* source, ULONG start, ULONG end, const char* mediaType,
                                              tag_CONTENT_ENCODING encoding, CRfc822Part& part) const {
+  HRESULT notKept = S_OK;
+  return FillRfc822BodyContent(source, start, end, mediaType, encoding, part, notKept);
+}
+
+HRESULT CRfc822Parser::FillRfc822BodyContent(IStream* source, ULONG start, ULONG end, const char* mediaType,
+                                             tag_CONTENT_ENCODING encoding, CRfc822Part& part,
+                                             HRESULT& notKept) const {
+  notKept = S_OK;
   const tag_PARSE_SCOPE scope = part.GetParseScope();
   if (scope == PARSE_SCOPE_CONTENTS || scope == PARSE_SCOPE_FULL) return S_OK;
   if (start > end) return ERROR_INVALID_DATA;
@@ -64,12 +147,18 @@ HRESULT CRfc822Parser::FillRfc822BodyContent(IStream* source, ULONG start, ULONG
   const ULONG length = end - start;
   CStreamPtr output;
   CSharedObjPtr<CSharedTmpFile> file;
-  return ResultOfCall([&]() -> HRESULT {
+  CStreamPtr keeper;  // the watch on the output, held to the end
+  const HRESULT hr = ResultOfCall([&]() -> HRESULT {
     if (length > m_nMaxContentSizeInMemory || FAILED(CreateStreamOnHGlobal(nullptr, TRUE, output.Out()))) {
       output = nullptr;
-      OpenTmpFile(*this, contentClass == CRfc822Part::CONTENT_CLASS_MESSAGE ? "MSG" : "BDY",
-                  GENERIC_READ | GENERIC_WRITE, file, output);
+      notKept = ResultOf([&] {
+        OpenTmpFile(*this, contentClass == CRfc822Part::CONTENT_CLASS_MESSAGE ? "MSG" : "BDY",
+                    GENERIC_READ | GENERIC_WRITE, file, output);
+      });
+      if (notKept != S_OK) return notKept;
     }
+    keeper = CKeepWatch::New(output);
+    output = keeper;
     ThrowIfFailed(StreamSeekTo(source, start));
 
     if (encoding == CONTENT_ENCODING_UUENCODE) {
@@ -92,10 +181,17 @@ HRESULT CRfc822Parser::FillRfc822BodyContent(IStream* source, ULONG start, ULONG
       return S_OK;
     }
     if (size == 0) part.GetContent().Empty();
-    TakeMemory(output, size,
+    TakeMemory(CKeepWatch::Inner(output), size,
                [&](const unsigned char* bytes, ULONG n) { return part.PutContentAsString(bytes, n); });
     return S_OK;
   });
+  const CKeepWatch* keep = CKeepWatch::Of(keeper);
+  if (keep != nullptr && keep->Failure() != S_OK) {
+    notKept = keep->Failure();
+  } else if (hr == E_OUTOFMEMORY) {
+    notKept = hr;
+  }
+  return hr;
 }
 
 HRESULT CRfc822Parser::FillBodyContentMacBinHex40(IStream* dataOut, CSharedObjPtr<CSharedTmpFile>& dataFile,
@@ -103,11 +199,16 @@ HRESULT CRfc822Parser::FillBodyContentMacBinHex40(IStream* dataOut, CSharedObjPt
   if (part.GetContentClass() != CRfc822Part::CONTENT_CLASS_BODY_PART) return ERROR_INVALID_DATA;
   CStreamPtr resource;
   CSharedObjPtr<CSharedTmpFile> resourceFile;
+  // The fill's watch on the data fork, when it keeps one: the resource fork
+  // is kept under the same watch.
+  CKeepWatch* keep = CKeepWatch::Of(dataOut);
   return ResultOfCall([&]() -> HRESULT {
     if (dataFile != nullptr || FAILED(CreateStreamOnHGlobal(nullptr, TRUE, resource.Out()))) {
       resource = nullptr;
-      OpenTmpFile(*this, "RES", GENERIC_WRITE, resourceFile, resource);
+      const HRESULT made = ResultOf([&] { OpenTmpFile(*this, "RES", GENERIC_WRITE, resourceFile, resource); });
+      if (made != S_OK) return keep != nullptr ? keep->Note(made) : made;
     }
+    if (keep != nullptr) resource = CKeepWatch::New(resource, keep);
     char name[64];
     char type[5];
     char creator[5];
@@ -129,13 +230,13 @@ HRESULT CRfc822Parser::FillBodyContentMacBinHex40(IStream* dataOut, CSharedObjPt
     apple->PutFileCreator(creator);
     apple->PutFinderFlags(flags);
     if (dataFile == nullptr) {
-      TakeMemory(dataOut, dataSize,
+      TakeMemory(CKeepWatch::Inner(dataOut), dataSize,
                  [&](unsigned char* bytes, ULONG n) { return apple->PutDataForkAsString(bytes, n); });
     } else {
       apple->PutDataForkAsFile(dataFile);
     }
     if (resourceFile == nullptr) {
-      TakeMemory(resource, resourceSize,
+      TakeMemory(CKeepWatch::Inner(resource), resourceSize,
                  [&](unsigned char* bytes, ULONG n) { return apple->PutResForkAsString(bytes, n); });
     } else {
       resource = nullptr;

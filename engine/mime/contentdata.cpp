@@ -3,12 +3,9 @@
 
 #include <errno.h>
 #include <limits.h>
-#include <stdio.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "foundation/exception.h"
-#include "foundation/fileasistream.h"
 #include "foundation/throwcode.h"
 #include "foundation/tstringasistream.h"
 #include "foundation/win32.h"
@@ -23,17 +20,10 @@ DWORD LastErrorCode() {
   return error != 0 ? error : static_cast<DWORD>(EIO);
 }
 
-bool FileSize(const char* name, ULONGLONG& size) {
-  struct stat st;
-  if (stat(name, &st) != 0) return false;
-  size = static_cast<ULONGLONG>(st.st_size);
-  return true;
-}
-
 // Sizes above what a 32-bit size can hold count as not examinable.
-bool FileSize32(const char* name, ULONG& size) {
+bool FileSize32(const CSharedTmpFile& file, ULONG& size) {
   ULONGLONG full;
-  if (!FileSize(name, full) || full > 0xFFFFFFFFull) return false;
+  if (!file.GetFileSize(full) || full > 0xFFFFFFFFull) return false;
   size = static_cast<ULONG>(full);
   return true;
 }
@@ -116,7 +106,7 @@ void CRfc822ContentData::PutAsFile(const CSharedObjPtr<CSharedTmpFile>& file) {
   m_pFile = file;
   m_strData.Release();
   ULONG size = 0;
-  if (HasFile() && !FileSize32(m_pFile->GetFileName(), size)) size = 0;
+  if (HasFile() && !FileSize32(*m_pFile, size)) size = 0;
   SetSize(size);
 }
 
@@ -151,8 +141,7 @@ IStream* CRfc822ContentData::GetAsStream() const {
     return stream;
   }
   if (m_nSize != 0 && HasFile()) {
-    ThrowIfFailed(CFileAsIStream::CreateStreamOnFile(m_pFile->GetFileName(), GENERIC_READ, FILE_SHARE_READ,
-                                                     OPEN_EXISTING, &stream));
+    ThrowIfFailed(m_pFile->OpenReadStream(&stream));
     return stream;
   }
   CStreamPtr empty;
@@ -170,32 +159,24 @@ CSharedObjPtr<CSharedTmpFile> CRfc822ContentData::GetAsFile() {
 
 void CRfc822ContentData::EnsureDataInMemory() {
   if (m_nSize == 0 || !m_strData.IsEmpty() || !HasFile()) return;
-  const char* name = m_pFile->GetFileName();
   ULONGLONG size = 0;
-  if (!FileSize(name, size)) return;
+  if (!m_pFile->GetFileSize(size)) return;
   if (size > static_cast<ULONGLONG>(INT_MAX)) ThrowCode(static_cast<DWORD>(E_OUTOFMEMORY));
-  FILE* f = fopen(name, "rb");
-  if (f == nullptr) ThrowCode(LastErrorCode());
+  // Through the descriptor the file is held open by, or a regular file at
+  // its name: never whatever else stands there now.
+  CStreamPtr stream;
+  if (FAILED(m_pFile->OpenReadStream(stream.Out()))) ThrowCode(LastErrorCode());
   TSTRING data;
-  size_t got = 0;
+  ULONG got = 0;
   if (size != 0) {
-    char* buffer;
-    try {
-      buffer = data.GetBuffer(static_cast<int>(size));
-    } catch (...) {
-      fclose(f);
-      throw;
-    }
-    got = fread(buffer, 1, static_cast<size_t>(size), f);
-    bool failed = got < size && ferror(f) != 0;
-    DWORD error = failed ? LastErrorCode() : 0;
-    data.ReleaseBuffer(static_cast<int>(got));
-    if (failed) {
-      fclose(f);
+    char* buffer = data.GetBuffer(static_cast<int>(size));
+    if (FAILED(stream->Read(buffer, static_cast<ULONG>(size), &got))) {
+      const DWORD error = LastErrorCode();
+      data.ReleaseBuffer(0);
       ThrowCode(error);
     }
+    data.ReleaseBuffer(static_cast<int>(got));
   }
-  fclose(f);
   // A file shortened since it was examined gives only what was read.
   m_strData = data;
   SetSize(static_cast<ULONG>(got));

@@ -77,7 +77,8 @@ class CRfc822ContentData {
   const unsigned char* GetAsString(ULONG& length);
   // A new stream at the start of the content (one reference, the caller's):
   // over a copy of the bytes when they are in memory, else over the file
-  // (read-only), else empty.
+  // (read-only and buffered: through the descriptor it is held open by, or
+  // when it is a regular file; CSharedTmpFile::OpenReadStream), else empty.
   IStream* GetAsStream() const;
   // The file, written from the bytes first when only they hold the content;
   // null for an empty content.

@@ -4,7 +4,7 @@
 #include <string.h>
 
 #include "foundation/errorroad.h"
-#include "foundation/fileasistream.h"
+#include "foundation/bufferedfileasistream.h"
 #include "mime/headerscanner.h"
 #include "mime/mimeresults.h"
 #include "mime/rfc822parser.h"
@@ -61,7 +61,7 @@ HRESULT CRfc822Parser::ExtractHeaders(IStream* stream, TSTRING& headers) const {
 
 HRESULT CRfc822Parser::ExtractHeaders(const char* path, TSTRING& headers) const {
   CStreamPtr stream;
-  HRESULT hr = CFileAsIStream::CreateStreamOnFile(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, stream.Out());
+  HRESULT hr = CBufferedFileAsIStream::CreateStreamOnRegularFile(path, stream.Out());
   if (FAILED(hr)) return hr;
   return ExtractHeaders(stream, headers);
 }

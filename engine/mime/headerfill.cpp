@@ -9,7 +9,7 @@
 #include <strings.h>
 
 #include "foundation/errorroad.h"
-#include "foundation/fileasistream.h"
+#include "foundation/bufferedfileasistream.h"
 #include "foundation/win32.h"
 #include "mime/anomalyflags.h"
 #include "mime/disposition.h"
@@ -205,7 +205,7 @@ HRESULT CRfc822Parser::FillRfc822PartHeaderInfo(IStream* stream, CRfc822Part& pa
 
 HRESULT CRfc822Parser::ParseHeader(const char* path, CRfc822Part& part) const {
   CStreamPtr stream;
-  if (FAILED(CFileAsIStream::CreateStreamOnFile(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, stream.Out())))
+  if (FAILED(CBufferedFileAsIStream::CreateStreamOnRegularFile(path, stream.Out())))
     return ResultFromSystemError(ERROR_FILE_NOT_FOUND);
   HRESULT hr = FillRfc822PartHeaderInfo(stream, part, CStreamReader::NO_LIMIT);
   stream = nullptr;

@@ -12,18 +12,21 @@
 // short read: the file shrank, or the stream holds fewer bytes than it was
 // said to). The scan and the filling keep such a failure in the status of
 // the part that met it and go on with the rest; the entries return it, as
-// a message that could not be read whole is no message.
+// a message that could not be read whole is no message. A part whose
+// decoded content the session could not keep (no temporary file, no
+// memory) ends the filling at once, and the entries return that failure:
+// a message without one of its parts is no message either.
+//
+// A message file is opened once (OpenMessageFile) and every read of the
+// parse goes through that stream, buffered, whose bytes the boundary
+// searches take in place.
 #include <errno.h>
-#include <fcntl.h>
 #include <string.h>
 #include <strings.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
+#include "foundation/bufferedfileasistream.h"
 #include "foundation/errorroad.h"
-#include "foundation/fileasistream.h"
 #include "foundation/istreamimpl.h"
-#include "foundation/regularfile.h"
 #include "foundation/win32.h"
 #include "mime/bodypart.h"
 #include "mime/message.h"
@@ -46,8 +49,9 @@ void KeepStatus(CRfc822Part& part, HRESULT hr) {
 const HRESULT SHORT_READ = ResultFromSystemError(EIO);
 
 // A read-only view of the first size bytes of a stream that notes the first
-// failure of the bytes (see the top of this file).
-class CReadWatch : public CIStreamImpl {
+// failure of the bytes (see the top of this file). It lends the stream's
+// bytes in place (IStreamWindow) when the stream does.
+class CReadWatch : public CIStreamImpl, public IStreamWindow {
  public:
   // One reference, the caller's; the memory exception when none can be had.
   static CReadWatch* New(IStream* stream, ULONGLONG size) {
@@ -90,20 +94,45 @@ class CReadWatch : public CIStreamImpl {
     return hr;
   }
   HRESULT Stat(STATSTG* st, DWORD flags) override { return m_pStream->Stat(st, flags); }
+  // The stream's window, cut at the message's size; one that ends before
+  // the size is a short read.
+  HRESULT Window(const BYTE** bytes, ULONG* count) override {
+    HRESULT hr = m_pWindow->Window(bytes, count);
+    if (FAILED(hr)) return Note(hr);
+    const ULONGLONG due = m_nAt >= m_nSize ? 0 : m_nSize - m_nAt;
+    if (*count > due) *count = static_cast<ULONG>(due);
+    if (*count == 0 && due > 0) Note(SHORT_READ);
+    return hr;
+  }
+  HRESULT QueryInterface(const IID& iid, void** out) override {
+    if (out != nullptr && m_pWindow != nullptr && IsEqualGUID(iid, IID_IStreamWindow)) {
+      *out = static_cast<IStreamWindow*>(this);
+      AddRef();
+      return S_OK;
+    }
+    return CIStreamImpl::QueryInterface(iid, out);
+  }
+  ULONG AddRef() override { return CIStreamImpl::AddRef(); }
+  ULONG Release() override { return CIStreamImpl::Release(); }
 
  private:
   CReadWatch(IStream* stream, ULONGLONG size) : m_pStream(stream), m_nSize(size) {
     stream->AddRef();
     ULONGLONG at = 0;
     if (SUCCEEDED(StreamPosition(stream, &at))) m_nAt = at;
+    if (FAILED(stream->QueryInterface(IID_IStreamWindow, reinterpret_cast<void**>(&m_pWindow)))) m_pWindow = nullptr;
   }
-  ~CReadWatch() override { m_pStream->Release(); }
+  ~CReadWatch() override {
+    if (m_pWindow != nullptr) m_pWindow->Release();
+    m_pStream->Release();
+  }
   HRESULT Note(HRESULT hr) {
     if (m_hrFailure == S_OK) m_hrFailure = hr;
     return hr;
   }
 
   IStream* m_pStream;
+  IStreamWindow* m_pWindow = nullptr;  // the stream's, when it lends its bytes
   ULONGLONG m_nSize;
   ULONGLONG m_nAt = 0;
   HRESULT m_hrFailure = S_OK;
@@ -113,56 +142,49 @@ bool StartsWith(const TSTRING& text, const char* prefix, int length) {
   return text.GetLength() >= length && strncasecmp(text.c_str(), prefix, static_cast<size_t>(length)) == 0;
 }
 
-ULONG FileSizeOf(const char* path, bool& known) {
-  struct stat st;
-  known = stat(path, &st) == 0;
-  if (known && CRfc822Parser::s_pfnFileSized != nullptr) CRfc822Parser::s_pfnFileSized(path);
-  return known ? static_cast<ULONG>(st.st_size) : 0;
-}
-
-// Structure scan of a file through a read-only stream: the scan's result,
-// or the stream's failure code. unreadable := the stream's failure to open
-// or the first failure of its bytes, else S_OK.
-HRESULT ScanFileStream(const char* path, ULONG size, CRfc822PartDescriptor& root, HRESULT& unreadable) {
-  IStream* stream = nullptr;
-  unreadable = CFileAsIStream::CreateStreamOnFile(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, &stream);
-  if (FAILED(unreadable)) return unreadable;
-  unreadable = S_OK;
-  CStreamPtr holder = CStreamPtr::Adopt(stream);
-  return ResultOfCall([&]() -> HRESULT {
-    CReadWatch* watch = CReadWatch::New(stream, size);
-    CStreamPtr watchHolder = CStreamPtr::Adopt(watch);
-    HRESULT hr = root.Parse(watch, size);
-    unreadable = watch->Failure();
-    return hr;
-  });
-}
-
-// Reads the whole file (size bytes) into text: S_OK, or the failing result
-// of the system error (a short read counts as an I/O error).
-HRESULT ReadWholeFile(const char* path, ULONG size, TSTRING& text) {
-  char* buffer = text.GetBuffer(static_cast<int>(size));
+// The message file that a parse reads, opened once: through the descriptor
+// it is held open by, or at its name when that is a regular file (never a
+// FIFO or a device, which could hold the call). Every later read of the
+// parse goes through this stream, never through the name again, so a file
+// put in its place meanwhile is not read. size := its size. S_OK;
+// ERROR_FILE_NOT_FOUND's result with missing set when there is no file (or
+// its size cannot be taken); EFBIG's when it is past what the engine's
+// 32-bit sizes and offsets hold, so that a file of 4 GiB or more is never
+// taken for its first bytes; else the failing result of the system error.
+HRESULT OpenMessageFile(const CSharedTmpFile* file, const char* path, CStreamPtr& stream, ULONG& size,
+                        bool& missing) {
   errno = 0;
-  int fd = OpenRegularFile(path);
-  if (fd < 0) {
-    text.ReleaseBuffer(0);
-    return ResultFromErrno();
+  const HRESULT hr = file != nullptr ? file->OpenReadStream(stream.Out())
+                                     : CBufferedFileAsIStream::CreateStreamOnRegularFile(path, stream.Out());
+  if (FAILED(hr)) {
+    missing = errno == ENOENT || hr == E_POINTER;
+    return missing ? ResultFromSystemError(ERROR_FILE_NOT_FOUND) : ResultFromErrno();
   }
+  STATSTG st;
+  if (FAILED(stream->Stat(&st, STATFLAG_NONAME))) {
+    missing = true;
+    return ResultFromSystemError(ERROR_FILE_NOT_FOUND);
+  }
+  if (CRfc822Parser::s_pfnFileSized != nullptr) CRfc822Parser::s_pfnFileSized(path);
+  if (st.cbSize.QuadPart > 0xFFFFFFFFull) return ResultFromSystemError(EFBIG);
+  size = static_cast<ULONG>(st.cbSize.QuadPart);
+  return S_OK;
+}
+
+// Reads the first size bytes of stream (standing at its start) into text:
+// S_OK, or the failing result of the system error (a short read counts as
+// an I/O error).
+HRESULT ReadWholeFile(IStream* stream, ULONG size, TSTRING& text) {
+  char* buffer = text.GetBuffer(static_cast<int>(size));
   ULONG got = 0;
-  HRESULT failure = S_OK;
-  while (got < size) {
-    errno = 0;
-    ssize_t n = read(fd, buffer + got, size - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      failure = ResultFromErrno();
-      break;
-    }
-    got += static_cast<ULONG>(n);
+  errno = 0;
+  const HRESULT hr = stream->Read(buffer, size, &got);
+  if (FAILED(hr)) {
+    text.ReleaseBuffer(0);
+    return hr == E_OUTOFMEMORY ? hr : ResultFromErrno();
   }
-  close(fd);
   text.ReleaseBuffer(static_cast<int>(got));
-  return failure;
+  return got < size ? SHORT_READ : S_OK;
 }
 
 // Every parse starts with status and flags 0 and the content in the
@@ -178,7 +200,10 @@ void StartParse(const CRfc822Parser& parser, CRfc822Message& message) {
 HRESULT FillWatched(const CRfc822Parser& parser, CRfc822PartDescriptor& root, CReadWatch& watch,
                     tag_PARSE_SCOPE scope, CRfc822Message& message) {
   HRESULT hr = parser.FillRfc822Part(root, &watch, scope, message);
-  if (watch.Failure() == S_OK) return hr;
+  if (watch.Failure() == S_OK) {
+    if (FAILED(hr)) KeepStatus(message, hr);
+    return hr;
+  }
   KeepStatus(message, watch.Failure());
   return watch.Failure();
 }
@@ -247,14 +272,34 @@ TSTRING ReadRange(IStream* stream, DWORD start, DWORD end) {
   return text;
 }
 
+// The message decoded from d's body, parsed again as target's own tree
+// (its root one level below d). The result for target's status; notKept :=
+// a failure of the session met on the way (a content not kept, the decoded
+// message unreadable), which stops the whole parse.
+HRESULT FillDecodedMessage(const CRfc822Parser& parser, CRfc822PartDescriptor& d, IStream* stream,
+                           tag_CONTENT_ENCODING encoding, CRfc822Message& target, HRESULT& notKept) {
+  if (d.m_dwLevel >= CRfc822PartDescriptor::MAX_LEVEL) return E_MIME_TOO_DEEP;
+  HRESULT hr =
+      parser.FillRfc822BodyContent(stream, d.m_dwBodyStart, d.m_dwPartEnd, d.m_strMediaType.c_str(), encoding, target,
+                                   notKept);
+  if (hr != S_OK) return hr;
+  // The decoded bytes are the session's own: whatever keeps them from being
+  // parsed is its failure, faults of the inner message stay in its parts.
+  hr = ParseContent(parser, PARSE_SCOPE_FULL, target, d.m_dwLevel + 1);
+  notKept = hr;
+  return hr;
+}
+
 // The content step of a message part: its own text when it has none, and
-// the single child of a message without parts. The running status.
+// the single child of a message without parts. The running status; notKept
+// as FillDecodedMessage's.
 HRESULT FillMessageContent(const CRfc822Parser& parser, CRfc822PartDescriptor& d, IStream* stream,
-                           tag_PARSE_SCOPE scope, tag_CONTENT_ENCODING encoding, CRfc822Part& part) {
+                           tag_PARSE_SCOPE scope, tag_CONTENT_ENCODING encoding, CRfc822Part& part,
+                           HRESULT& notKept) {
   const char* mediaType = d.m_strMediaType.c_str();
   if (part.GetContent().IsEmpty()) {
     HRESULT hr = parser.FillRfc822BodyContent(stream, d.m_dwPartStart, d.m_dwPartEnd, mediaType,
-                                              CONTENT_ENCODING_BINARY, part);
+                                              CONTENT_ENCODING_BINARY, part, notKept);
     if (hr != S_OK) return hr;
   }
   if (!d.m_Children.IsEmpty()) return S_OK;
@@ -262,13 +307,7 @@ HRESULT FillMessageContent(const CRfc822Parser& parser, CRfc822PartDescriptor& d
     // The body is a message of its own: it is parsed from the child's
     // content, and the part keeps its whole text.
     CRfc822Message* child = WithMemoryException([&] { return part.AddMessage(-1); });
-    HRESULT hr;
-    if (d.m_dwLevel >= CRfc822PartDescriptor::MAX_LEVEL) {
-      hr = E_MIME_TOO_DEEP;
-    } else {
-      hr = parser.FillRfc822BodyContent(stream, d.m_dwBodyStart, d.m_dwPartEnd, mediaType, encoding, *child);
-      if (hr == S_OK) hr = ParseContent(parser, PARSE_SCOPE_FULL, *child, d.m_dwLevel + 1);
-    }
+    const HRESULT hr = FillDecodedMessage(parser, d, stream, encoding, *child, notKept);
     child->PutParseScope(PARSE_SCOPE_FULL);
     KeepStatus(*child, hr);
     return hr;
@@ -281,7 +320,8 @@ HRESULT FillMessageContent(const CRfc822Parser& parser, CRfc822PartDescriptor& d
   child->PutContentID(part.GetContentID().c_str());
   child->PutContentDescription(part.GetContentDescription().c_str());
   child->PutContentDisposition(part.GetContentDisposition().c_str());
-  HRESULT hr = parser.FillRfc822BodyContent(stream, d.m_dwBodyStart, d.m_dwPartEnd, mediaType, encoding, *child);
+  HRESULT hr = parser.FillRfc822BodyContent(stream, d.m_dwBodyStart, d.m_dwPartEnd, mediaType, encoding, *child,
+                                            notKept);
   KeepStatus(*child, hr);
   child->PutParseScope(scope);
   return hr;
@@ -303,38 +343,36 @@ HRESULT CRfc822Parser::ParseMessage(CSharedObjPtr<CSharedTmpFile>& file, tag_PAR
   }
   const char* path = file->GetFileName();
   if (scope == PARSE_SCOPE_HEADER_ONLY) {
-    HRESULT hr = ParseHeader(path, message);
+    // The header alone, read as ParseHeader reads it, through the file's
+    // own stream.
+    CStreamPtr stream;
+    const HRESULT hr = FAILED(file->OpenReadStream(stream.Out()))
+                           ? ResultFromSystemError(ERROR_FILE_NOT_FOUND)
+                           : FillRfc822PartHeaderInfo(stream, message, CStreamReader::NO_LIMIT);
     message.PutParseScope(PARSE_SCOPE_HEADER_ONLY);
     return hr;
   }
-  bool known = false;
-  const ULONG size = FileSizeOf(path, known);
-  if (!known) return ResultFromSystemError(ERROR_FILE_NOT_FOUND);
   // A file that cannot be opened or read whole is no message.
-  HRESULT unreadable = S_OK;
-  if (size > m_nMaxContentSizeInMemory) {
-    root.m_dwStatus = static_cast<DWORD>(ScanFileStream(path, size, root, unreadable));
-  } else {
-    TSTRING bytes;
-    HRESULT hr = ResultOfCall([&] { return ReadWholeFile(path, size, bytes); });
-    if (hr == E_OUTOFMEMORY) {
-      message.PutParseScope(scope);
-      message.PutParseStatus(static_cast<DWORD>(E_OUTOFMEMORY));
-      return E_OUTOFMEMORY;
-    }
-    if (hr == S_OK) hr = message.GetContent().PutData(file, bytes);
-    if (hr != S_OK) {
-      unreadable = hr;
-      root.m_dwStatus = static_cast<DWORD>(hr);
-    } else {
-      root.m_dwStatus = static_cast<DWORD>(root.Parse(reinterpret_cast<const unsigned char*>(bytes.c_str()), size));
-    }
+  CStreamPtr stream;
+  ULONG size = 0;
+  bool missing = false;
+  HRESULT hr = OpenMessageFile(file, path, stream, size, missing);
+  if (missing) return hr;
+  if (hr == S_OK && size > m_nMaxContentSizeInMemory) {
+    // Scanned and filled through the one stream; what the scan could not
+    // take in is kept in the root's status and the rest is filled.
+    return ScanAndFill(*this, root, stream, size, scope, message);
   }
-  HRESULT hr = ParseMessage(root, scope, message);
-  if (unreadable == S_OK) return hr;
-  // The first failure: what the filling met afterwards follows from it.
-  message.PutParseStatus(static_cast<DWORD>(unreadable));
-  return unreadable;
+  TSTRING bytes;
+  if (hr == S_OK) hr = ResultOfCall([&] { return ReadWholeFile(stream, size, bytes); });
+  if (hr == S_OK) hr = message.GetContent().PutData(file, bytes);
+  if (hr != S_OK) {
+    message.PutParseScope(scope);
+    message.PutParseStatus(static_cast<DWORD>(hr));
+    return hr;
+  }
+  root.m_dwStatus = static_cast<DWORD>(root.Parse(reinterpret_cast<const unsigned char*>(bytes.c_str()), size));
+  return ParseMessage(root, scope, message);
 }
 
 HRESULT CRfc822Parser::ParseMessage(tag_PARSE_SCOPE scope, CRfc822Message& message) const {
@@ -374,19 +412,23 @@ HRESULT CRfc822Parser::ParseMessage(CRfc822PartDescriptor& root, tag_PARSE_SCOPE
 HRESULT CRfc822Parser::GetMIMEStructOfMsg(const char* path, CRfc822PartDescriptor& root) const {
   root.ClearAll();
   root.m_nKind = CRfc822PartDescriptor::KIND_MESSAGE;
-  bool known = false;
-  const ULONG size = path != nullptr ? FileSizeOf(path, known) : 0;
-  if (!known) return ResultFromSystemError(ERROR_FILE_NOT_FOUND);
-  HRESULT hr;
-  if (size > m_nMaxContentSizeInMemory) {
-    HRESULT unreadable;
-    hr = ScanFileStream(path, size, root, unreadable);
-    if (unreadable != S_OK) hr = unreadable;
-  } else {
+  CStreamPtr stream;
+  ULONG size = 0;
+  bool missing = false;
+  HRESULT hr = OpenMessageFile(nullptr, path, stream, size, missing);
+  if (missing) return hr;
+  if (hr == S_OK && size > m_nMaxContentSizeInMemory) {
+    hr = ResultOfCall([&]() -> HRESULT {
+      CReadWatch* watch = CReadWatch::New(stream, size);
+      CStreamPtr watchHolder = CStreamPtr::Adopt(watch);
+      const HRESULT scan = ResultOfCall([&] { return root.Parse(watch, size); });
+      return watch->Failure() != S_OK ? watch->Failure() : scan;
+    });
+  } else if (hr == S_OK) {
     // Read, not mapped: a file cut after its size was taken reads short
     // (a read failure) where a mapping would fault.
     TSTRING bytes;
-    hr = ResultOfCall([&] { return ReadWholeFile(path, size, bytes); });
+    hr = ResultOfCall([&] { return ReadWholeFile(stream, size, bytes); });
     if (hr == S_OK) hr = ResultOfCall(
         [&] { return root.Parse(reinterpret_cast<const unsigned char*>(bytes.c_str()), static_cast<ULONG>(bytes.GetLength())); });
   }
@@ -435,27 +477,25 @@ HRESULT CRfc822Parser::FillRfc822Part(CRfc822PartDescriptor& d, IStream* stream,
       // An embedded message that is transfer-encoded: the part becomes the
       // message decoded from its body. (A root keeps its own text and gets
       // the decoded message as its child, below.)
-      CRfc822Message& message = static_cast<CRfc822Message&>(part);
-      if (d.m_dwLevel >= CRfc822PartDescriptor::MAX_LEVEL) {
-        hr = E_MIME_TOO_DEEP;
-      } else {
-        hr = FillRfc822BodyContent(stream, d.m_dwBodyStart, d.m_dwPartEnd, d.m_strMediaType.c_str(), encoding, part);
-        if (hr == S_OK) hr = ParseContent(*this, PARSE_SCOPE_FULL, message, d.m_dwLevel + 1);
-      }
-      KeepStatus(part, hr);
-      return hr;
+      HRESULT notKept = S_OK;
+      KeepStatus(part, FillDecodedMessage(*this, d, stream, encoding, static_cast<CRfc822Message&>(part), notKept));
+      return notKept;
     }
     status = FillRfc822PartHeaderInfo(d, stream, part);
     if (status == S_OK && withContents) {
+      HRESULT notKept = S_OK;
       if (d.m_nKind == CRfc822PartDescriptor::KIND_MESSAGE && isMessage) {
-        status = ResultOfCall([&] { return FillMessageContent(*this, d, stream, scope, encoding, part); });
-        if (status == E_OUTOFMEMORY && part.GetParts(nullptr)->IsEmpty()) {
-          KeepStatus(part, E_OUTOFMEMORY);
-          return E_OUTOFMEMORY;
-        }
+        status = ResultOfCall([&] { return FillMessageContent(*this, d, stream, scope, encoding, part, notKept); });
+        if (status == E_OUTOFMEMORY && notKept == S_OK) notKept = E_OUTOFMEMORY;
       } else if (!StartsWith(d.m_strMediaType, "multipart/", 10)) {
         status = FillRfc822BodyContent(stream, d.m_dwBodyStart, d.m_dwPartEnd, d.m_strMediaType.c_str(), encoding,
-                                       part);
+                                       part, notKept);
+      }
+      if (notKept != S_OK) {
+        // A part that could not be kept is no part left out in silence.
+        KeepStatus(part, status);
+        part.PutParseScope(scope);
+        return notKept;
       }
     }
   }
@@ -475,6 +515,7 @@ HRESULT CRfc822Parser::FillRfc822Part(CRfc822PartDescriptor& d, IStream* stream,
     hr = FillRfc822Part(*childDescriptor, stream, scope, *child);
     child->PutParseScope(scope);
     KeepStatus(*child, hr);
+    if (FAILED(hr)) return hr;
   }
   return S_OK;
 }

@@ -100,7 +100,8 @@ class CRfc822Parser : public CSharedObj {
   // over 1,023 bytes (headers unchanged), or a stream failure code.
   [[nodiscard]] HRESULT ExtractHeaders(IStream* stream, TSTRING& headers) const;
   // The same for the file at path; a file that cannot be opened gives the
-  // stream creation's code.
+  // stream creation's code, and so does anything but a regular file (a
+  // FIFO, a device: at once, never waited on).
   [[nodiscard]] HRESULT ExtractHeaders(const char* path, TSTRING& headers) const;
 
   // Header filling (mime/headerfill.cpp): part's header data from the
@@ -111,7 +112,8 @@ class CRfc822Parser : public CSharedObj {
   [[nodiscard]] HRESULT FillRfc822PartHeaderInfo(IStream* stream, CRfc822Part& part, ULONG length) const;
   // The same from the start of the file at path, then the scope raised to
   // include the header (0 -> 2, 1 -> 3) whatever the filling gave.
-  // ERROR_FILE_NOT_FOUND (part untouched) when the file cannot be opened.
+  // ERROR_FILE_NOT_FOUND (part untouched) when the file cannot be opened
+  // or is no regular file.
   [[nodiscard]] HRESULT ParseHeader(const char* path, CRfc822Part& part) const;
 
   // Whole parses (mime/parsefill.cpp): a structure scan, then one part per
@@ -125,10 +127,20 @@ class CRfc822Parser : public CSharedObj {
   //
   // From a file: the file becomes the message's content; a file not larger
   // than the in-memory limit is read whole and both passes run over the
-  // copy, a larger one is scanned from disk. ERROR_FILE_NOT_FOUND when its
-  // size cannot be read; a file that cannot be opened or read gives that
-  // error (also in the message's status); a failed scan is only recorded
-  // in the message's status. Scope 2 reads the top-level header only.
+  // copy, a larger one is scanned from disk. The file is opened once, when
+  // it is a regular file (or through the descriptor it is held open by,
+  // CSharedTmpFile::HoldOpen), and every read of the parse goes through
+  // that one stream. ERROR_FILE_NOT_FOUND when there is no file; a file
+  // that cannot be opened or read gives that error, one of 4 GiB or more
+  // EFBIG's (also in the message's status); a failed scan is only
+  // recorded in the message's status. Scope 2 reads the top-level header
+  // only.
+  //
+  // Every parse fails (and keeps the failure in the message's status) when
+  // the session could not keep a part: a decoded content whose temporary
+  // file could not be made or written (a missing, read-only or full
+  // folder, no free descriptor), out of memory. Faults of the message
+  // itself only mark the parts they are in.
   [[nodiscard]] HRESULT ParseMessage(CSharedObjPtr<CSharedTmpFile>& file, tag_PARSE_SCOPE scope,
                                      CRfc822Message& message) const;
   // From the message's content (set before); a failed scan is returned.
@@ -146,7 +158,10 @@ class CRfc822Parser : public CSharedObj {
   // there. Process-wide; set only while no parse runs.
   static void (*s_pfnFileSized)(const char* path);
   // One part and its children from a scanned descriptor; offsets are
-  // positions in stream. Part failures go to the parts' status.
+  // positions in stream. Faults of a part go to its status and the filling
+  // goes on; S_OK, or the session's failure that stopped it (a content
+  // that could not be kept, out of memory), also in the failing part's
+  // status.
   [[nodiscard]] HRESULT FillRfc822Part(CRfc822PartDescriptor& descriptor, IStream* stream, tag_PARSE_SCOPE scope,
                                        CRfc822Part& part) const;
   // Header filling seeded from a descriptor (its media type, transfer
@@ -161,6 +176,14 @@ class CRfc822Parser : public CSharedObj {
   // when start is after end; the content changes only on success.
   [[nodiscard]] HRESULT FillRfc822BodyContent(IStream* source, ULONG start, ULONG end, const char* mediaType,
                                               tag_CONTENT_ENCODING encoding, CRfc822Part& part) const;
+  // The same; notKept := the failure that kept the decoded bytes from being
+  // stored (a temporary file that could not be made, opened or written to
+  // its end, a content past what a 32-bit size holds, out of memory), else
+  // S_OK. That is the session's failure, not the message's: whole parses
+  // fail with it where a fault of the part only marks the part.
+  [[nodiscard]] HRESULT FillRfc822BodyContent(IStream* source, ULONG start, ULONG end, const char* mediaType,
+                                              tag_CONTENT_ENCODING encoding, CRfc822Part& part,
+                                              HRESULT& notKept) const;
   // The BinHex 4.0 file of length bytes of source: data fork to dataOut
   // (in dataFile, or in memory when that is null), resource fork to memory
   // or a "RES" file, both forks and the header into a CAppleFile of the

@@ -8,12 +8,14 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <atomic>
 
+#include "foundation/bufferedfileasistream.h"
 #include "foundation/results.h"
 #include "foundation/throwcode.h"
 #include "foundation/win32.h"
@@ -54,6 +56,35 @@ CSharedTmpFile::CSharedTmpFile(const char* name, BOOL deleteFile)
 CSharedTmpFile::~CSharedTmpFile() {
   if (m_bDeleteFile && m_pszFileName != nullptr && *m_pszFileName != '\0') remove(m_pszFileName);
   free(m_pszFileName);
+  if (m_fd >= 0) close(m_fd);
+}
+
+CSharedObjPtr<CSharedTmpFile> CSharedTmpFile::HoldOpen(const char* name, int fd) {
+  CSharedObjPtr<CSharedTmpFile> file;
+  try {
+    file = new CSharedTmpFile(name, FALSE);
+  } catch (...) {
+    close(fd);
+    throw;
+  }
+  file->m_fd = fd;
+  return file;
+}
+
+HRESULT CSharedTmpFile::OpenReadStream(IStream** out) const {
+  if (m_fd >= 0) return CBufferedFileAsIStream::CreateStreamOnDescriptor(m_fd, out);
+  return CBufferedFileAsIStream::CreateStreamOnRegularFile(m_pszFileName, out);
+}
+
+bool CSharedTmpFile::GetFileSize(ULONGLONG& size) const {
+  struct stat st;
+  if (m_fd < 0 && m_pszFileName == nullptr) {
+    errno = ENOENT;
+    return false;
+  }
+  if ((m_fd >= 0 ? fstat(m_fd, &st) : stat(m_pszFileName, &st)) != 0) return false;
+  size = static_cast<ULONGLONG>(st.st_size);
+  return true;
 }
 
 int CreateUniqueTmpFile(const char* directory, const char* prefix, TSTRING& name) {

@@ -321,7 +321,19 @@ DWORD CSeekSubstr::Search(IStream* stream, DWORD maxBytes, DWORD* matchLen) cons
   position.QuadPart = 0;
   if (FAILED(stream->Seek(zero, STREAM_SEEK_CUR, &position))) return SEEK_NOT_FOUND;
 
-  size_t blockSize = 16 * n > 0x2000 ? 16 * n : 0x2000;
+  IStreamWindow* window = nullptr;
+  if (SUCCEEDED(stream->QueryInterface(IID_IStreamWindow, reinterpret_cast<void**>(&window))) && window != nullptr) {
+    const DWORD at = SearchInPlace(*window, stream, position.u.LowPart, maxBytes);
+    window->Release();
+    if (at != SEEK_NOT_FOUND && matchLen) *matchLen = m_nLength;
+    return at;
+  }
+
+  // Blocks start small and double up to the full size, so that a match
+  // near the start (a boundary finder's next line) costs what it scans.
+  const size_t fullSize = 16 * n > 0x2000 ? 16 * n : 0x2000;
+  size_t blockSize = 4 * n > 256 ? 4 * n : 256;
+  if (blockSize > fullSize) blockSize = fullSize;
   std::vector<BYTE> buffer;
   if (FAILED(ResultOf([&] { buffer.resize(blockSize); }))) return SEEK_NOT_FOUND;
   BYTE* block = buffer.data();
@@ -355,8 +367,55 @@ DWORD CSeekSubstr::Search(IStream* stream, DWORD maxBytes, DWORD* matchLen) cons
     memmove(block, block + have - keep, keep);
     base += static_cast<DWORD>(have - keep);
     have = keep;
+    if (blockSize < fullSize) {
+      const size_t larger = 2 * blockSize < fullSize ? 2 * blockSize : fullSize;
+      if (SUCCEEDED(ResultOf([&] { buffer.resize(larger); }))) blockSize = larger;
+      block = buffer.data();
+    }
   }
   return result;
+}
+
+DWORD CSeekSubstr::SearchInPlace(IStreamWindow& window, IStream* stream, DWORD base, DWORD maxBytes) const {
+  const size_t keep = m_nLength - 1;
+  // The last keep bytes before the window, where a match may begin that
+  // ends in it; the seam is those and the window's first keep bytes.
+  std::vector<BYTE> carry, seam;
+  if (FAILED(ResultOf([&] {
+        carry.reserve(keep);
+        seam.reserve(2 * keep);
+      })))
+    return SEEK_NOT_FOUND;
+  size_t remaining = maxBytes;
+  DWORD at = base;  // stream offset of the window's first byte
+  while (remaining > 0) {
+    const BYTE* bytes = nullptr;
+    ULONG count = 0;
+    if (FAILED(window.Window(&bytes, &count)) || count == 0) break;
+    if (count > remaining) count = static_cast<ULONG>(remaining);
+    if (!carry.empty()) {
+      seam.assign(carry.begin(), carry.end());
+      seam.insert(seam.end(), bytes, bytes + (count < keep ? count : keep));
+      const DWORD found = Find(seam.data(), seam.size());
+      if (found != SEEK_NOT_FOUND && found < carry.size()) return at - static_cast<DWORD>(carry.size()) + found;
+    }
+    const DWORD found = Find(bytes, count);
+    if (found != SEEK_NOT_FOUND) return at + found;
+    // Every match that begins before the window's last keep bytes has been
+    // ruled out.
+    if (count >= keep) {
+      carry.assign(bytes + count - keep, bytes + count);
+    } else {
+      carry.insert(carry.end(), bytes, bytes + count);
+      if (carry.size() > keep) carry.erase(carry.begin(), carry.begin() + static_cast<ptrdiff_t>(carry.size() - keep));
+    }
+    LARGE_INTEGER by;
+    by.QuadPart = count;
+    if (FAILED(stream->Seek(by, STREAM_SEEK_CUR, nullptr))) break;
+    at += count;
+    remaining -= count;
+  }
+  return SEEK_NOT_FOUND;
 }
 
 HRESULT CSeekSubstr::Serialize(IStream* stream, int store) {

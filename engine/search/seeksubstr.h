@@ -54,10 +54,15 @@ class CSeekSubstr : public CSeekPattern {
   // base result.
   HRESULT Compile(const char* pattern, int caseSensitive, DWORD len) override;
   DWORD Search(const char* text, DWORD len, DWORD* matchLen) const override;
-  // Reads the stream in blocks of max(16 x length, 0x2000) bytes, keeping
-  // the last length - 1 bytes of a block for the next one so that matches
-  // across block seams are found. The stream is left after the last block
-  // read. A failing read ends the data.
+  // Reads the stream in blocks that start at max(4 x length, 256) bytes and
+  // double up to max(16 x length, 0x2000), so that a match near the start
+  // costs what it scans, keeping the last length - 1 bytes of a block for
+  // the next one so that matches across block seams are found. The stream
+  // is left after the last block read. A failing read ends the data. A
+  // stream that lends its bytes (IStreamWindow, foundation/istream.h) is
+  // searched in place, window by window, without copies (only the length
+  // - 1 bytes at a seam are), and left at the start of the window where the
+  // search ended.
   DWORD Search(IStream* stream, DWORD maxBytes, DWORD* matchLen) const override;
   HRESULT Serialize(IStream* stream, int store) override;
 
@@ -85,6 +90,8 @@ class CSeekSubstr : public CSeekPattern {
   void PrepareFilter();
   template <bool kFold>
   DWORD FindFilteredT(const BYTE* text, size_t len) const;
+  // Search over a stream's windows from offset base on (see Search).
+  DWORD SearchInPlace(IStreamWindow& window, IStream* stream, DWORD base, DWORD maxBytes) const;
 
   bool m_bOwnTables;  // m_tables holds exactly what FillTables builds
   DWORD m_nRare[2];   // filter positions, m_nRare[0] < m_nRare[1] < length

@@ -644,7 +644,12 @@ int CrossValidate(const Options& o, int folds, bool listOnly, FILE* scores, cons
     if (status == 0) status = WriteClassifier(c, modelDir + "/Qor.bin");
     if (status != 0) return status;
     CMailClassifier mail;
-    mail.LoadData((modelDir + "/Qor.bin").c_str());
+    const std::string model = modelDir + "/Qor.bin";
+    const HRESULT loaded = mail.LoadData(model.c_str());
+    if (FAILED(loaded)) {
+      fprintf(stderr, "qortrain: cannot read %s: code 0x%08X\n", model.c_str(), static_cast<unsigned>(loaded));
+      return 2;
+    }
     std::vector<std::pair<double, int>> scored;
     long fp = 0, fn = 0, nHam = 0, nSpam = 0;
     for (const auto& t : test) {

@@ -2,7 +2,9 @@
 // is refused at load with its reason, logged by the mail classifier with
 // the file's name, never scores (the metric alone does, as without a file)
 // and has no update number; a file that loads gives its own. A record that
-// claims more than it holds costs no more than the bytes it shows.
+// claims more than it holds costs no more than the bytes it shows. A file
+// that could not be read for want of a descriptor is no refused one: it is
+// read next time.
 #include <gtest/gtest.h>
 #include <math.h>
 #include <sys/resource.h>
@@ -17,10 +19,12 @@
 #include "classify/mailfeatures.h"
 #include "classify/ngramsclassifier.h"
 #include "common/cputime.h"
+#include "common/descriptorhog.h"
 #include "common/heldfifo.h"
 #include "common/logcapture.h"
 #include "common/tempdir.h"
 #include "classifierfiles.h"
+#include "foundation/errorroad.h"
 #include "foundation/istreamimpl.h"
 #include "search/seekrecord.h"
 
@@ -111,13 +115,13 @@ TEST(DamagedModels, RefusedLoggedAndWithoutNumber) {
   const std::string path = dir / "Qor.bin";
   // The reference points: no file at all, and the good file.
   CMailClassifier none;
-  none.LoadData(path.c_str());
+  EXPECT_EQ(none.LoadData(path.c_str()), S_OK);
   const double metricAlone = SpamValue(none);
   WriteBytes(path, Record());
   {
     CLogCapture log(1);
     CMailClassifier good;
-    good.LoadData(path.c_str());
+    EXPECT_EQ(good.LoadData(path.c_str()), S_OK);
     EXPECT_NE(SpamValue(good), metricAlone);
     ULONG number = 0;
     EXPECT_EQ(CMailClassifier::GetUpdateNumber(path.c_str(), 0, &number), S_OK);
@@ -137,7 +141,7 @@ TEST(DamagedModels, RefusedLoggedAndWithoutNumber) {
 
     CLogCapture log(1);
     CMailClassifier classifier;
-    classifier.LoadData(path.c_str());
+    EXPECT_EQ(classifier.LoadData(path.c_str()), S_OK);
     EXPECT_EQ(SpamValue(classifier), metricAlone);
     ASSERT_EQ(log.Messages().size(), 1u);
     EXPECT_EQ(log.Messages()[0], "Classifier file '" + path + "' refused: " + why.c_str());
@@ -157,7 +161,7 @@ TEST(DamagedModels, ACategoryFileIsRefusedAlike) {
   WriteBytes(dir / "Qor_37.bin", Record(0.3));
   CLogCapture log(1);
   CMailClassifier classifier;
-  classifier.LoadData(spam.c_str());
+  EXPECT_EQ(classifier.LoadData(spam.c_str()), S_OK);
   EXPECT_FALSE(classifier.HasCategory(36));
   EXPECT_TRUE(classifier.HasCategory(37));
   ASSERT_EQ(log.Messages().size(), 1u);
@@ -177,7 +181,7 @@ TEST(DamagedModels, NoFileWhereOneShouldBe) {
   ASSERT_EQ(mkdir((dir / "Qor_33.bin").c_str(), 0755), 0);
   CLogCapture log(1);
   CMailClassifier classifier;
-  classifier.LoadData(spam.c_str());
+  EXPECT_EQ(classifier.LoadData(spam.c_str()), S_OK);
   EXPECT_EQ(classifier.GetCategoryCount(), 0u);
   EXPECT_EQ(log.Messages(), (std::vector<std::string>{"Classifier file '" + spam + "' refused: not a regular file",
                                                       "Classifier file '" + dir / "Qor_33.bin" +
@@ -189,7 +193,7 @@ TEST(DamagedModels, NoFileWhereOneShouldBe) {
   // A file that is not there is no refusal: nothing is logged.
   log.Clear();
   CMailClassifier missing;
-  missing.LoadData((dir / "none/Qor.bin").c_str());
+  EXPECT_EQ(missing.LoadData((dir / "none/Qor.bin").c_str()), S_OK);
   EXPECT_TRUE(log.Messages().empty());
 }
 
@@ -246,7 +250,7 @@ TEST(DamagedModels, AClaimCostsNoMoreThanTheBytesShown) {
   CCpuTimer timer;
   CLogCapture log(1);
   CMailClassifier classifier;
-  classifier.LoadData(path.c_str());
+  EXPECT_EQ(classifier.LoadData(path.c_str()), S_OK);
   EXPECT_LT(timer.Seconds(), 0.5 * kSanitizerSlowdown);
   rusage after;
   getrusage(RUSAGE_SELF, &after);
@@ -256,6 +260,64 @@ TEST(DamagedModels, AClaimCostsNoMoreThanTheBytesShown) {
   ULONG number = 0;
   EXPECT_NE(CMailClassifier::GetUpdateNumber(path.c_str(), 0, &number), S_OK);
   EXPECT_EQ(number, CMailClassifier::NO_UPDATE_NUMBER);
+}
+
+// Files that could not be read for want of a descriptor are no refused
+// files: LoadData answers with EMFILE, logs no refusal, keeps what it had,
+// and the next LoadData, the shortage over, reads them (plain and
+// compressed files). A category folder that cannot be listed then drops no
+// category, and a category file that cannot be opened is loaded next time.
+TEST(DamagedModels, AFileUnreadForWantOfADescriptorIsReadNextTime) {
+  for (Form form : {PLAIN, GZIP}) {
+    SCOPED_TRACE(form == PLAIN ? "plain" : "compressed");
+    TempDir dir;
+    const std::string spam = dir / "Qor.bin";
+    CNGramsTextClassifier spamModel = ClassifierOf(kText, 0.1, 7);
+    CNGramsTextClassifier categoryModel = ClassifierOf(kText, 0.3, 9);
+    WriteForm(spam, spamModel, form);
+    WriteForm(dir / "Qor_36.bin", categoryModel, form);
+    CMailClassifier loaded;
+    ASSERT_EQ(loaded.LoadData(spam.c_str()), S_OK);
+    CMailClassifier none;
+    ASSERT_EQ(none.LoadData((dir / "none.bin").c_str()), S_OK);
+    ASSERT_NE(SpamValue(loaded), SpamValue(none));
+    int shortages = 0;
+    for (int left = 0; left <= 8; ++left) {
+      SCOPED_TRACE(testing::Message() << left << " descriptors left");
+      CLogCapture log(1);
+      CMailClassifier classifier;
+      HRESULT hr;
+      {
+        telsor_test::CDescriptorHog hog(left);
+        ASSERT_TRUE(hog.Ready());
+        hr = classifier.LoadData(spam.c_str());
+      }
+      EXPECT_TRUE(log.Messages().empty()) << log.Messages()[0];
+      if (hr != S_OK) {
+        ++shortages;
+        EXPECT_EQ(hr, ResultFromSystemError(EMFILE));
+        EXPECT_TRUE(IsResourceShortage(hr));
+        ASSERT_EQ(classifier.LoadData(spam.c_str()), S_OK);
+      }
+      EXPECT_EQ(SpamValue(classifier), SpamValue(loaded));
+      EXPECT_TRUE(classifier.HasCategory(36));
+    }
+    EXPECT_GT(shortages, 0);
+    TSTRING pattern;
+    ASSERT_EQ(CMailClassifier::DetermineFNamePattern(spam.c_str(), &pattern), 0u);
+    CNGramsTextClassifier another = ClassifierOf(kText, 0.5, 3);
+    WriteForm(dir / "Qor_37.bin", another, form);
+    {
+      telsor_test::CDescriptorHog hog(0);
+      ASSERT_TRUE(hog.Ready());
+      EXPECT_EQ(loaded.LoadCategories(pattern.c_str()), ResultFromSystemError(EMFILE));
+      EXPECT_EQ(loaded.UpdateActiveCategories(pattern.c_str(), 37), ResultFromSystemError(EMFILE));
+    }
+    EXPECT_TRUE(loaded.HasCategory(36));
+    EXPECT_FALSE(loaded.HasCategory(37));
+    EXPECT_EQ(loaded.LoadCategories(pattern.c_str()), S_OK);
+    EXPECT_TRUE(loaded.HasCategory(37));
+  }
 }
 
 }  // namespace

@@ -137,7 +137,7 @@ TEST(MailClassifier, VerdictTexts) {
   WriteForm(path, spam, PLAIN);
 
   CMailClassifier empty, loaded;
-  loaded.LoadData(path.c_str());
+  EXPECT_EQ(loaded.LoadData(path.c_str()), S_OK);
   struct Case {
     const char* what;
     const CMailClassifier& classifier;
@@ -185,7 +185,7 @@ TEST(MailClassifier, CategoryFilesComeChangeAndGo) {
   CMailClassifier classifier;
   CMailFeatureExtractor m = Message(kNews);
   EXPECT_EQ(classifier.ClassifyCategory(m, 33, nullptr), DBL_MAX);
-  classifier.LoadData(spamPath.c_str());
+  EXPECT_EQ(classifier.LoadData(spamPath.c_str()), S_OK);
   EXPECT_EQ(classifier.GetCategoryCount(), 2u);
   EXPECT_NEAR(classifier.ClassifyCategory(m, 33, nullptr), 1.0, 1e-6);
   EXPECT_TRUE(classifier.HasCategory(34));
@@ -196,7 +196,7 @@ TEST(MailClassifier, CategoryFilesComeChangeAndGo) {
   WriteForm(file("33"), other, PLAIN);
   SetTime(file("33"), 2000001);
   ASSERT_EQ(unlink(file("034").c_str()), 0);
-  classifier.LoadData(spamPath.c_str());
+  EXPECT_EQ(classifier.LoadData(spamPath.c_str()), S_OK);
   EXPECT_EQ(classifier.GetCategoryCount(), 1u);
   EXPECT_FALSE(classifier.HasCategory(34));
   EXPECT_NEAR(classifier.ClassifyCategory(m, 33, nullptr), other.EvaluateVector(m.ngrams)[0], 1e-12);
@@ -225,7 +225,7 @@ TEST(MailClassifier, DamagedReplacementKeepsTheWorkingClassifier) {
   WriteForm(path, spam, GZIP);
   SetTime(path, 3000000);
   CMailClassifier classifier;
-  classifier.LoadData(path.c_str());
+  EXPECT_EQ(classifier.LoadData(path.c_str()), S_OK);
   CMailFeatureExtractor m = Message(kSpam);
   const double before = classifier.ClassifySpam(m, nullptr);
   EXPECT_NEAR(before, -0.124 + 0.75, 1e-6);
@@ -234,14 +234,14 @@ TEST(MailClassifier, DamagedReplacementKeepsTheWorkingClassifier) {
   std::string record = PlainRecord(spam, false);
   WriteBytes(path, record.substr(0, record.size() - 7));
   SetTime(path, 3000001);
-  classifier.LoadData(path.c_str());
+  EXPECT_EQ(classifier.LoadData(path.c_str()), S_OK);
   EXPECT_EQ(classifier.ClassifySpam(m, nullptr), before);
   EXPECT_EQ(classifier.GetSpamUpdateNumber(), 5u);
   // Repaired, it is read on the next call.
   CNGramsTextClassifier next = ClassifierOf(kHam, 0.25, 6);
   WriteForm(path, next, PLAIN);
   SetTime(path, 3000002);
-  classifier.LoadData(path.c_str());
+  EXPECT_EQ(classifier.LoadData(path.c_str()), S_OK);
   EXPECT_EQ(classifier.GetSpamUpdateNumber(), 6u);
 }
 
@@ -256,7 +256,7 @@ TEST(MailClassifier, WeightsThatAreNoNumberAreRefused) {
   for (size_t at = record.size() - weights.size(); at < record.size(); at += 9) record.replace(at, 4, "\xff\xff\xff\xff");
   WriteBytes(path, record);
   CMailClassifier classifier;
-  classifier.LoadData(path.c_str());
+  EXPECT_EQ(classifier.LoadData(path.c_str()), S_OK);
   TSTRING verdict;
   const double value = classifier.ClassifySpam(Message(kSpam), &verdict);
   EXPECT_EQ(value, value);

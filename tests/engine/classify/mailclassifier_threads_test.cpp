@@ -37,7 +37,7 @@ TEST(MailClassifierThreads, ClassifyWhileReloading) {
 
   CMailClassifier classifier;
   WriteForm(spamPath, versions[0], PLAIN);
-  classifier.LoadData(spamPath.c_str());
+  EXPECT_EQ(classifier.LoadData(spamPath.c_str()), S_OK);
 
   std::atomic<bool> done(false);
   std::atomic<int> bad(0), seen(0);
@@ -65,7 +65,7 @@ TEST(MailClassifierThreads, ClassifyWhileReloading) {
       WriteForm(categoryPath, versions[round % 2], CIPHER);
       SetTime(categoryPath, 6000000 + round);
     }
-    classifier.LoadData(spamPath.c_str());
+    EXPECT_EQ(classifier.LoadData(spamPath.c_str()), S_OK);
   }
   done = true;
   for (std::thread& t : readers) t.join();

@@ -72,7 +72,7 @@ TEST(MailFeaturesClassify, ParsedMessagesScoredWithATrainedModel) {
   std::string log;
   ASSERT_EQ(0, RunTrain((dir / "out") + " --ham " + (dir / "ham") + " --spam " + (dir / "spam"), log)) << log;
   CMailClassifier classifier;
-  classifier.LoadData((dir / "out/Qor.bin").c_str());
+  EXPECT_EQ(classifier.LoadData((dir / "out/Qor.bin").c_str()), S_OK);
 
   CSharedObjPtr<CRfc822Parser> parser = new CRfc822Parser;
   ASSERT_EQ(S_OK, parser->OpenSession(dir.path().c_str()));

@@ -100,7 +100,7 @@ class ExportsTest : public ::testing::Test {
 // the classifier files and the feature extractor directly.
 void Oracle(const std::string& modelDir, const std::string& message, double* spam, double* money) {
   CMailClassifier classifier;
-  classifier.LoadData((modelDir + "/Qor.bin").c_str());
+  EXPECT_EQ(classifier.LoadData((modelDir + "/Qor.bin").c_str()), S_OK);
   CSharedObjPtr<CRfc822Parser> parser = new CRfc822Parser;
   EXPECT_EQ(parser->OpenSession(nullptr), S_OK);
   parser->PutMaxContentSizeInMemory(4 * 1024 * 1024);

@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,10 +16,13 @@
 #include <vector>
 
 #include "codectestutil.h"
+#include "common/heldfifo.h"
 #include "common/runprogram.h"
 #include "common/teststream.h"
 #include "engine/foundation/streamtestutil.h"
 #include "foundation/errorroad.h"
+#include "foundation/regularfile.h"
+#include "foundation/throwcode.h"
 #include "mime/applefile.h"
 #include "mime/binhex.h"
 #include "mime/bodypart.h"
@@ -838,7 +842,8 @@ TEST(ParseFill, UnopenableFileIsAFailure) {
       CRfc822Message message;
       CSharedObjPtr<CSharedTmpFile> file = new CSharedTmpFile(path.c_str(), FALSE);
       HRESULT hr = Parser(limit)->ParseMessage(file, PARSE_SCOPE_FULL, message);
-      const HRESULT expected = limit == 0 ? E_ACCESSDENIED : ResultFromSystemError(EACCES);
+      // The file is opened once, before its size decides between the ways.
+      const HRESULT expected = ResultFromSystemError(EACCES);
       if (hr != expected || message.GetParseStatus() != static_cast<DWORD>(expected)) bad = bad * 10 + 1;
       if (message.GetParts(nullptr)->GetCount() != 0) bad = bad * 10 + 2;
     }
@@ -884,6 +889,141 @@ TEST(ParseFill, TinyPartsCannotMakeAHugeTree) {
     EXPECT_EQ(static_cast<size_t>(CRfc822PartDescriptor::MAX_DESCRIPTORS), CountParts(fromContent)) << limit;
   }
   unlink(path.c_str());
+}
+
+}  // namespace
+
+namespace {
+
+// A session whose temporary files of one kind cannot be had: for the given
+// prefix GetTmpFile throws the system error (as the session's own does when
+// its folder is missing, read-only or out of descriptors), or, with error 0,
+// hands out /dev/full, where every write fails as on a full disk.
+class CFailingSession : public CRfc822Parser {
+ public:
+  CFailingSession(const char* prefix, DWORD error) : m_prefix(prefix), m_error(error) {}
+  CSharedObjPtr<CSharedTmpFile> GetTmpFile(const char* prefix) const override {
+    if (strncmp(prefix, m_prefix, 3) != 0) return CRfc822Parser::GetTmpFile(prefix);
+    if (m_error == 0) return new CSharedTmpFile("/dev/full", FALSE);
+    ThrowCode(m_error);
+  }
+
+ private:
+  const char* m_prefix;
+  DWORD m_error;
+};
+
+// A part that the session cannot keep (a temporary file that cannot be
+// made or written) fails the whole parse with the cause, in the message's
+// status too, from memory and from a file; no temporary file is left.
+TEST(ParseFill, APartThatCannotBeKeptFailsTheParse) {
+  const std::string text(64, 't');
+  const struct {
+    const char* prefix;
+    std::string message;
+  } kinds[] = {
+      {"BDY", "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n\r\n" + text + "\r\n--b--\r\n"},
+      {"MSG", "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: message/rfc822\r\n"
+              "Content-Transfer-Encoding: base64\r\n\r\n" + kEncodedInnerB64 + "\r\n--b--\r\n"},
+      {"RES", "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: application/mac-binhex40\r\n\r\n" +
+                  BinHexFile() + "\r\n--b--\r\n"},
+  };
+  const std::string dir = TempPath("keep");
+  ASSERT_EQ(0, mkdir(dir.c_str(), 0700));
+  for (const auto& kind : kinds) {
+    const std::string path = WriteFile("keep.eml", kind.message);
+    for (DWORD error : {static_cast<DWORD>(ENOSPC), static_cast<DWORD>(EMFILE), static_cast<DWORD>(EROFS), 0u}) {
+      for (bool fromFile : {false, true}) {
+        SCOPED_TRACE(testing::Message() << kind.prefix << " error " << error << (fromFile ? " file" : " memory"));
+        const HRESULT cause = ResultFromSystemError(error != 0 ? error : static_cast<DWORD>(ENOSPC));
+        for (bool failing : {false, true}) {
+          CSharedObjPtr<CRfc822Parser> session =
+              failing ? new CFailingSession(kind.prefix, error) : new CRfc822Parser;
+          ASSERT_EQ(session->OpenSession(dir.c_str()), S_OK);
+          session->PutMaxContentSizeInMemory(16);  // every body goes to a file
+          {
+            CRfc822Message message;
+            HRESULT hr;
+            if (fromFile) {
+              CSharedObjPtr<CSharedTmpFile> file = new CSharedTmpFile(path.c_str(), FALSE);
+              hr = session->ParseMessage(file, PARSE_SCOPE_FULL, message);
+            } else {
+              ASSERT_EQ(S_OK, message.PutContentAsString(kind.message.c_str()));
+              hr = session->ParseMessage(PARSE_SCOPE_FULL, message);
+            }
+            // The working session keeps the part in a file of that kind.
+            EXPECT_EQ(failing ? cause : S_OK, hr) << failing;
+            EXPECT_EQ(static_cast<DWORD>(failing ? cause : S_OK), message.GetParseStatus()) << failing;
+          }
+          EXPECT_EQ(0u, FilesIn(dir)) << failing;
+        }
+      }
+    }
+    unlink(path.c_str());
+  }
+  rmdir(dir.c_str());
+}
+
+// A message file of 4 GiB or more is too large for the parser's 32-bit
+// sizes and offsets: EFBIG, never the message of its first bytes (or an
+// empty one). The files are sparse.
+TEST(ParseFill, AFileOf4GiBOrMoreIsTooLargeNeverCut) {
+  const std::string path = TempPath("huge.eml");
+  for (const ULONGLONG extra : std::vector<ULONGLONG>{0, kOnePart.size()}) {
+    SCOPED_TRACE(testing::Message() << "4 GiB + " << extra);
+    WriteFile("huge.eml", extra == 0 ? std::string() : kOnePart);
+    ASSERT_EQ(0, truncate(path.c_str(), static_cast<off_t>(0x100000000ull + extra)));
+    struct stat st;
+    ASSERT_EQ(0, stat(path.c_str(), &st));
+    if (static_cast<ULONGLONG>(st.st_blocks) * 512 > (64ull << 20)) {
+      unlink(path.c_str());
+      GTEST_SKIP() << "the temporary folder holds no sparse files";
+    }
+    const HRESULT tooLarge = ResultFromSystemError(EFBIG);
+    for (ULONG limit : {0ul, 4ul << 20}) {
+      CRfc822Message message;
+      CSharedObjPtr<CSharedTmpFile> file = new CSharedTmpFile(path.c_str(), FALSE);
+      EXPECT_EQ(tooLarge, Parser(limit)->ParseMessage(file, PARSE_SCOPE_FULL, message)) << limit;
+      EXPECT_EQ(static_cast<DWORD>(tooLarge), message.GetParseStatus()) << limit;
+      EXPECT_EQ(0, message.GetParts(nullptr)->GetCount()) << limit;
+      CRfc822PartDescriptor root(nullptr);
+      EXPECT_EQ(tooLarge, Parser(limit)->GetMIMEStructOfMsg(path.c_str(), root)) << limit;
+      EXPECT_TRUE(root.m_Children.IsEmpty());
+    }
+  }
+  unlink(path.c_str());
+}
+
+// A message file held open is read through its descriptor alone: a FIFO
+// renamed over its path is never opened, and the parse, the content read
+// into memory and its stream all give the file's bytes.
+TEST(ParseFill, AFileHeldOpenIsReadThroughItsDescriptorOnly) {
+  const std::string path = TempPath("held.eml");
+  const std::string moved = TempPath("held.moved");
+  for (ULONG limit : {0ul, 1ul << 20}) {
+    SCOPED_TRACE(testing::Message() << "limit " << limit);
+    WriteFile("held.eml", kTwoParts);
+    const int fd = OpenRegularFile(path.c_str());
+    ASSERT_GE(fd, 0);
+    CSharedObjPtr<CSharedTmpFile> file = CSharedTmpFile::HoldOpen(path.c_str(), fd);
+    ASSERT_EQ(0, rename(path.c_str(), moved.c_str()));
+    telsor_test::CHeldFifo fifo(path, "not a message");
+    ASSERT_TRUE(fifo.Ready());
+    CRfc822Message message;
+    ASSERT_EQ(S_OK, Parser(limit)->ParseMessage(file, PARSE_SCOPE_FULL, message));
+    EXPECT_EQ(0u, message.GetParseStatus());
+    EXPECT_STREQ("pre", message.GetMimePreambule().c_str());
+    ASSERT_EQ(2, message.GetParts(nullptr)->GetCount());
+    EXPECT_EQ("first part", Content(*First(*message.GetParts(nullptr))));
+    EXPECT_EQ(kTwoParts.size(), message.GetContent().GetSize());
+    CStreamPtr stream = CStreamPtr::Adopt(message.GetContent().GetAsStream());
+    EXPECT_EQ(kTwoParts, codec_test::StreamBytes(stream));
+    EXPECT_EQ(kTwoParts, Content(message));
+    EXPECT_TRUE(fifo.Untouched());
+    file = nullptr;
+    unlink(path.c_str());
+    unlink(moved.c_str());
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 
@@ -157,6 +158,85 @@ TEST(SeekSubstrTest, RandomStreamsWithRandomSeamsAgreeWithFind) {
     ASSERT_EQ(want, m.Search(&s, limit, &len)) << "round " << round;
     EXPECT_EQ(want == SEEK_NOT_FOUND ? 0u : pat.size(), len);
   }
+}
+
+namespace {
+// The bytes of a test stream lent in place (IStreamWindow), in windows of at
+// most `size` bytes; Read is counted, so a search in place shows it copied
+// nothing.
+class CWindowStream : public CTestStream, public IStreamWindow {
+ public:
+  CWindowStream(const std::string& s, ULONG size) : CTestStream(s), m_size(size) {}
+  HRESULT Window(const BYTE** window, ULONG* count) override {
+    *window = nullptr;
+    *count = 0;
+    if (failReadAt != NEVER && pos >= failReadAt) return failure;
+    if (pos < bytes.size()) {
+      *window = bytes.data() + pos;
+      *count = static_cast<ULONG>(std::min<size_t>(m_size, bytes.size() - pos));
+    }
+    return S_OK;
+  }
+  HRESULT Read(void* buffer, ULONG count, ULONG* done) override {
+    ++reads;
+    return CTestStream::Read(buffer, count, done);
+  }
+  HRESULT QueryInterface(const IID& iid, void** out) override {
+    if (IsEqualGUID(iid, IID_IStreamWindow)) {
+      *out = static_cast<IStreamWindow*>(this);
+      AddRef();
+      return S_OK;
+    }
+    return CTestStream::QueryInterface(iid, out);
+  }
+  ULONG AddRef() override { return CTestStream::AddRef(); }
+  ULONG Release() override { return CTestStream::Release(); }
+
+  int reads = 0;
+
+ private:
+  ULONG m_size;
+};
+}  // namespace
+
+// In place, window by window down to single bytes, with matches planted
+// across the seams: the first match as the buffer search finds it, and no
+// byte read through Read.
+TEST(SeekSubstrTest, StreamsLentInPlaceAgreeWithFind) {
+  std::mt19937 rng(5);
+  for (int round = 0; round < 600; ++round) {
+    const bool caseSensitive = round % 2 == 0;
+    const std::string pat = RandomText(rng, "abAB", 1 + rng() % (round % 7 == 0 ? 300 : 8));
+    std::string text = RandomText(rng, "abAB", rng() % 5000);
+    const ULONG windowSize = 1 + rng() % (round % 3 == 0 ? 4 : 3 * pat.size() + 8);
+    if (text.size() > 2 * pat.size() && round % 2 == 1) {
+      const size_t at = (rng() % (text.size() / windowSize + 1)) * windowSize;
+      const size_t from = at >= pat.size() / 2 ? at - pat.size() / 2 : 0;
+      if (from + pat.size() <= text.size()) text.replace(from, pat.size(), pat);
+    }
+    const size_t start = text.empty() ? 0 : rng() % (text.size() / 2 + 1);
+    const DWORD limit = static_cast<DWORD>(rng() % (text.size() - start + 2));
+    CWindowStream s(text, windowSize);
+    s.pos = start;
+    CSeekSubstr m;
+    ASSERT_EQ(0, m.Compile(pat.c_str(), caseSensitive, 0));
+    DWORD want = Oracle(text.substr(start, limit), pat, caseSensitive);
+    if (want != SEEK_NOT_FOUND) want += static_cast<DWORD>(start);
+    DWORD len = 0;
+    ASSERT_EQ(want, m.Search(&s, limit, &len)) << "round " << round << " window " << windowSize;
+    EXPECT_EQ(want == SEEK_NOT_FOUND ? 0u : pat.size(), len);
+    EXPECT_EQ(s.reads, 0);
+  }
+  // A window that cannot be had ends the data, as a failing read does.
+  std::string text(0x500, 'x');
+  text.replace(0x400, 3, "abc");
+  CSeekSubstr m;
+  ASSERT_EQ(0, m.Compile("abc", 1, 0));
+  CWindowStream failing(text, 0x100);
+  failing.failReadAt = 0x300;
+  EXPECT_EQ(SEEK_NOT_FOUND, m.Search(&failing, 0x500, nullptr));
+  CWindowStream whole(text, 0x100);
+  EXPECT_EQ(0x400u, m.Search(&whole, 0x500, nullptr));
 }
 
 TEST(SeekSubstrTest, StreamReadFailureEndsTheData) {
