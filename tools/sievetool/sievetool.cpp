@@ -37,6 +37,7 @@
 #include "filter/sievescript.h"
 #include "foundation/logsystem.h"
 #include "foundation/regularfile.h"
+#include "foundation/throwcode.h"
 #include "host/mailpaths.h"
 #include "mime/headerfields.h"
 #include "mime/message.h"
@@ -240,11 +241,13 @@ class CActionRecorder : public CScaFilter {
     CScaFilter::ActionStop();
   }
   double XSpamTest() override {
-    if (!m_model.loaded) {
-      m_model.loaded = true;
-      m_model.classifier.LoadData(DefaultSpamModel().c_str());  // none there: the metric alone
-    }
     try {
+      if (!m_model.loaded) {
+        // None there: the metric alone. A shortage while reading it fails
+        // this run and the next one tries again.
+        ThrowIfFailed(m_model.classifier.LoadData(DefaultSpamModel().c_str()));
+        m_model.loaded = true;
+      }
       return CScaFilter::XSpamTest();
     } catch (...) {
       // The run ends with this failure: its line is that of the test.
