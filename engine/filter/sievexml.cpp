@@ -12,6 +12,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -47,60 +48,73 @@ const char kCatalogName[] = "SieveCatalog.xml";
 // type is refused).
 const XMLSize_t kEntityExpansionLimit = 100;
 
+// Set while the calling thread sets the XML library up or takes part of
+// it down (see XmlMemory).
+thread_local bool t_xmlBorrowing = false;
+
 // The XML library's memory. Its allocations fail with its own
 // OutOfMemoryException, which its code expects and lets through, and which
-// the store reads as want of memory. While the library is being set up, a
-// block the heap cannot give comes from a reserve lent for the purpose:
-// the library cannot undo a set-up that stopped half way (tearing it down
-// then crashes), so a set-up either completes or is never begun.
+// the store reads as want of memory. Setting the library up and taking it
+// down cannot fail half way: a set-up cut short cannot be undone (tearing
+// it down then crashes), and tearing down allocates too, from destructors,
+// where a throw ends the process. So while the library is up a reserve is
+// held, and a block the heap cannot give to a thread that sets up or takes
+// down comes from there.
 class XmlMemory : public MemoryManager {
  public:
   MemoryManager* getExceptionMemoryManager() override { return this; }
   void* allocate(XMLSize_t size) override {
     void* p = ::operator new(size, std::nothrow);
-    if (p == nullptr && m_bLending) p = FromReserve(size);
+    if (p == nullptr && t_xmlBorrowing) p = FromReserve(size);
     if (p == nullptr) throw OutOfMemoryException();
     return p;
   }
   void deallocate(void* p) override {
     const uintptr_t at = reinterpret_cast<uintptr_t>(p);
-    const uintptr_t reserve = reinterpret_cast<uintptr_t>(m_pReserve);
+    const uintptr_t reserve = reinterpret_cast<uintptr_t>(m_reserve.get());
     if (at - reserve < m_nSize) return;  // the reserve's blocks go with it
     ::operator delete(p);
   }
 
-  // Lends size bytes at reserve until EndLoan; its blocks stay the
-  // library's until Forget.
-  void Lend(char* reserve, size_t size) {
-    m_pReserve = reserve;
-    m_nSize = size;
+  // A reserve of size bytes; false when there is no memory for it.
+  bool Reserve(size_t size) {
+    m_reserve.reset(new (std::nothrow) char[size]);
+    m_nSize = m_reserve ? size : 0;
     m_nUsed = 0;
-    m_bLending = true;
+    return m_nSize != 0;
   }
-  // Whether the reserve was drawn on.
-  bool EndLoan() {
-    m_bLending = false;
-    return m_nUsed != 0;
-  }
-  // No block of the reserve is held any more.
-  void Forget() {
-    m_pReserve = nullptr;
+  bool Drawn() const { return m_nUsed.load() != 0; }
+  // The reserve goes: no block of it is held any more.
+  void Release() {
+    m_reserve.reset();
     m_nSize = 0;
+  }
+  // The reserve stays for good: blocks of it are held for good.
+  void Abandon() {
+    (void)m_reserve.release();
   }
 
  private:
   void* FromReserve(XMLSize_t size) {
     const size_t need = (static_cast<size_t>(size) + 15) & ~static_cast<size_t>(15);
-    if (need < size || need > m_nSize - m_nUsed) return nullptr;
-    void* p = m_pReserve + m_nUsed;
-    m_nUsed += need;
-    return p;
+    if (need < size) return nullptr;
+    const size_t at = m_nUsed.fetch_add(need);
+    if (at > m_nSize || need > m_nSize - at) return nullptr;
+    return m_reserve.get() + at;
   }
 
-  char* m_pReserve = nullptr;
+  std::unique_ptr<char[]> m_reserve;
   size_t m_nSize = 0;
-  size_t m_nUsed = 0;
-  bool m_bLending = false;
+  std::atomic<size_t> m_nUsed{0};
+};
+
+// The calling thread may draw on the reserve while this lives.
+class XmlBorrowing {
+ public:
+  XmlBorrowing() { t_xmlBorrowing = true; }
+  ~XmlBorrowing() { t_xmlBorrowing = false; }
+  XmlBorrowing(const XmlBorrowing&) = delete;
+  XmlBorrowing& operator=(const XmlBorrowing&) = delete;
 };
 
 // What the library reports as a panic (its set-up could not be completed,
@@ -116,9 +130,9 @@ class XmlPanicHandler : public PanicHandler {
   [[noreturn]] void panic(const PanicReasons) override { throw XmlPanic{errno}; }
 };
 
-// The reserve lent to a set-up (it takes some 0.8 MB of blocks), and the
-// room left beside it for what the library allocates from the heap itself.
-const size_t kSetupReserve = 2u << 20;
+// The reserve (a set-up takes some 0.8 MB of blocks), and the room that
+// must be free beside it for what the library allocates by other means.
+const size_t kReserve = 2u << 20;
 const size_t kSetupRoom = 1u << 20;
 
 // The XML library's process-wide set-up, counted so that stores on several
@@ -127,8 +141,9 @@ std::mutex g_xmlLock;
 int g_xmlUsers = 0;
 XmlMemory g_xmlMemory;
 XmlPanicHandler g_xmlPanicHandler;
-// A set-up failed half way for a cause other than memory: the library
-// cannot be torn down nor set up again in this process.
+// A set-up failed half way for want of what the reserve does not cover:
+// the library can be neither taken down nor set up again in this process,
+// and every later read fails.
 bool g_xmlBroken = false;
 
 // The result of the XML library's failure being handled: want of memory
@@ -156,39 +171,44 @@ class XmlSession {
   }
   ~XmlSession() {
     std::lock_guard<std::mutex> lock(g_xmlLock);
-    if (--g_xmlUsers == 0) XMLPlatformUtils::Terminate();
+    if (--g_xmlUsers == 0) Stop();
   }
   XmlSession(const XmlSession&) = delete;
   XmlSession& operator=(const XmlSession&) = delete;
 
  private:
   // Sets the library up, or throws: the memory exception when there is no
-  // room for the set-up or it had to draw on the reserve (it is torn down
-  // again, complete), E_FAIL when the library cannot be used at all.
+  // room for the set-up or it had to draw on the reserve (it is taken down
+  // again, complete), a failing code when the library cannot be used.
   static void Start() {
     if (g_xmlBroken) ThrowCode(static_cast<DWORD>(E_FAIL));
-    std::unique_ptr<char[]> reserve(new (std::nothrow) char[kSetupReserve]);
     std::unique_ptr<char[]> room(new (std::nothrow) char[kSetupRoom]);
-    if (!reserve || !room) AfxThrowMemoryException();
+    if (!room || !g_xmlMemory.Reserve(kReserve)) {
+      g_xmlMemory.Release();
+      AfxThrowMemoryException();
+    }
     room.reset();
-    g_xmlMemory.Lend(reserve.get(), kSetupReserve);
     try {
+      XmlBorrowing borrowing;
       XMLPlatformUtils::Initialize(XMLUni::fgXercescDefaultLocale, nullptr, &g_xmlPanicHandler, &g_xmlMemory);
     } catch (...) {
       const HRESULT hr = XmlFailureResult(E_FAIL);
-      // Half set up: its blocks stay where they are, the reserve with them.
-      g_xmlMemory.EndLoan();
       g_xmlBroken = true;
-      (void)reserve.release();
+      g_xmlMemory.Abandon();
       if (hr == E_OUTOFMEMORY) AfxThrowMemoryException();
       ThrowCode(static_cast<DWORD>(hr));
     }
-    if (g_xmlMemory.EndLoan()) {
-      XMLPlatformUtils::Terminate();
-      g_xmlMemory.Forget();
+    if (g_xmlMemory.Drawn()) {
+      Stop();
       AfxThrowMemoryException();
     }
-    g_xmlMemory.Forget();
+  }
+  static void Stop() {
+    {
+      XmlBorrowing borrowing;
+      XMLPlatformUtils::Terminate();
+    }
+    g_xmlMemory.Release();
   }
 };
 
@@ -559,11 +579,14 @@ HRESULT CSieveXML::ReadScriptInfoFromCatalog(const char* path, CSharedObjPtr<CCa
   try {
     XmlSession session;
     SecurityManager security;
-    // Released before the security manager and the session end.
+    // Released before the security manager and the session end (taking it
+    // down may draw on the reserve).
     struct ParserHold {
       DOMLSParser* parser = nullptr;
       ~ParserHold() {
-        if (parser != nullptr) parser->release();
+        if (parser == nullptr) return;
+        XmlBorrowing borrowing;
+        parser->release();
       }
     } parserHold;
     try {
@@ -739,6 +762,8 @@ HRESULT CSieveXML::GetCompiledScript(const char* id, CSieveScript& script) {
     HRESULT hr = GetScriptContent(key.c_str(), text);
     if (hr != S_OK) return hr;
     hr = script.ParseString(text.c_str(), nullptr);
+    // Want of memory says nothing of the script: the next fetch compiles it.
+    if (hr == E_OUTOFMEMORY) return hr;
     CSharedObjPtr<CCacheItemCompiledSS> item = new CCacheItemCompiledSS;
     item->m_dwResult = static_cast<DWORD>(hr);
     item->m_script = script;

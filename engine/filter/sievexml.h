@@ -83,8 +83,7 @@ class CSieveXML : public CSieveDataSource {
 
   // Parses the catalogue at path into item and writes the script files:
   // 0, E_SIEVE_OPEN_FAILED (no regular file that can be opened; no
-  // description), E_OUTOFMEMORY, E_FAIL (the XML library cannot be set up
-  // for a cause other than memory) or E_SIEVE_EXCEPTION (the description is
+  // description), E_OUTOFMEMORY, or E_SIEVE_EXCEPTION (the description is
   // set).
   [[nodiscard]] HRESULT ReadScriptInfoFromCatalog(const char* path, CSharedObjPtr<CCacheItemLSI>& item);
 

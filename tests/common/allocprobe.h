@@ -13,8 +13,20 @@
 // by exact-size steps asks for about n * n / (2 * step) bytes, grown by
 // doubling for at most 2 n.
 //
+// The same operator new runs out of memory on demand: while a failure
+// lives, every allocation after the first few is refused (the throwing
+// forms throw std::bad_alloc, the nothrow forms give null), so a test can
+// walk the point where memory runs out through a call:
+//
+//   for (size_t after = 0;; ++after) {
+//     telsor_test::CAllocFailure failure(after);
+//     HRESULT hr = script.ParseString(text, nullptr);   // S_OK or E_OUTOFMEMORY
+//     if (!failure.Refused()) break;                    // it needed no more
+//   }
+//
 // Only operator new is seen (the engine's strings, containers and objects);
-// malloc called directly is not. One probe at a time, on one thread.
+// malloc called directly is not. One probe or failure at a time, on one
+// thread.
 #ifndef TELSOR_TESTS_COMMON_ALLOCPROBE_H
 #define TELSOR_TESTS_COMMON_ALLOCPROBE_H
 
@@ -34,6 +46,21 @@ class CAllocProbe {
   size_t Peak() const;
   // The bytes handed out since the probe was made, given back or not.
   size_t Allocated() const;
+};
+
+class CAllocFailure {
+ public:
+  // Allocations after the first 'after' ones fail until the object goes;
+  // with onlyNothrow, only those of the nothrow forms (the engine's own
+  // strings and the XML library's memory manager ask so), while code that
+  // expects a throw gets its memory.
+  explicit CAllocFailure(size_t after, bool onlyNothrow = false);
+  ~CAllocFailure();
+  CAllocFailure(const CAllocFailure&) = delete;
+  CAllocFailure& operator=(const CAllocFailure&) = delete;
+
+  // Whether an allocation was refused.
+  bool Refused() const;
 };
 
 }  // namespace telsor_test

@@ -1,10 +1,15 @@
-// One whole spam test (a catalogue carrying a script text, the model, the
-// message) under an address-space cap walked up in small steps, each step
-// in a child process of its own: wherever memory runs out (the XML
-// library's set-up, the catalogue, the model, the message), the call
-// answers with a code the host knows or with a score, and the host lives
-// on (no exit from inside a library, no abort); with the cap lifted, the
-// next call in the same process reads the catalogue again and scores.
+// Memory running short. One whole spam test (a catalogue carrying a script
+// text, the model, the message) under an address-space cap walked up in
+// small steps, each step in a child process of its own: wherever memory
+// runs out (the XML library's set-up, the catalogue, the model, the
+// message), the call answers with a code the host knows or with a score,
+// and the host lives on (no exit from inside a library, no abort); with the
+// cap lifted, the next call in the same process reads the catalogue again
+// and scores. And the catalogue read in process, with the allocations of
+// the XML library's memory manager and of the engine's strings refused
+// after a point, the point walked through the whole read (the library's
+// set-up, the parse, the records): want of memory, never anything else,
+// and the next read succeeds.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <string.h>
@@ -17,9 +22,11 @@
 #include <set>
 #include <string>
 
+#include "common/allocprobe.h"
 #include "common/tempdir.h"
 #include "engine/classify/classifierfiles.h"
 #include "engine/filter/enginehost.h"
+#include "filter/sievexml.h"
 #include "foundation/results.h"
 
 using namespace telsor;
@@ -152,6 +159,42 @@ TEST_F(AddressSpaceTest, EveryCapGivesACodeOrAScore) {
   }
   EXPECT_EQ(scoredInARow, 32) << "the walk never reached a cap with room for the whole test";
   EXPECT_TRUE(listFailedForMemory) << "no cap fell inside the catalogue read";
+}
+
+TEST(CatalogueShortageTest, EveryRefusedAllocationIsWantOfMemory) {
+  TempDir dir;
+  const std::string data = dir / "data";
+  ASSERT_EQ(mkdir(data.c_str(), 0755), 0);
+  WriteFileBytes(data + "/SieveCatalog.xml", Catalogue({{"s1", "", 34, "if size :over 1M { discard; }"},
+                                                        {"s2", "", 36, "if exists \"X-Spam\" { discard; }"}}));
+  int shortages = 0;
+  size_t after = 0;
+  for (;; after += after < 64 ? 1 : after / 16) {
+    SCOPED_TRACE("memory ran out after " + std::to_string(after) + " allocations");
+    CSieveXML store;
+    ASSERT_EQ(store.Initialize(data.c_str(), nullptr), 0u);
+    CListSieveScriptInfo list;
+    HRESULT hr;
+    bool refused;
+    {
+      telsor_test::CAllocFailure failure(after, true);
+      hr = store.GetListScriptInfo(list, nullptr, nullptr);
+      refused = failure.Refused();
+    }
+    if (!refused) {
+      EXPECT_EQ(hr, S_OK);
+      break;
+    }
+    if (hr == S_OK) continue;
+    ++shortages;
+    ASSERT_EQ(hr, E_OUTOFMEMORY);
+    CListSieveScriptInfo again;
+    ASSERT_EQ(store.GetListScriptInfo(again, nullptr, nullptr), S_OK) << store.GetErrDescription().c_str();
+    EXPECT_EQ(again.GetCount(), 2);
+  }
+  // The walk crossed the XML library's set-up (some thousands of blocks).
+  EXPECT_GT(after, 1000u);
+  EXPECT_GT(shortages, 50);
 }
 
 }  // namespace
