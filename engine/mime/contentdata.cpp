@@ -173,7 +173,7 @@ void CRfc822ContentData::EnsureDataInMemory() {
   const char* name = m_pFile->GetFileName();
   ULONGLONG size = 0;
   if (!FileSize(name, size)) return;
-  if (size > static_cast<ULONGLONG>(INT_MAX)) ThrowCode(static_cast<DWORD>(E_OUTOFMEMORY));
+  if (size > static_cast<ULONGLONG>(INT_MAX)) AfxThrowMemoryException();
   FILE* f = fopen(name, "rb");
   if (f == nullptr) ThrowCode(LastErrorCode());
   TSTRING data;
@@ -220,7 +220,7 @@ void CRfc822ContentData::EnsureDataInFile() {
   if (file->GetFileName() == nullptr) {
     close(fd);
     DeleteFile(name.c_str());
-    ThrowCode(static_cast<DWORD>(E_OUTOFMEMORY));
+    AfxThrowMemoryException();
   }
   bool written = WriteAll(fd, m_strData.c_str(), static_cast<size_t>(m_strData.GetLength()));
   DWORD error = written ? 0 : LastErrorCode();

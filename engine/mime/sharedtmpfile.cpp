@@ -14,6 +14,7 @@
 
 #include <atomic>
 
+#include "foundation/exception.h"
 #include "foundation/results.h"
 #include "foundation/throwcode.h"
 #include "foundation/win32.h"
@@ -108,7 +109,7 @@ CSharedObjPtr<CSharedTmpFile> CSharedTmpFile::Create(const char* directory, cons
   }
   if (file->GetFileName() == nullptr) {
     unlink(name.c_str());
-    ThrowCode(static_cast<DWORD>(E_OUTOFMEMORY));
+    AfxThrowMemoryException();
   }
   return file;
 }

@@ -455,7 +455,7 @@ int TrainOne(const Options& o, const std::string& negative, const std::string& p
   if (g_bar) fputc('\n', stderr);
   if (hr != S_OK) {
     fprintf(stderr, "qortrain: %s: training failed with code 0x%08X%s\n", what, static_cast<unsigned>(hr),
-            hr == telsor::ResultFromSystemError(ERROR_INVALID_DATA) ? " (a class has no messages)" : "");
+            hr == E_INVALID_DATA ? " (a class has no messages)" : "");
     return 1;
   }
   if (o.scored) KeepScored(set, c);
