@@ -18,11 +18,11 @@
 // forms throw std::bad_alloc, the nothrow forms give null), so a test can
 // walk the point where memory runs out through a call:
 //
-//   for (size_t after = 0;; ++after) {
-//     telsor_test::CAllocFailure failure(after);
-//     HRESULT hr = script.ParseString(text, nullptr);   // S_OK or E_OUTOFMEMORY
-//     if (!failure.Refused()) break;                    // it needed no more
-//   }
+//   HRESULT last = telsor_test::WalkAllocationFailures(
+//       [] {},                                               // before each run
+//       [&] { return script.ParseString(text, nullptr); },   // refused from a point
+//       [](HRESULT hr, size_t after) { EXPECT_EQ(hr, E_OUTOFMEMORY) << after; });
+//   EXPECT_EQ(last, S_OK);   // the run that had enough memory
 //
 // Only operator new is seen (the engine's strings, containers and objects);
 // malloc called directly is not. One probe or failure at a time, on one
@@ -31,6 +31,8 @@
 #define TELSOR_TESTS_COMMON_ALLOCPROBE_H
 
 #include <stddef.h>
+
+#include <utility>
 
 namespace telsor_test {
 
@@ -62,6 +64,32 @@ class CAllocFailure {
   // Whether an allocation was refused.
   bool Refused() const;
 };
+
+// Runs before(), then call() with allocations refused after 0, 1, ... 63
+// of them, then in steps of a sixteenth more, until a run meets no
+// refusal; after each run that met one, onRefused(its result, the
+// allocations it was granted). The result of the run with enough memory;
+// *needed (when given) the number of allocations granted to it, at least
+// all that it made.
+template <class Before, class Call, class OnRefused>
+auto WalkAllocationFailures(Before&& before, Call&& call, OnRefused&& onRefused, bool onlyNothrow = false,
+                            size_t* needed = nullptr) {
+  for (size_t after = 0;; after += after < 64 ? 1 : after / 16) {
+    before();
+    bool refused;
+    auto result = [&] {
+      CAllocFailure failure(after, onlyNothrow);
+      auto r = call();
+      refused = failure.Refused();
+      return r;
+    }();
+    if (!refused) {
+      if (needed != nullptr) *needed = after;
+      return result;
+    }
+    onRefused(std::move(result), after);
+  }
+}
 
 }  // namespace telsor_test
 

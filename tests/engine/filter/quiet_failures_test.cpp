@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "classify/mailclassifier.h"
@@ -165,24 +166,15 @@ TEST(QuietFailures, AScriptCompiledShortOfMemoryIsNoScriptError) {
   ASSERT_EQ(whole.ParseString(kScript, nullptr), S_OK);
   TSTRING printed;
   ASSERT_EQ(whole.PrintToString(printed), S_OK);
-  size_t after = 0;
   int shortages = 0;
-  for (;; after += after < 64 ? 1 : after / 16) {
-    CSieveScript script;
-    HRESULT hr;
-    bool refused;
-    {
-      telsor_test::CAllocFailure failure(after);
-      hr = script.ParseString(kScript, nullptr);
-      refused = failure.Refused();
-    }
-    if (!refused) {
-      EXPECT_EQ(hr, S_OK);
-      break;
-    }
-    ++shortages;
-    ASSERT_TRUE(hr == E_OUTOFMEMORY || hr == S_OK) << "memory ran out after " << after << ": " << std::hex << hr;
-  }
+  CSieveScript script;
+  HRESULT last = telsor_test::WalkAllocationFailures(
+      [] {}, [&] { return script.ParseString(kScript, nullptr); },
+      [&](HRESULT hr, size_t after) {
+        ++shortages;
+        EXPECT_TRUE(hr == E_OUTOFMEMORY || hr == S_OK) << "memory ran out after " << after << ": " << std::hex << hr;
+      });
+  EXPECT_EQ(last, S_OK);
   EXPECT_GT(shortages, 10);
 
   // A store keeps no result that want of memory gave (reading the script
@@ -192,29 +184,23 @@ TEST(QuietFailures, AScriptCompiledShortOfMemoryIsNoScriptError) {
   const TSTRING file = CSieveXML::EncodeScriptFile(TSTRING(kScript));
   WriteFileBytes(dir / "data/TS1.dat", std::string(file.c_str(), static_cast<size_t>(file.GetLength())));
   shortages = 0;
-  for (after = 0;; after += after < 64 ? 1 : after / 16) {
-    CSieveXML store;
-    ASSERT_EQ(store.Initialize((dir / "data").c_str(), nullptr), 0u);
-    CSieveScript script;
-    HRESULT hr;
-    bool refused;
-    {
-      telsor_test::CAllocFailure failure(after);
-      hr = store.GetCompiledScript("s1", script);
-      refused = failure.Refused();
-    }
-    if (!refused) {
-      EXPECT_EQ(hr, S_OK);
-      break;
-    }
-    if (hr == S_OK) continue;
-    ++shortages;
-    ASSERT_EQ(hr, E_OUTOFMEMORY) << "memory ran out after " << after;
-    ASSERT_EQ(store.GetCompiledScript("s1", script), S_OK) << "memory ran out after " << after;
-    TSTRING again;
-    ASSERT_EQ(script.PrintToString(again), S_OK);
-    EXPECT_STREQ(again.c_str(), printed.c_str());
-  }
+  std::unique_ptr<CSieveXML> store;
+  last = telsor_test::WalkAllocationFailures(
+      [&] {
+        store.reset(new CSieveXML);
+        EXPECT_EQ(store->Initialize((dir / "data").c_str(), nullptr), 0u);
+      },
+      [&] { return store->GetCompiledScript("s1", script); },
+      [&](HRESULT hr, size_t after) {
+        if (hr == S_OK) return;
+        ++shortages;
+        EXPECT_EQ(hr, E_OUTOFMEMORY) << "memory ran out after " << after;
+        EXPECT_EQ(store->GetCompiledScript("s1", script), S_OK) << "memory ran out after " << after;
+        TSTRING again;
+        EXPECT_EQ(script.PrintToString(again), S_OK);
+        EXPECT_STREQ(again.c_str(), printed.c_str());
+      });
+  EXPECT_EQ(last, S_OK);
   EXPECT_GT(shortages, 10);
 }
 

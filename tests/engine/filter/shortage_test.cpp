@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <memory>
 #include <set>
 #include <string>
 
@@ -168,32 +169,27 @@ TEST(CatalogueShortageTest, EveryRefusedAllocationIsWantOfMemory) {
   WriteFileBytes(data + "/SieveCatalog.xml", Catalogue({{"s1", "", 34, "if size :over 1M { discard; }"},
                                                         {"s2", "", 36, "if exists \"X-Spam\" { discard; }"}}));
   int shortages = 0;
-  size_t after = 0;
-  for (;; after += after < 64 ? 1 : after / 16) {
-    SCOPED_TRACE("memory ran out after " + std::to_string(after) + " allocations");
-    CSieveXML store;
-    ASSERT_EQ(store.Initialize(data.c_str(), nullptr), 0u);
-    CListSieveScriptInfo list;
-    HRESULT hr;
-    bool refused;
-    {
-      telsor_test::CAllocFailure failure(after, true);
-      hr = store.GetListScriptInfo(list, nullptr, nullptr);
-      refused = failure.Refused();
-    }
-    if (!refused) {
-      EXPECT_EQ(hr, S_OK);
-      break;
-    }
-    if (hr == S_OK) continue;
-    ++shortages;
-    ASSERT_EQ(hr, E_OUTOFMEMORY);
-    CListSieveScriptInfo again;
-    ASSERT_EQ(store.GetListScriptInfo(again, nullptr, nullptr), S_OK) << store.GetErrDescription().c_str();
-    EXPECT_EQ(again.GetCount(), 2);
-  }
+  size_t needed = 0;
+  std::unique_ptr<CSieveXML> store;
+  CListSieveScriptInfo list;
+  const HRESULT last = telsor_test::WalkAllocationFailures(
+      [&] {
+        store.reset(new CSieveXML);
+        EXPECT_EQ(store->Initialize(data.c_str(), nullptr), 0u);
+      },
+      [&] { return store->GetListScriptInfo(list, nullptr, nullptr); },
+      [&](HRESULT hr, size_t after) {
+        if (hr == S_OK) return;
+        ++shortages;
+        EXPECT_EQ(hr, E_OUTOFMEMORY) << "memory ran out after " << after;
+        CListSieveScriptInfo again;
+        EXPECT_EQ(store->GetListScriptInfo(again, nullptr, nullptr), S_OK) << "memory ran out after " << after;
+        EXPECT_EQ(again.GetCount(), 2);
+      },
+      true, &needed);
+  EXPECT_EQ(last, S_OK);
   // The walk crossed the XML library's set-up (some thousands of blocks).
-  EXPECT_GT(after, 1000u);
+  EXPECT_GT(needed, 1000u);
   EXPECT_GT(shortages, 50);
 }
 
