@@ -89,10 +89,6 @@ class XmlMemory : public MemoryManager {
     m_reserve.reset();
     m_nSize = 0;
   }
-  // The reserve stays for good: blocks of it are held for good.
-  void Abandon() {
-    (void)m_reserve.release();
-  }
 
  private:
   void* FromReserve(XMLSize_t size) {
@@ -192,9 +188,9 @@ class XmlSession {
       XmlBorrowing borrowing;
       XMLPlatformUtils::Initialize(XMLUni::fgXercescDefaultLocale, nullptr, &g_xmlPanicHandler, &g_xmlMemory);
     } catch (...) {
+      // What was set up stays as it is, the reserve with it.
       const HRESULT hr = XmlFailureResult(E_FAIL);
       g_xmlBroken = true;
-      g_xmlMemory.Abandon();
       if (hr == E_OUTOFMEMORY) AfxThrowMemoryException();
       ThrowCode(static_cast<DWORD>(hr));
     }
