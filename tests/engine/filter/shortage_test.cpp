@@ -172,10 +172,18 @@ TEST_F(AddressSpaceTest, EveryCapGivesACodeOrAScore) {
 // memory leaves is not counted; the runs with enough memory are.
 class CLeaksOfShortRunsIgnored {
  public:
+  CLeaksOfShortRunsIgnored() {
 #if defined(__SANITIZE_ADDRESS__)
-  CLeaksOfShortRunsIgnored() { __lsan_disable(); }
-  ~CLeaksOfShortRunsIgnored() { __lsan_enable(); }
+    __lsan_disable();
 #endif
+  }
+  ~CLeaksOfShortRunsIgnored() {
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan_enable();
+#endif
+  }
+  CLeaksOfShortRunsIgnored(const CLeaksOfShortRunsIgnored&) = delete;
+  CLeaksOfShortRunsIgnored& operator=(const CLeaksOfShortRunsIgnored&) = delete;
 };
 
 TEST(CatalogueShortageTest, EveryRefusedAllocationIsWantOfMemory) {
