@@ -307,7 +307,7 @@ HRESULT CMailClassifier::GetUpdateNumber(const char* fileName, ULONG category, U
   *number = NO_UPDATE_NUMBER;
   if (category == 0) return CExtNGramsTextClassifier::GetUpdateNumber(fileName, number);
   TSTRING pattern;
-  if (DetermineFNamePattern(fileName, &pattern) != 0) return ERROR_INVALID_PARAMETER;
+  if (DetermineFNamePattern(fileName, &pattern) != 0) return E_INVALIDARG;
   TSTRING name = CategoryFileName(pattern.c_str(), category);
   return CExtNGramsTextClassifier::GetUpdateNumber(name.c_str(), number);
 }

@@ -106,7 +106,8 @@ class CMailClassifier {
   void Empty();
   // The update number of the spam file (category 0) or of a category file
   // that loads (the whole file is checked); *number is NO_UPDATE_NUMBER on
-  // any failure, a refused file too.
+  // any failure, a refused file too. E_INVALIDARG for a category of a file
+  // name without "." (no category files go with it).
   [[nodiscard]] static HRESULT GetUpdateNumber(const char* fileName, ULONG category, ULONG* number);
 
   // The number of loaded categories and whether one is loaded (for tests

@@ -108,7 +108,11 @@ const char* SkipSpace(const char* p) {
   return p;
 }
 
-void Append(TSTRING& to, const TSTRING& what) { to.append(what.c_str(), what.GetLength()); }
+// The texts grow part by part: by doubling, so that many parts cost time
+// linear in the text.
+void Append(TSTRING& to, const char* what, int length) { to.ConcatGrowing(length, what); }
+void Append(TSTRING& to, const char* what) { Append(to, what, static_cast<int>(strlen(what))); }
+void Append(TSTRING& to, const TSTRING& what) { Append(to, what.c_str(), what.GetLength()); }
 
 }  // namespace
 
@@ -192,7 +196,7 @@ HRESULT CMailFeatureExtractor::ExtractFeatures(CRfc822Message& message) {
   subject = message.Subject();
   ExploreSubject(message);
   Append(text, subject);
-  text.append("\r\n", 2);
+  Append(text, "\r\n", 2);
   ExplorePart(&message);
   RemoveEncryptedPart(text);
   RemoveEncryptedPart(htmlText);
@@ -260,7 +264,7 @@ void CMailFeatureExtractor::ExplorePart(CRfc822Part* part) {
   }
   if (message) {
     if (part->GetParent() != nullptr) {
-      text.append(kAttachedMessage, -1);
+      Append(text, kAttachedMessage);
       if (IsReportedMessage(part)) return;
     }
   } else if (type.IsEmpty() || BeginsWithNoCase(type, "text") || BeginsWithNoCase(type, "message/delivery-status")) {
@@ -299,7 +303,7 @@ void CMailFeatureExtractor::ExploreAlternativePart(CRfc822Part* part) {
         if (IsWordsCountLess(ExtractUtf8Text(plain), kMinPlainWords)) plain = child;
       }
     } else if (BeginsWithNoCase(type, "message/rfc822") && part->GetParent() != nullptr) {
-      text.append(kAttachedMessage, -1);
+      Append(text, kAttachedMessage);
     } else if (BeginsWithNoCase(type, "multipart/alternative")) {
       Raise(MAIL_FEATURE_OBFUSCATED_MIME);
       ExploreAlternativePart(child);

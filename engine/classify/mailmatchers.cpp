@@ -59,10 +59,10 @@ void AppendOrganization(const TSTRING& value, TSTRING& text) {
     CRfc2047Text words(value);
     words.Parse();
     TSTRING decoded = words.GetDecodedText();
-    text.append(decoded.c_str(), decoded.GetLength());
+    text.ConcatGrowing(decoded.GetLength(), decoded.c_str());
   } else {
-    text.append(value.c_str(), value.GetLength());
-    text.append("\r\n", 2);
+    text.ConcatGrowing(value.GetLength(), value.c_str());
+    text.ConcatGrowing(2, "\r\n");
   }
 }
 

@@ -136,8 +136,8 @@ HRESULT CNGramsTextClassifier::TrainResult() {
   try {
     throw;
   } catch (CFileException* e) {
-    // The system error number is the file failure's code here.
-    const HRESULT code = static_cast<HRESULT>(e->m_lOsError);
+    // The system error of the file failure, as a failing result.
+    const HRESULT code = ResultFromSystemError(static_cast<DWORD>(e->m_lOsError));
     e->Delete();
     return code;
   } catch (...) {
@@ -169,7 +169,7 @@ namespace {
 // Refuses a set that cannot give a classifier of n-gram length n.
 void CheckTrainingSet(const CNGramsOnFileDataSet& set, WORD n) {
   if (set.GetLenNGrams() != n) ThrowCode(static_cast<DWORD>(E_INVALIDARG));
-  if (set.GetClassCount(1) == 0 || set.GetClassCount(-1) == 0) ThrowCode(static_cast<DWORD>(ERROR_INVALID_DATA));
+  if (set.GetClassCount(1) == 0 || set.GetClassCount(-1) == 0) ThrowCode(static_cast<DWORD>(E_INVALID_DATA));
 }
 
 }  // namespace

@@ -247,8 +247,7 @@ HRESULT TestRawBody(CRfc822Part* part, SIEVE_KEYS keys, tag_FILTER_CTXT*) {
     if (content == nullptr || length == 0) return S_SIEVE_FALSE;
     return Verdict(SearchAnyKey(keys, reinterpret_cast<const char*>(content), length));
   } catch (...) {
-    HRESULT hr = ResultOfCurrentException();
-    return hr == E_OUTOFMEMORY ? ResultFromSystemError(ERROR_NOT_ENOUGH_MEMORY) : hr;
+    return ResultOfCurrentException();
   }
 }
 

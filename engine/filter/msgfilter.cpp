@@ -51,9 +51,6 @@ CSharedObjPtr<CSharedTmpFile> FileToParse(CRfc822Message& message, const char* p
   return file;
 }
 
-// Out of memory while binding reads as the system error ERROR_NOT_ENOUGH_MEMORY, however it was thrown.
-HRESULT BindingResult(HRESULT hr) { return hr == E_OUTOFMEMORY ? ResultFromSystemError(ERROR_NOT_ENOUGH_MEMORY) : hr; }
-
 // The text of an envelope file (NUL-terminated, in a zeroed buffer one
 // byte longer than the file), or the binding's failure code. Only a regular
 // file is read: a FIFO or a device at the path is refused at once (EINVAL),
@@ -70,7 +67,7 @@ HRESULT ReadEnvelopeText(const char* path, std::vector<char>& text) {
   }
   if (fstat(fd, &st) != 0) st.st_size = 0;
   size_t size = st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
-  HRESULT hr = BindingResult(ResultOf([&] { text.assign(size + 1, 0); }));
+  HRESULT hr = ResultOf([&] { text.assign(size + 1, 0); });
   if (hr != S_OK) {
     fclose(in);
     return hr;
@@ -91,7 +88,7 @@ CMsgFilter::~CMsgFilter() = default;
 
 HRESULT CMsgFilter::Initialize(const char* tempDir) {
   char* copy = nullptr;
-  if (tempDir != nullptr && (copy = strdup(tempDir)) == nullptr) return ResultFromSystemError(ERROR_NOT_ENOUGH_MEMORY);
+  if (tempDir != nullptr && (copy = strdup(tempDir)) == nullptr) return E_OUTOFMEMORY;
   m_pszTempDir.reset(copy);
   return S_OK;
 }
@@ -128,17 +125,17 @@ void CMsgFilter::FillInterpContext() {
 HRESULT CMsgFilter::SetMessage(CRfc822Message* message, CRfc822Fields* envelope) {
   FreeFilterContext();
   if (message == nullptr) return E_POINTER;
-  HRESULT hr = BindingResult(ResultOf([&] { m_pContext = std::make_unique<tag_FILTER_CTXT>(this, message); }));
+  HRESULT hr = ResultOf([&] { m_pContext = std::make_unique<tag_FILTER_CTXT>(this, message); });
   if (hr != S_OK) return hr;
   // The path is needed only to parse the message further; one parsed whole
   // already never is, so its content is not written out for nothing.
   if (message->GetParseScope() != PARSE_SCOPE_FULL) {
     if (message->GetContent().GetTempDir().IsEmpty() && m_pszTempDir != nullptr)
       message->GetContent().PutTempDir(m_pszTempDir.get());
-    hr = BindingResult(ResultOf([&] {
+    hr = ResultOf([&] {
       CSharedObjPtr<CSharedTmpFile> file = message->GetContentAsFile();
       if (file != nullptr && file->GetFileName() != nullptr) m_pContext->PutMessageFile(file->GetFileName());
-    }));
+    });
     if (hr != S_OK) {
       FreeFilterContext();
       return hr;
@@ -156,12 +153,12 @@ HRESULT CMsgFilter::SetMessage(const char* messageFile, const char* envelopeFile
   if (messageFile == nullptr) return S_OK;
   CSharedObjPtr<CSharedTmpFile> file;
   if (ResultOf([&] { file = new CSharedTmpFile(messageFile, FALSE); }) != S_OK || file->GetFileName() == nullptr)
-    return ResultFromSystemError(ERROR_NOT_ENOUGH_MEMORY);
-  HRESULT hr = BindingResult(ResultOf([&] {
+    return E_OUTOFMEMORY;
+  HRESULT hr = ResultOf([&] {
     m_pContext = std::make_unique<tag_FILTER_CTXT>(this, std::make_unique<CRfc822Message>());
     m_pContext->PutMessageFile(messageFile);
     m_pContext->GetMessage()->PutContentAsFile(file);
-  }));
+  });
   if (hr != S_OK) {
     FreeFilterContext();
     return hr;

@@ -29,8 +29,8 @@
 // previous binding owned. A script may run any number of times on one
 // binding, and several scripts one after the other.
 //
-// Results: 0; 8 (ERROR_NOT_ENOUGH_MEMORY) when the context, a path copy or
-// the message cannot be made; E_POINTER for a null message; for an envelope
+// Results: 0; E_OUTOFMEMORY when the context, a path copy or the message
+// cannot be made; E_POINTER for a null message; for an envelope
 // file, 2 (ERROR_FILE_NOT_FOUND) without its status and the system's error
 // when it cannot be opened (an envelope the field parser refuses is no
 // envelope, not an error); Execute passes on what the script's run returns.

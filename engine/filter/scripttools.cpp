@@ -78,7 +78,7 @@ HRESULT EncryptScript(const char* text, TSTRING& cipherText) {
     ULONG written = 0;
     DWORD rc = cipher.Encrypt(plain, static_cast<ULONG>(length), out, needed, &written, 1);
     cipherText.ReleaseBuffer(rc == 0 ? static_cast<int>(written) : 0);
-    return static_cast<HRESULT>(rc);
+    return rc == 0 ? S_OK : ResultFromSystemError(rc);
   });
 }
 

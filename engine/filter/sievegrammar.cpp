@@ -12,6 +12,10 @@
 #include <string.h>
 #include <strings.h>
 
+#include <new>
+
+#include "foundation/exception.h"
+
 namespace {
 
 struct RelationalRow {
@@ -250,6 +254,10 @@ CExprTreeNode* CSieveGrammar::BuildTest(Make make) {
   } catch (telsor::CExprTreeException* e) {
     PrintError("[0x%08X] %s", e->GetCode(), e->GetMessage().c_str());
     e->Delete();
+  } catch (telsor::CMemoryException*) {
+    throw;  // want of memory is no script error: it ends the parse
+  } catch (const std::bad_alloc&) {
+    telsor::AfxThrowMemoryException();
   } catch (telsor::CException* e) {
     e->Delete();
   } catch (...) {

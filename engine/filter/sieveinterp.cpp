@@ -104,16 +104,16 @@ HRESULT CSieveScript::Execute(tag_SIEVE_INTERP_CTXT* ctx) const {
   ctx->keep = CollectKeep;
   if (saved.vacation != nullptr) ctx->vacation = VacationNow;
 
-  // Pass 1. A code thrown by a callback counts as returned; any other
-  // exception ends the run without an action.
+  // Pass 1. A code thrown by a callback counts as returned, and so does
+  // want of memory; any other exception ends the run without an action.
   HRESULT outcome;
   try {
     outcome = m_pRoot->Execute(ctx);
   } catch (DWORD) {
     outcome = ResultOfCurrentException();
   } catch (...) {
-    (void)ResultOfCurrentException();   // releases an engine exception
-    outcome = E_SIEVE_EXCEPTION;
+    outcome = ResultOfCurrentException();  // releases an engine exception
+    if (outcome != E_OUTOFMEMORY) outcome = E_SIEVE_EXCEPTION;
   }
   const bool stopped = outcome == S_SIEVE_STOP;
   const DWORD stopLine = ctx->line;

@@ -12,13 +12,18 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <memory>
 #include <mutex>
 #include <new>
 
 #include <xercesc/dom/DOM.hpp>
+#include <xercesc/framework/MemoryManager.hpp>
 #include <xercesc/framework/Wrapper4InputSource.hpp>
 #include <xercesc/sax/InputSource.hpp>
 #include <xercesc/util/BinInputStream.hpp>
+#include <xercesc/util/OutOfMemoryException.hpp>
+#include <xercesc/util/PanicHandler.hpp>
 #include <xercesc/util/PlatformUtils.hpp>
 #include <xercesc/util/SecurityManager.hpp>
 #include <xercesc/util/XMLException.hpp>
@@ -43,24 +48,164 @@ const char kCatalogName[] = "SieveCatalog.xml";
 // type is refused).
 const XMLSize_t kEntityExpansionLimit = 100;
 
+// Set while the calling thread sets the XML library up or takes part of
+// it down (see XmlMemory).
+thread_local bool t_xmlBorrowing = false;
+
+// The XML library's memory. Its allocations fail with its own
+// OutOfMemoryException, which its code expects and lets through, and which
+// the store reads as want of memory. Setting the library up and taking it
+// down cannot fail half way: a set-up cut short cannot be undone (tearing
+// it down then crashes), and tearing down allocates too, from destructors,
+// where a throw ends the process. So while the library is up a reserve is
+// held, and a block the heap cannot give to a thread that sets up or takes
+// down comes from there.
+class XmlMemory : public MemoryManager {
+ public:
+  MemoryManager* getExceptionMemoryManager() override { return this; }
+  void* allocate(XMLSize_t size) override {
+    void* p = ::operator new(size, std::nothrow);
+    if (p == nullptr && t_xmlBorrowing) p = FromReserve(size);
+    if (p == nullptr) throw OutOfMemoryException();
+    return p;
+  }
+  void deallocate(void* p) override {
+    const uintptr_t at = reinterpret_cast<uintptr_t>(p);
+    const uintptr_t reserve = reinterpret_cast<uintptr_t>(m_reserve.get());
+    if (at - reserve < m_nSize) return;  // the reserve's blocks go with it
+    ::operator delete(p);
+  }
+
+  // A reserve of size bytes; false when there is no memory for it.
+  bool Reserve(size_t size) {
+    m_reserve.reset(new (std::nothrow) char[size]);
+    m_nSize = m_reserve ? size : 0;
+    m_nUsed = 0;
+    return m_nSize != 0;
+  }
+  bool Drawn() const { return m_nUsed.load() != 0; }
+  // The reserve goes: no block of it is held any more.
+  void Release() {
+    m_reserve.reset();
+    m_nSize = 0;
+  }
+
+ private:
+  void* FromReserve(XMLSize_t size) {
+    const size_t need = (static_cast<size_t>(size) + 15) & ~static_cast<size_t>(15);
+    if (need < size) return nullptr;
+    const size_t at = m_nUsed.fetch_add(need);
+    if (at > m_nSize || need > m_nSize - at) return nullptr;
+    return m_reserve.get() + at;
+  }
+
+  std::unique_ptr<char[]> m_reserve;
+  size_t m_nSize = 0;
+  std::atomic<size_t> m_nUsed{0};
+};
+
+// The calling thread may draw on the reserve while this lives.
+class XmlBorrowing {
+ public:
+  XmlBorrowing() { t_xmlBorrowing = true; }
+  ~XmlBorrowing() { t_xmlBorrowing = false; }
+  XmlBorrowing(const XmlBorrowing&) = delete;
+  XmlBorrowing& operator=(const XmlBorrowing&) = delete;
+};
+
+// What the library reports as a panic (its set-up could not be completed,
+// a message set could not be loaded) it would end the process with; here
+// it leaves as this, with the system's error of the moment (ENOMEM when
+// memory ran out), and the call that met it fails.
+struct XmlPanic {
+  int error;
+};
+
+class XmlPanicHandler : public PanicHandler {
+ public:
+  [[noreturn]] void panic(const PanicReasons) override { throw XmlPanic{errno}; }
+};
+
+// The reserve (a set-up takes some 0.8 MB of blocks), and the room that
+// must be free beside it for what the library allocates by other means.
+const size_t kReserve = 2u << 20;
+const size_t kSetupRoom = 1u << 20;
+
 // The XML library's process-wide set-up, counted so that stores on several
-// threads may each bracket their reads with it.
+// threads may each bracket their reads with it; all of it under g_xmlLock.
 std::mutex g_xmlLock;
 int g_xmlUsers = 0;
+XmlMemory g_xmlMemory;
+XmlPanicHandler g_xmlPanicHandler;
+// A set-up failed half way for want of what the reserve does not cover:
+// the library can be neither taken down nor set up again in this process,
+// and every later read fails.
+bool g_xmlBroken = false;
+
+// The result of the XML library's failure being handled: want of memory
+// (the library's own kind, a panic met for want of memory, or the
+// engine's memory exception), or else fallback. An engine exception is
+// released.
+HRESULT XmlFailureResult(HRESULT fallback) noexcept {
+  try {
+    throw;
+  } catch (const OutOfMemoryException&) {
+    return E_OUTOFMEMORY;
+  } catch (const XmlPanic& panic) {
+    return panic.error == ENOMEM ? E_OUTOFMEMORY : fallback;
+  } catch (...) {
+    return ResultOfCurrentException() == E_OUTOFMEMORY ? E_OUTOFMEMORY : fallback;
+  }
+}
 
 class XmlSession {
  public:
   XmlSession() {
     std::lock_guard<std::mutex> lock(g_xmlLock);
-    if (g_xmlUsers == 0) XMLPlatformUtils::Initialize();
+    if (g_xmlUsers == 0) Start();
     ++g_xmlUsers;
   }
   ~XmlSession() {
     std::lock_guard<std::mutex> lock(g_xmlLock);
-    if (--g_xmlUsers == 0) XMLPlatformUtils::Terminate();
+    if (--g_xmlUsers == 0) Stop();
   }
   XmlSession(const XmlSession&) = delete;
   XmlSession& operator=(const XmlSession&) = delete;
+
+ private:
+  // Sets the library up, or throws: the memory exception when there is no
+  // room for the set-up or it had to draw on the reserve (it is taken down
+  // again, complete), a failing code when the library cannot be used.
+  static void Start() {
+    if (g_xmlBroken) ThrowCode(static_cast<DWORD>(E_FAIL));
+    std::unique_ptr<char[]> room(new (std::nothrow) char[kSetupRoom]);
+    if (!room || !g_xmlMemory.Reserve(kReserve)) {
+      g_xmlMemory.Release();
+      AfxThrowMemoryException();
+    }
+    room.reset();
+    try {
+      XmlBorrowing borrowing;
+      XMLPlatformUtils::Initialize(XMLUni::fgXercescDefaultLocale, nullptr, &g_xmlPanicHandler, &g_xmlMemory);
+    } catch (...) {
+      // What was set up stays as it is, the reserve with it.
+      const HRESULT hr = XmlFailureResult(E_FAIL);
+      g_xmlBroken = true;
+      if (hr == E_OUTOFMEMORY) AfxThrowMemoryException();
+      ThrowCode(static_cast<DWORD>(hr));
+    }
+    if (g_xmlMemory.Drawn()) {
+      Stop();
+      AfxThrowMemoryException();
+    }
+  }
+  static void Stop() {
+    {
+      XmlBorrowing borrowing;
+      XMLPlatformUtils::Terminate();
+    }
+    g_xmlMemory.Release();
+  }
 };
 
 // A DOM string as 8-bit text; one that cannot be transcoded is empty.
@@ -180,10 +325,20 @@ void WriteAll(int fd, const char* p, size_t n) {
 // One script file, written under an exclusive lock; a new file carries the
 // in-progress marker (others-execute) until its text is complete.
 void WriteScriptFile(const TSTRING& path, const TSTRING& text) {
-  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_SYNC | O_CLOEXEC, 0665);
-  // What is there already is written only when it is a regular file (a
-  // FIFO would take the text and then hold the write for ever).
-  if (fd < 0 && errno == EEXIST) fd = open(path.c_str(), O_RDWR | O_SYNC | O_NONBLOCK | O_CLOEXEC);
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_SYNC | O_CLOEXEC, 0665);
+  // What is there already is written only when it is a regular file: a
+  // FIFO would take the text and then hold the write for ever, a device
+  // is never opened, and a symbolic link is not followed (the file it
+  // names, wherever it is, stays as it is).
+  if (fd < 0 && errno == EEXIST) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) ThrowCode(static_cast<DWORD>(ResultFromErrno()));
+    if (!S_ISREG(st.st_mode)) {
+      const DWORD error = S_ISLNK(st.st_mode) ? ELOOP : S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+      ThrowCode(static_cast<DWORD>(ResultFromSystemError(error)));
+    }
+    fd = open(path.c_str(), O_RDWR | O_NOFOLLOW | O_SYNC | O_NONBLOCK | O_CLOEXEC);
+  }
   if (fd >= 0 && CheckRegularFile(fd) != 0) {
     const int error = errno;
     close(fd);
@@ -411,18 +566,29 @@ HRESULT CSieveXML::ReadScriptInfoFromCatalog(const char* path, CSharedObjPtr<CCa
   }
 
   TSTRING why;
-  bool parsing = false;       // an exception now comes from the catalogue's bytes
-  bool contentFault = false;  // the catalogue's own bytes are at fault
+  HRESULT failure = E_SIEVE_EXCEPTION;
+  bool parsing = false;  // an exception now comes from the catalogue's bytes
+  bool walking = false;  // a code thrown now is a script file that cannot be written
+  bool lasting = false;  // the failure stays while the catalogue file does
   int readError = 0;
   DOMCountErrorHandler errors;
-  DOMLSParser* parser = nullptr;
-  {
+  try {
     XmlSession session;
     SecurityManager security;
+    // Released before the security manager and the session end (taking it
+    // down may draw on the reserve).
+    struct ParserHold {
+      DOMLSParser* parser = nullptr;
+      ~ParserHold() {
+        if (parser == nullptr) return;
+        XmlBorrowing borrowing;
+        parser->release();
+      }
+    } parserHold;
     try {
       static const XMLCh ls[] = {chLatin_L, chLatin_S, chNull};
       DOMImplementation* impl = DOMImplementationRegistry::getDOMImplementation(ls);
-      parser = static_cast<DOMImplementationLS*>(impl)->createLSParser(
+      DOMLSParser* parser = parserHold.parser = static_cast<DOMImplementationLS*>(impl)->createLSParser(
           DOMImplementationLS::MODE_SYNCHRONOUS, nullptr, XMLPlatformUtils::fgMemoryManager, nullptr);
       // The catalogue is plain data: a document type (and with it every
       // entity, internal or external, and every DTD to fetch) is an error,
@@ -443,13 +609,16 @@ HRESULT CSieveXML::ReadScriptInfoFromCatalog(const char* path, CSharedObjPtr<CCa
       parsing = true;
       DOMDocument* document = parser->parse(&input);
       parsing = false;
-      if (document != nullptr && !errors.getSawErrors() && readError == 0)
+      if (document != nullptr && !errors.getSawErrors() && readError == 0) {
+        walking = true;
         ParseCatalogDocument(document, *item, m_strFileDir);
+        walking = false;
+      }
     } catch (const XMLException& e) {
-      contentFault = parsing;
+      lasting = parsing;
       why.Format("Error during parsing: '%s'.Exception message is: %s", path, Text(e.getMessage()).c_str());
     } catch (const DOMException& e) {
-      contentFault = parsing;
+      lasting = parsing;
       why.Format("DOM Error during parsing: '%s'.DOMException code is: %d", path, static_cast<int>(e.code));
       XMLCh message[2048];
       if (DOMImplementation::loadDOMExceptionMsg(e.code, message, 2047)) {
@@ -458,17 +627,25 @@ HRESULT CSieveXML::ReadScriptInfoFromCatalog(const char* path, CSharedObjPtr<CCa
         why.append(text.c_str(), text.GetLength());
       }
     } catch (...) {
-      (void)ResultOfCurrentException();  // an engine exception is released
+      // Want of memory passes, and the next read tries again; a script
+      // file that cannot be written stays so until the catalogue changes.
+      failure = XmlFailureResult(E_SIEVE_EXCEPTION);
+      lasting = walking && failure != E_OUTOFMEMORY;
       why.Format("Unexpected exception during parsing: '%s'", path);
     }
-    if (parser != nullptr) parser->release();
+  } catch (...) {
+    // The library could not be set up (or its description not be made).
+    failure = XmlFailureResult(E_SIEVE_EXCEPTION);
+    lasting = false;
+    if (why.IsEmpty()) why.Format("Unexpected exception during parsing: '%s'", path);
   }
   if (readError != 0) {
     why.Format("Error reading '%s': %s", path, strerror(readError));
-    contentFault = false;
+    failure = E_SIEVE_EXCEPTION;
+    lasting = false;
   } else if (errors.getSawErrors() && why.IsEmpty()) {
     why = errors.Describe(path);
-    contentFault = true;
+    lasting = true;
   }
   if (why.IsEmpty()) {
     std::lock_guard<std::mutex> lock(m_failedLock);
@@ -476,13 +653,13 @@ HRESULT CSieveXML::ReadScriptInfoFromCatalog(const char* path, CSharedObjPtr<CCa
     return S_OK;
   }
   PutErrDescription(why.c_str());
-  if (contentFault) {
+  if (lasting) {
     std::lock_guard<std::mutex> lock(m_failedLock);
     m_failed.identity = identity;
-    m_failed.result = E_SIEVE_EXCEPTION;
+    m_failed.result = failure;
     m_failed.description = why;
   }
-  return E_SIEVE_EXCEPTION;
+  return failure;
 }
 
 HRESULT CSieveXML::GetListScriptInfo(CListSieveScriptInfo& list, const char* user, const char* domain) {
@@ -581,6 +758,8 @@ HRESULT CSieveXML::GetCompiledScript(const char* id, CSieveScript& script) {
     HRESULT hr = GetScriptContent(key.c_str(), text);
     if (hr != S_OK) return hr;
     hr = script.ParseString(text.c_str(), nullptr);
+    // Want of memory says nothing of the script: the next fetch compiles it.
+    if (hr == E_OUTOFMEMORY) return hr;
     CSharedObjPtr<CCacheItemCompiledSS> item = new CCacheItemCompiledSS;
     item->m_dwResult = static_cast<DWORD>(hr);
     item->m_script = script;

@@ -18,26 +18,32 @@
 // so no entity is declared or expanded and no DTD is loaded; the store
 // opens the catalogue itself (a regular file only) and the parser reads
 // that descriptor and opens no file or connection at all. A catalogue whose
-// own bytes failed is not parsed again while the file stays the same (same
-// device, inode, size, modification and change times): the next reads give
-// the same result and description at once.
+// own bytes failed, or that names a script file which cannot be written, is
+// not parsed again while the file stays the same (same device, inode, size,
+// modification and change times): the next reads give the same result and
+// description at once. Want of memory (in the XML library too, its set-up
+// included) gives E_OUTOFMEMORY and is not remembered: the next read tries
+// again.
 //
 // A catalogue read writes every script text the catalogue carries into its
 // script file (created with the others-execute bit as an in-progress marker,
 // written under an exclusive flock, then given mode 0664; an existing path
-// that is no regular file fails the read); readers wait up to 180 s for the
-// marker of a regular file to clear and read under a shared flock, and
-// answer anything else at that path (a directory, a FIFO) at once with
+// that is no regular file, a symbolic link among them, fails the read and
+// is left as it is, as is whatever a link names); readers wait up to 180 s
+// for the marker of a regular file to clear and read under a shared flock,
+// and answer anything else at that path (a directory, a FIFO) at once with
 // E_SIEVE_OPEN_FAILED, as they answer a script file that cannot be opened
-// or read (E_SIEVE_SCRIPT_NOT_FOUND when there is none). An identifier holding "/" names no file: its record
-// is dropped and nothing is written for it, and the read paths answer it
-// with E_SIEVE_SCRIPT_NOT_FOUND. Records never come out enabled: nothing in
-// this store sets that flag.
+// or read (E_SIEVE_SCRIPT_NOT_FOUND when there is none). An identifier
+// holding "/" names no file: its record is dropped and nothing is written
+// for it, and the read paths answer it with E_SIEVE_SCRIPT_NOT_FOUND.
+// Records never come out enabled: nothing in this store sets that flag.
 //
 // Any number of threads may use one store (and several stores one process):
 // the caches lock themselves, no lock is held while files are read or
 // scripts compiled, and the XML library's set-up and tear-down are
-// serialised and counted process-wide.
+// serialised and counted process-wide. The library runs on the store's own
+// memory manager and panic handler: what it would end the process with
+// fails the call instead.
 #ifndef TELSOR_FILTER_SIEVEXML_H
 #define TELSOR_FILTER_SIEVEXML_H
 
@@ -77,7 +83,8 @@ class CSieveXML : public CSieveDataSource {
 
   // Parses the catalogue at path into item and writes the script files:
   // 0, E_SIEVE_OPEN_FAILED (no regular file that can be opened; no
-  // description) or E_SIEVE_EXCEPTION (the description is set).
+  // description), E_OUTOFMEMORY, or E_SIEVE_EXCEPTION (the description is
+  // set).
   [[nodiscard]] HRESULT ReadScriptInfoFromCatalog(const char* path, CSharedObjPtr<CCacheItemLSI>& item);
 
   // The text of a catalogue NAME, DESCRIPTION or CONTRIBUTOR: Base64 of
@@ -99,8 +106,9 @@ class CSieveXML : public CSieveDataSource {
     LONGLONG changed = 0;
     bool operator==(const tag_CATALOG_IDENTITY& other) const;
   };
-  // The last catalogue whose own bytes failed the read, with the result
-  // and description it gave (result 0: none).
+  // The last catalogue whose read failed for good (its own bytes, or a
+  // script file it names that cannot be written), with the result and
+  // description it gave (result 0: none).
   struct tag_FAILED_CATALOG {
     tag_CATALOG_IDENTITY identity;
     HRESULT result = 0;

@@ -39,11 +39,12 @@ int CIniFile::GetLine(FILE* file, TSTRING& line) {
   while (fgets(chunk, sizeof chunk, file) != nullptr) {
     any = true;
     int n = static_cast<int>(strlen(chunk));
+    // A line longer than a piece grows by doubling: linear in its length.
     if (n > 0 && chunk[n - 1] == '\n') {
-      line.ConcatInPlace(n - 1, chunk);
+      line.ConcatGrowing(n - 1, chunk);
       break;
     }
-    line.ConcatInPlace(n, chunk);
+    line.ConcatGrowing(n, chunk);
     if (n < static_cast<int>(sizeof chunk) - 1) break;  // the last line, without newline
   }
   AllTrim(line, kBlanks);

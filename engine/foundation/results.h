@@ -42,9 +42,15 @@
 #define E_UNKNOWN_EXCEPTION ((int32_t)0xE000FFFFu)
 // Facility 0x07: a system error (an errno value or a Win32 error number)
 // as a failing result, 0x80070000 plus the number; made only by
-// ResultFromSystemError (foundation/errorroad.h).
+// ResultFromSystemError (foundation/errorroad.h), and named below for two.
 #define FACILITY_SYSTEM 0x07
 #define E_SYSTEM_ERROR_BASE ((int32_t)0x80070000u)
+// The failing results of the two Win32 answers that callers test for by
+// name: bad data (a Q text, a uuencode header, a byte range, a BinHex body
+// where it cannot go) and a buffer that is missing or too small (the size
+// then holds the length needed). ResultFromSystemError gives the same.
+#define E_INVALID_DATA ((int32_t)0x8007000Du)
+#define E_MORE_DATA ((int32_t)0x800700EAu)
 // A stored record of another format version (search matchers and compiled
 // filter scripts share this value).
 #define E_RECORD_VERSION ((int32_t)0xE00A00C9u)

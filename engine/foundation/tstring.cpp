@@ -239,6 +239,30 @@ void TSTRING::ConcatInPlace(int count, const char* p) {
   ReleaseChars(old);
 }
 
+void TSTRING::ConcatGrowing(int count, const char* p) {
+  if (count <= 0) return;
+  TSTRINGData* d = GetData();
+  const int length = d->nDataLength;
+  const int64_t needed = static_cast<int64_t>(length) + count;
+  if (Refs(d) < 2 && needed <= d->nAllocLength) {
+    ConcatInPlace(count, p);
+    return;
+  }
+  if (needed > INT_MAX) AfxThrowMemoryException();
+  int64_t room = 2 * static_cast<int64_t>(d->nAllocLength);
+  if (room < needed) room = needed;
+  if (room > INT_MAX) room = INT_MAX;
+  // As in ConcatInPlace, the new buffer is filled before the old one goes.
+  char* old = m_pchData;
+  char* fresh = NewBuffer(room);
+  memcpy(fresh, old, static_cast<size_t>(length));
+  memcpy(fresh + length, p, static_cast<size_t>(count));
+  DataOf(fresh)->nDataLength = static_cast<int>(needed);
+  fresh[needed] = '\0';
+  m_pchData = fresh;
+  ReleaseChars(old);
+}
+
 TSTRING operator+(const TSTRING& a, const TSTRING& b) {
   TSTRING s;
   s.ConcatCopy(a.GetLength(), a.c_str(), b.GetLength(), b.c_str());

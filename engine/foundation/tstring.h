@@ -76,6 +76,16 @@ class TSTRING {
 
   // Appending in place: exactly count bytes (NUL bytes included).
   void ConcatInPlace(int count, const char* p);
+  // The same, but a buffer that must grow grows to at least twice its
+  // capacity: appends repeated on one string (a line read in pieces, a text
+  // gathered part by part) cost time linear in its final length, where
+  // ConcatInPlace and append, growing to the exact length, copy it all each
+  // time.
+  //
+  //   TSTRING line;
+  //   while (fgets(chunk, sizeof chunk, file) != nullptr)
+  //     line.ConcatGrowing(static_cast<int>(strlen(chunk)), chunk);
+  void ConcatGrowing(int count, const char* p);
   friend TSTRING operator+(const TSTRING& a, const TSTRING& b);
   friend TSTRING operator+(const TSTRING& a, const char* b);
   friend TSTRING operator+(const char* a, const TSTRING& b);

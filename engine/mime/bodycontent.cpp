@@ -141,7 +141,7 @@ HRESULT CRfc822Parser::FillRfc822BodyContent(IStream* source, ULONG start, ULONG
   notKept = S_OK;
   const tag_PARSE_SCOPE scope = part.GetParseScope();
   if (scope == PARSE_SCOPE_CONTENTS || scope == PARSE_SCOPE_FULL) return S_OK;
-  if (start > end) return ERROR_INVALID_DATA;
+  if (start > end) return E_INVALID_DATA;
   const int contentClass = part.GetContentClass();
   part.GetContent().PutTempDir(m_strTempDir);
   const ULONG length = end - start;
@@ -196,7 +196,7 @@ HRESULT CRfc822Parser::FillRfc822BodyContent(IStream* source, ULONG start, ULONG
 
 HRESULT CRfc822Parser::FillBodyContentMacBinHex40(IStream* dataOut, CSharedObjPtr<CSharedTmpFile>& dataFile,
                                                   IStream* source, ULONG length, CRfc822Part& part) const {
-  if (part.GetContentClass() != CRfc822Part::CONTENT_CLASS_BODY_PART) return ERROR_INVALID_DATA;
+  if (part.GetContentClass() != CRfc822Part::CONTENT_CLASS_BODY_PART) return E_INVALID_DATA;
   CStreamPtr resource;
   CSharedObjPtr<CSharedTmpFile> resourceFile;
   // The fill's watch on the data fork, when it keeps one: the resource fork

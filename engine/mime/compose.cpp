@@ -2,8 +2,7 @@
 #include <string.h>
 #include <strings.h>
 
-#include <new>
-
+#include "foundation/errorroad.h"
 #include "foundation/exception.h"
 #include "foundation/fileasistream.h"
 #include "foundation/throwcode.h"
@@ -261,26 +260,19 @@ HRESULT CRfc822Message::ComposeToFile(const char* path) {
   hr = file->SetSize(zero);
   if (FAILED(hr)) return hr;
   // This boundary keeps more than a result code: the system error of a
-  // file exception, and its own codes for memory and unknown failures.
+  // file exception, and its own code for any other failure.
   try {
     Compose(file);
     return S_OK;
-  } catch (CMemoryException* e) {
-    e->Delete();
-    return ERROR_NOT_ENOUGH_MEMORY;
-  } catch (const std::bad_alloc&) {
-    return ERROR_NOT_ENOUGH_MEMORY;
   } catch (CFileException* e) {
     LONG error = e->m_lOsError;
     e->Delete();
-    return error != 0 ? static_cast<HRESULT>(error) : E_COMPOSE_FILE_FAILED;
+    return error != 0 ? ResultFromSystemError(static_cast<DWORD>(error)) : E_COMPOSE_FILE_FAILED;
   } catch (DWORD code) {
-    return code != 0 ? static_cast<HRESULT>(code) : E_COMPOSE_FILE_FAILED;
-  } catch (CException* e) {
-    e->Delete();
-    return E_COMPOSE_FILE_FAILED;
+    return code != 0 ? ResultFromSystemError(code) : E_COMPOSE_FILE_FAILED;
   } catch (...) {
-    return E_COMPOSE_FILE_FAILED;
+    const HRESULT hr = ResultOfCurrentException();
+    return hr == E_OUTOFMEMORY ? E_OUTOFMEMORY : E_COMPOSE_FILE_FAILED;
   }
 }
 

@@ -161,7 +161,7 @@ void CRfc822ContentData::EnsureDataInMemory() {
   if (m_nSize == 0 || !m_strData.IsEmpty() || !HasFile()) return;
   ULONGLONG size = 0;
   if (!m_pFile->GetFileSize(size)) return;
-  if (size > static_cast<ULONGLONG>(INT_MAX)) ThrowCode(static_cast<DWORD>(E_OUTOFMEMORY));
+  if (size > static_cast<ULONGLONG>(INT_MAX)) AfxThrowMemoryException();
   // Through the descriptor the file is held open by, or a regular file at
   // its name: never whatever else stands there now.
   CStreamPtr stream;
@@ -201,7 +201,7 @@ void CRfc822ContentData::EnsureDataInFile() {
   if (file->GetFileName() == nullptr) {
     close(fd);
     DeleteFile(name.c_str());
-    ThrowCode(static_cast<DWORD>(E_OUTOFMEMORY));
+    AfxThrowMemoryException();
   }
   bool written = WriteAll(fd, m_strData.c_str(), static_cast<size_t>(m_strData.GetLength()));
   DWORD error = written ? 0 : LastErrorCode();

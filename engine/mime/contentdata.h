@@ -24,8 +24,9 @@
 // behind by a failed conversion.
 //
 // Failures: the conversions and GetAsStream throw DWORD codes (the system
-// error number, a stream factory's result); PutAsString from bytes reports
-// E_OUTOFMEMORY by its result. A file that cannot be examined counts as
+// error number, a stream factory's result) and want of memory as the
+// engine's memory exception (a file too large to hold in memory too);
+// PutAsString from bytes reports E_OUTOFMEMORY by its result. A file that cannot be examined counts as
 // holding nothing. One thread at a time per object; copies may live on
 // other threads.
 #ifndef TELSOR_MIME_CONTENTDATA_H

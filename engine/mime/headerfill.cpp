@@ -142,7 +142,7 @@ void FillMessageData(CRfc822Message& message) {
 
   TSTRING& subject = message.Subject();
   ForEachNamed(fields, "Subject", [&subject](CRfc822Field& field) {
-    subject.ConcatInPlace(field.GetContents().GetLength(), field.GetContents().c_str());
+    subject.ConcatGrowing(field.GetContents().GetLength(), field.GetContents().c_str());
   });
   LONG priority = fields.FindFirst("Priority");
   if (priority >= 0) message.Priority() = fields[priority].GetContents();

@@ -7,6 +7,7 @@
 #include <new>
 #include <utility>
 
+#include "foundation/errorroad.h"
 #include "foundation/strhelpers.h"
 #include "foundation/throwcode.h"
 #include "mime/anomalyflags.h"
@@ -84,12 +85,8 @@ void CRfc822HeadersParser::SetEOLSequence(const CSetEOLSequence* analysis, int c
   m_ownEOL.reset();
   if (copy != 0 && analysis != nullptr) {
     std::unique_ptr<CSetEOLSequence> own(new (std::nothrow) CSetEOLSequence);
-    if (!own) ThrowCode(static_cast<DWORD>(E_OUTOFMEMORY));
-    try {
-      *own = *analysis;
-    } catch (...) {
-      ThrowCode(static_cast<DWORD>(E_OUTOFMEMORY));
-    }
+    if (!own) AfxThrowMemoryException();
+    WithMemoryException([&] { *own = *analysis; });
     m_ownEOL = std::move(own);
     m_pEOL = m_ownEOL.get();
   } else {
@@ -106,7 +103,7 @@ void CRfc822HeadersParser::SetBoundary(const TSTRING& boundary) {
   m_wMatched = 0;
   if (length == 0) return;
   WORD* table = new (std::nothrow) WORD[static_cast<size_t>(length) + 1];
-  if (table == nullptr) ThrowCode(static_cast<DWORD>(E_OUTOFMEMORY));
+  if (table == nullptr) AfxThrowMemoryException();
   // table[i]: the longest proper prefix of the first i bytes that is also
   // their suffix, where matching goes on after a mismatch at i.
   const char* b = m_strBoundary.c_str();

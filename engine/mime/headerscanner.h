@@ -34,7 +34,8 @@
 // Positions are those of CStreamReader: offsets from the block's start in
 // the memory form, absolute stream positions in the stream form; both forms
 // give the same fields and flags for the same bytes. Stream failures are
-// thrown as DWORD codes. One thread per scanner; the analysis is only read.
+// thrown as DWORD codes, want of memory as the engine's memory exception.
+// One thread per scanner; the analysis is only read.
 #ifndef TELSOR_MIME_HEADERSCANNER_H
 #define TELSOR_MIME_HEADERSCANNER_H
 
@@ -68,8 +69,8 @@ class CRfc822HeadersParser : public CStreamReader {
   void SetEOLSequence(const CSetEOLSequence* analysis, int copy);
   // Watches for boundary inside header lines from the next byte on (an
   // empty boundary switches the watch off). Only the first 32,767 bytes of
-  // a boundary longer than 65,534 bytes are watched for. Throws
-  // E_OUTOFMEMORY as DWORD when the matcher cannot be built.
+  // a boundary longer than 65,534 bytes are watched for. Throws the
+  // memory exception when the matcher cannot be built.
   void SetBoundary(const TSTRING& boundary);
   // Starts matching the boundary afresh at the current position.
   void ResetBoundaryLookup();

@@ -27,9 +27,10 @@
 // changes as it goes (media type, boundary, chosen transfer encodings). The
 // boundary counter is process-wide and atomic; a tree is composed by one
 // thread at a time. Compose throws the stream's failure code as DWORD;
-// ComposeToFile turns every failure into its result: memory 8
-// (ERROR_NOT_ENOUGH_MEMORY), a file exception its system error, a DWORD
-// code itself, anything else E_COMPOSE_FILE_FAILED.
+// ComposeToFile turns every failure into a failing result: E_OUTOFMEMORY,
+// a file exception's system error (ResultFromSystemError), a DWORD code
+// (a bare system error number likewise), anything else
+// E_COMPOSE_FILE_FAILED.
 #ifndef TELSOR_MIME_MESSAGE_H
 #define TELSOR_MIME_MESSAGE_H
 

@@ -9,22 +9,6 @@
 
 namespace telsor {
 
-namespace {
-
-// Room for count characters in text, as a thrown code when memory runs out.
-char* Room(TSTRING& text, int count) {
-  char* p = nullptr;
-  try {
-    p = text.GetBuffer(count);
-  } catch (...) {
-    ThrowCode(static_cast<DWORD>(ResultOfCurrentException()));
-  }
-  if (p == nullptr) ThrowCode(static_cast<DWORD>(E_OUTOFMEMORY));
-  return p;
-}
-
-}  // namespace
-
 void WriteString(IStream* stream, const char* text, ULONG length) {
   if (text == nullptr) return;
   if (length == 0) length = static_cast<ULONG>(strlen(text));
@@ -50,10 +34,10 @@ void ReadString(IStream* stream, ULONG offset, ULONG count, TSTRING& text) {
   while (have < count) {
     ULONG want = count - have < kStep ? count - have : kStep;
     ULONG room = have + want;
-    if (room > kMost) ThrowCode(static_cast<DWORD>(E_OUTOFMEMORY));
+    if (room > kMost) AfxThrowMemoryException();
     // Doubling keeps the copies linear in the length read.
     if (room > capacity) capacity = capacity > kMost / 2 ? kMost : (2 * capacity > room ? 2 * capacity : room);
-    char* p = Room(got, static_cast<int>(capacity));
+    char* p = got.GetBuffer(static_cast<int>(capacity));
     ULONG done = 0;
     HRESULT hr = stream->Read(p + have, want, &done);
     if (done > want) done = want;

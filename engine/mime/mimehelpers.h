@@ -14,9 +14,9 @@
 //   UnfoldLine(v);                              // "HelloWorld"
 //   RemoveComments(v, 1);                       // "(a \) b)" removed whole
 //
-// The stream helpers throw only DWORD codes (ThrowCode): the failing stream
-// call's result, or E_OUTOFMEMORY. Success codes other than S_OK (short
-// reads) are not failures. The text helpers report nothing; they raise the
+// The stream helpers throw the failing stream call's result as a DWORD code
+// (ThrowCode), and want of memory as the engine's memory exception. Success
+// codes other than S_OK (short reads) are not failures. The text helpers report nothing; they raise the
 // string's memory exception only when the buffer cannot be had. All work on
 // the whole length of a TSTRING, NUL bytes included. Reentrant.
 #ifndef TELSOR_MIME_MIMEHELPERS_H

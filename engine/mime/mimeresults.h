@@ -8,7 +8,9 @@
 //
 // Parsers also pass on the generic codes of foundation/results.h and the
 // codes of failing stream calls unchanged; structural problems of a message
-// set anomaly flags on its parts instead of failing.
+// set anomaly flags on its parts instead of failing. The decoders answer
+// bad data with E_INVALID_DATA, and the encoders' buffer forms a buffer too
+// small with E_MORE_DATA (both in foundation/results.h).
 #ifndef TELSOR_MIME_MIMERESULTS_H
 #define TELSOR_MIME_MIMERESULTS_H
 
@@ -24,8 +26,5 @@
 #define E_MIME_TOO_MANY_PARTS ((int32_t)0xE008FDF3u)         // 2,049 or more part descriptors
 #define E_COMPOSE_FILE_FAILED ((int32_t)0xE00203E9u)         // composing into a file failed
 
-// Win32 error number returned by the encoders' buffer forms: the buffer is
-// missing or too small, and the size holds the length needed.
-#define ERROR_MORE_DATA 234
 
 #endif  // TELSOR_MIME_MIMERESULTS_H

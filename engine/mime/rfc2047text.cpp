@@ -75,13 +75,13 @@ HRESULT QWordDecode(TSTRING& out, const TSTRING& in) {
         int hi = i + 2 < n ? HexValue(p[i + 1]) : -1;
         int lo = hi >= 0 ? HexValue(p[i + 2]) : -1;
         if (lo < 0) {
-          hr = ERROR_INVALID_DATA;
+          hr = E_INVALID_DATA;
           break;
         }
         o[k++] = static_cast<char>(hi << 4 | lo);
         i += 2;
       } else if (c == '?' || !IsQSafe(c)) {
-        hr = ERROR_INVALID_DATA;
+        hr = E_INVALID_DATA;
         break;
       } else {
         o[k++] = static_cast<char>(c);
@@ -117,13 +117,13 @@ HRESULT QWordEncode(char* out, ULONG* size, const TSTRING& in) {
     }
   }
   *size = count;
-  return n != 0 && count > capacity ? ERROR_MORE_DATA : S_OK;
+  return n != 0 && count > capacity ? E_MORE_DATA : S_OK;
 }
 
 HRESULT QWordEncode(TSTRING& out, const TSTRING& in) {
   return ResultOfCall([&]() -> HRESULT {
     ULONG count = 0;
-    (void)QWordEncode(nullptr, &count, in);  // sizing only: ERROR_MORE_DATA with the count
+    (void)QWordEncode(nullptr, &count, in);  // sizing only: E_MORE_DATA with the count
     TSTRING result;
     char* o = Buffer(result, static_cast<long long>(count) + 2);
     if (o == nullptr) return E_OUTOFMEMORY;
@@ -190,7 +190,7 @@ HRESULT BWordEncode(char* out, ULONG* size, const TSTRING& in) {
   if (needed > 0xFFFFFFFFu) return E_OUTOFMEMORY;
   if (out == nullptr || *size < needed) {
     *size = static_cast<ULONG>(needed);
-    return ERROR_MORE_DATA;
+    return E_MORE_DATA;
   }
   const unsigned char* p = reinterpret_cast<const unsigned char*>(in.c_str());
   ULONG k = 0;
@@ -222,7 +222,7 @@ HRESULT BWordEncode(char* out, ULONG* size, const TSTRING& in) {
 HRESULT BWordEncode(TSTRING& out, const TSTRING& in) {
   return ResultOfCall([&]() -> HRESULT {
     ULONG needed = 0;
-    (void)BWordEncode(nullptr, &needed, in);  // sizing only: ERROR_MORE_DATA with the count
+    (void)BWordEncode(nullptr, &needed, in);  // sizing only: E_MORE_DATA with the count
     TSTRING result;
     char* o = Buffer(result, static_cast<long long>(needed) + 2);
     if (o == nullptr) return E_OUTOFMEMORY;

@@ -18,9 +18,9 @@
 // A malformed encoded word stays text. An encoded word whose decoded bytes
 // hold encoded words again is decoded again, at most 16 levels deep.
 //
-// Codec results are 32-bit codes: S_OK, ERROR_INVALID_DATA (13: bad Q text),
-// ERROR_MORE_DATA (234: buffer too small, the size holds the length needed),
-// E_POINTER, E_OUTOFMEMORY. Encoded-word and text objects throw only the
+// Codec results are 32-bit codes: S_OK, E_INVALID_DATA (bad Q text),
+// E_MORE_DATA (buffer too small, the size holds the length needed),
+// E_POINTER, E_OUTOFMEMORY; every failure is a failing result. Encoded-word and text objects throw only the
 // engine's memory exception. Codecs are reentrant; an object is used by one
 // thread at a time.
 #ifndef TELSOR_MIME_RFC2047TEXT_H
@@ -34,11 +34,11 @@
 namespace telsor {
 
 // "Q" text to bytes: "_" is a space, "=XX" a byte (either case of hex
-// digits). Stops with ERROR_INVALID_DATA at "?", at a byte that may not stand
+// digits). Stops with E_INVALID_DATA at "?", at a byte that may not stand
 // in Q text or at a bad "=" escape; out keeps the bytes decoded before it.
 [[nodiscard]] HRESULT QWordDecode(TSTRING& out, const TSTRING& in);
 // Buffer form: *size carries the capacity in (0 for a null buffer) and the
-// count written or needed out; ERROR_MORE_DATA when it does not fit. Space
+// count written or needed out; E_MORE_DATA when it does not fit. Space
 // gives "_"; ". _ ? \ =", controls but tab, 0x7F and 0x80-0xFF give "=XX".
 [[nodiscard]] HRESULT QWordEncode(char* out, ULONG* size, const TSTRING& in);
 [[nodiscard]] HRESULT QWordEncode(TSTRING& out, const TSTRING& in);
@@ -48,7 +48,7 @@ namespace telsor {
 [[nodiscard]] HRESULT BWordDecode(TSTRING& out, const char* in, ULONG length);
 [[nodiscard]] HRESULT BWordDecode(TSTRING& out, const TSTRING& in);
 // Strict Base64 on one line. Buffer form: E_POINTER for a null size;
-// ERROR_MORE_DATA (size := length needed) for a null or short buffer.
+// E_MORE_DATA (size := length needed) for a null or short buffer.
 [[nodiscard]] HRESULT BWordEncode(char* out, ULONG* size, const TSTRING& in);
 [[nodiscard]] HRESULT BWordEncode(TSTRING& out, const TSTRING& in);
 

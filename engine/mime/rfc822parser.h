@@ -172,8 +172,9 @@ class CRfc822Parser : public CSharedObj {
   // memory when end - start is not above the limit, else into a "MSG"
   // (message part) or "BDY" file. Uuencode gives an attachment with the
   // begin line's name; an application/mac-binhex40 body part a CAppleFile.
-  // A part already filled (scope 1 or 3) is left alone. ERROR_INVALID_DATA
-  // when start is after end; the content changes only on success.
+  // A part already filled (scope 1 or 3) is left alone. E_INVALID_DATA
+  // when start is after end, or for a uuencoded body whose first word
+  // starts with "b" but is not "begin"; the content changes only on success.
   [[nodiscard]] HRESULT FillRfc822BodyContent(IStream* source, ULONG start, ULONG end, const char* mediaType,
                                               tag_CONTENT_ENCODING encoding, CRfc822Part& part) const;
   // The same; notKept := the failure that kept the decoded bytes from being
@@ -187,7 +188,8 @@ class CRfc822Parser : public CSharedObj {
   // The BinHex 4.0 file of length bytes of source: data fork to dataOut
   // (in dataFile, or in memory when that is null), resource fork to memory
   // or a "RES" file, both forks and the header into a CAppleFile of the
-  // body part, whose content becomes the data fork.
+  // body part, whose content becomes the data fork; E_INVALID_DATA for a
+  // part that is no body part.
   [[nodiscard]] HRESULT FillBodyContentMacBinHex40(IStream* dataOut, CSharedObjPtr<CSharedTmpFile>& dataFile,
                                                    IStream* source, ULONG length, CRfc822Part& part) const;
 

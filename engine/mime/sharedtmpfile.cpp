@@ -16,6 +16,7 @@
 #include <atomic>
 
 #include "foundation/bufferedfileasistream.h"
+#include "foundation/exception.h"
 #include "foundation/results.h"
 #include "foundation/throwcode.h"
 #include "foundation/win32.h"
@@ -139,7 +140,7 @@ CSharedObjPtr<CSharedTmpFile> CSharedTmpFile::Create(const char* directory, cons
   }
   if (file->GetFileName() == nullptr) {
     unlink(name.c_str());
-    ThrowCode(static_cast<DWORD>(E_OUTOFMEMORY));
+    AfxThrowMemoryException();
   }
   return file;
 }

@@ -63,8 +63,9 @@ class CSharedTmpFile : public CSharedObj {
   bool GetFileSize(ULONGLONG& size) const;
 
   // A new, empty file in directory with the delete flag set. Throws the
-  // system error number as DWORD when none can be made; an empty directory
-  // or the root directory is refused (ENOENT).
+  // system error number as DWORD when none can be made (an empty directory
+  // or the root directory is refused: ENOENT), the memory exception when
+  // its name cannot be kept.
   static CSharedObjPtr<CSharedTmpFile> Create(const char* directory, const char* prefix);
 
   CSharedTmpFile(const CSharedTmpFile&) = delete;

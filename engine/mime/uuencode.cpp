@@ -68,7 +68,7 @@ HRESULT CUUencodedFile::Decode(IStream* out, IStream* in, ULONGLONG count) {
           }
           break;
         case KEYWORD:
-          if (c != kKeyword[matched]) return ERROR_INVALID_DATA;
+          if (c != kKeyword[matched]) return E_INVALID_DATA;
           if (++matched == 5) state = AFTER_BEGIN;
           break;
         case AFTER_BEGIN:

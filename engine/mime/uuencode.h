@@ -23,10 +23,9 @@
 //
 // Decode reads the "begin" line (octal mode and file name; leading blank
 // lines skipped; no "begin" line at all is fine) and decodes what follows
-// with DecodeStream (mime/streamdecoder.h). Results: S_OK; 13
-// (ERROR_INVALID_DATA) when the first word starts with "b" but is not
-// "begin" (nothing decoded); a failing Seek's or read's code; DecodeStream's
-// code. Encode writes the lines with WriteString, whose failure is thrown as
+// with DecodeStream (mime/streamdecoder.h). Results: S_OK; E_INVALID_DATA
+// when the first word starts with "b" but is not "begin" (nothing decoded);
+// a failing Seek's or read's code; DecodeStream's code. Encode writes the lines with WriteString, whose failure is thrown as
 // a DWORD code; it returns EncodeStream's result.
 // One object per thread; VerifyUUencode is reentrant.
 #ifndef TELSOR_MIME_UUENCODE_H

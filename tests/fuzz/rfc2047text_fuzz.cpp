@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TSTRING text(reinterpret_cast<const char*>(data), static_cast<int>(size));
   TSTRING q;
   HRESULT hr = QWordDecode(q, text);
-  if (hr != S_OK && hr != ERROR_INVALID_DATA) abort();
+  if (hr != S_OK && hr != E_INVALID_DATA) abort();
   RoundTrip(q);
 
   CRfc2047EncodedWord word(text);

@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CTestStream src(in), dst;
     CUUencodedFile file;
     HRESULT hr = file.Decode(&dst, &src, size);
-    if (hr != S_OK && hr != ERROR_INVALID_DATA) abort();
+    if (hr != S_OK && hr != E_INVALID_DATA) abort();
     if (dst.str().size() > size) abort();
   }
 

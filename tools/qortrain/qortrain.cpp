@@ -509,8 +509,7 @@ int TrainOne(const Options& o, const std::string& negative, const std::string& p
   if (g_bar) fputc('\n', stderr);
   if (hr != S_OK) {
     fprintf(stderr, "qortrain: %s: training failed: %s\n", what,
-            hr == telsor::ResultFromSystemError(ERROR_INVALID_DATA) ? "a class has no messages"
-                                                                    : qortools::ResultText(hr).c_str());
+            hr == E_INVALID_DATA ? "a class has no messages" : qortools::ResultText(hr).c_str());
     return 1;
   }
   if (o.scored) KeepScored(set, c);

@@ -209,8 +209,7 @@ TEST(MailClassifier, CategoryFilesComeChangeAndGo) {
   EXPECT_EQ(number, 35u);
   EXPECT_TRUE(FAILED(CMailClassifier::GetUpdateNumber(spamPath.c_str(), 34, &number)));
   EXPECT_EQ(number, CMailClassifier::NO_UPDATE_NUMBER);
-  EXPECT_EQ(CMailClassifier::GetUpdateNumber((dir / "noextension").c_str(), 33, &number),
-            static_cast<HRESULT>(ERROR_INVALID_PARAMETER));
+  EXPECT_EQ(CMailClassifier::GetUpdateNumber((dir / "noextension").c_str(), 33, &number), E_INVALIDARG);
   EXPECT_EQ(number, CMailClassifier::NO_UPDATE_NUMBER);
 
   classifier.Empty();

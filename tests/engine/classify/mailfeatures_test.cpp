@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -17,6 +18,7 @@
 #include "foundation/errorroad.h"
 #include "classify/mailfeatures.h"
 #include "classify/mailmatchers.h"
+#include "common/allocprobe.h"
 #include "common/tempdir.h"
 #include "foundation/results.h"
 #include "mime/anomalyflags.h"
@@ -422,6 +424,51 @@ TEST(MailFeatures, ManyLinksToOnePartReadItOnce) {
   ASSERT_EQ(S_OK, x.ExtractFeatures(*m));
   EXPECT_GT(x.text.GetLength(), 200000);
   EXPECT_LT(x.text.GetLength(), 250000);
+}
+
+TEST(MailFeatures, TextsGatheredPieceByPieceCostLinearWork) {
+  // The Subject from many Subject fields, the Organization text from many
+  // Organization fields, the clean text from many text parts: twice the
+  // pieces allocate about twice the bytes in parsing and extraction (texts
+  // grown by exact steps would allocate four times as much).
+  struct Shape {
+    const char* what;
+    std::function<std::string(int)> message;
+  } shapes[] = {
+      {"Subject fields",
+       [](int n) {
+         std::string m = "From: ann@example.org\r\n";
+         for (int i = 0; i < n; ++i) m += "Subject: piece " + std::to_string(i) + " of the subject\r\n";
+         return m + "\r\nbody\r\n";
+       }},
+      {"Organization fields",
+       [](int n) {
+         std::string m = "From: ann@example.org\r\n";
+         for (int i = 0; i < n; ++i) m += "Organization: branch " + std::to_string(i) + " of the firm\r\n";
+         return m + "\r\nbody\r\n";
+       }},
+      {"text parts",
+       [](int n) {
+         std::string m = std::string(kHead) + "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n";
+         for (int i = 0; i < n; ++i) m += "--b\r\nContent-Type: text/plain\r\n\r\n" + std::string(kProse) + "\r\n";
+         return m + "--b--\r\n";
+       }},
+  };
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE(shape.what);
+    size_t allocated[2] = {0, 0};
+    int pieces = 400;
+    for (size_t& bytes : allocated) {
+      const std::string text = shape.message(pieces);
+      CMailFeatureExtractor x(nullptr);
+      telsor_test::CAllocProbe probe;
+      std::unique_ptr<CRfc822Message> m = Parse(text);
+      ASSERT_EQ(S_OK, x.ExtractFeatures(*m));
+      bytes = probe.Allocated();
+      pieces *= 2;
+    }
+    EXPECT_LT(allocated[1], allocated[0] * 5 / 2) << allocated[0] << " then " << allocated[1];
+  }
 }
 
 TEST(MailFeatures, TextOfAPlainMessage) {

@@ -195,9 +195,9 @@ TEST(NGramsTraining, BadSetsGiveClearCodes) {
   CNGramsOnFileDataSet set(5);
   // No spam: nothing to separate.
   set.Open((dir / "ham").c_str(), (dir / "none").c_str(), "*");
-  EXPECT_EQ(c.Train(set, 1.0, 1e-3, 1e-12), ResultFromSystemError(ERROR_INVALID_DATA));
+  EXPECT_EQ(c.Train(set, 1.0, 1e-3, 1e-12), E_INVALID_DATA);
   set.Open((dir / "none").c_str(), (dir / "none").c_str(), "*");
-  EXPECT_EQ(c.Train(set, 1.0, 1e-3, 1e-12), ResultFromSystemError(ERROR_INVALID_DATA));
+  EXPECT_EQ(c.Train(set, 1.0, 1e-3, 1e-12), E_INVALID_DATA);
   // Another n-gram length than the classifier's.
   CNGramsOnFileDataSet four(4);
   OpenSet(four, dir);
@@ -206,11 +206,11 @@ TEST(NGramsTraining, BadSetsGiveClearCodes) {
   OpenSet(set, dir);
   CSymMemMatrix small(3);
   EXPECT_EQ(c.Train(small, set, 1.0, 1e-3, 1e-12), E_INVALIDARG);
-  // A message that vanished after listing: the system's error number, on
-  // both roads.
+  // A message that vanished after listing: the system's error as a failing
+  // result, on both roads.
   OpenSet(set, dir);
   ASSERT_EQ(unlink(set.GetFNameByIndex(3).c_str()), 0);
-  EXPECT_EQ(c.Train(set, 1.0, 1e-3, 1e-12), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(c.Train(set, 1.0, 1e-3, 1e-12), ResultFromSystemError(ERROR_FILE_NOT_FOUND));
   c.SetFullGramMatrixLimit(0);
-  EXPECT_EQ(c.Train(set, 1.0, 1e-3, 1e-12), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(c.Train(set, 1.0, 1e-3, 1e-12), ResultFromSystemError(ERROR_FILE_NOT_FOUND));
 }

@@ -3,7 +3,8 @@
 // their keys and names:
 //   first key (or name) "yes" -> true, "no" -> false, "0x..." -> that code,
 //   "throw-code" throws the bare code 0xE00A0099, "throw-engine" a heap
-//   engine exception, "throw-std" a std::runtime_error;
+//   engine exception, "throw-memory" the engine's memory exception,
+//   "throw-std" a std::runtime_error;
 //   size: an odd limit is true; x_spamtest: a value above 0 is true;
 //   an action whose first target (or reason) is "fail" returns E_FAIL.
 // Every callback also checks that it got the host's own user data.
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "filter/sievescript.h"
+#include "foundation/exception.h"
 #include "foundation/throwcode.h"
 
 class CFakeHost {
@@ -106,6 +108,7 @@ class CFakeHost {
     if (word == "no") return S_SIEVE_FALSE;
     if (word == "throw-code") telsor::ThrowCode(static_cast<DWORD>(kThrownCode));
     if (word == "throw-engine") telsor::CExprTreeException::Throw(0xE00A0098u, "from a callback");
+    if (word == "throw-memory") telsor::AfxThrowMemoryException();
     if (word == "throw-std") throw std::runtime_error("from a callback");
     if (word.compare(0, 2, "0x") == 0) return static_cast<HRESULT>(strtoul(word.c_str(), nullptr, 16));
     return S_SIEVE_FALSE;

@@ -94,6 +94,7 @@ const Scenario kScenarios[] = {
     // Exceptions out of a callback in pass 1.
     {"keep; if exists \"throw-code\" {discard;}", 0, "exists([throw-code])", kThrown},
     {"keep; if exists \"throw-engine\" {discard;}", 0, "exists([throw-engine])", E_SIEVE_EXCEPTION},
+    {"keep; if exists \"throw-memory\" {discard;}", 0, "exists([throw-memory])", E_OUTOFMEMORY},
     {"keep; if exists \"throw-std\" {discard;}", 0, "exists([throw-std])", E_SIEVE_EXCEPTION},
     // Pass 2 stops at the first failing action.
     {"fileinto \"fail\"; keep;", 0, "fileinto([fail])", E_FAIL},

@@ -29,6 +29,7 @@
 
 using namespace telsor;
 using telsor_test::CHeldFifo;
+using telsor_test::ReadFileBytes;
 using telsor_test::TempDir;
 using telsor_test::WriteFileBytes;
 
@@ -217,14 +218,72 @@ TEST_F(HostileCatalogTest, AFailedCatalogIsNotReadAgainUntilItChanges) {
   CListSieveScriptInfo list;
   EXPECT_EQ(store.GetListScriptInfo(list, nullptr, nullptr), S_OK);
   EXPECT_EQ(list.GetCount(), 1);
-  // A failure that is not the catalogue's own (a script file that cannot
-  // be written) is tried again on the next fetch.
-  WriteFileBytes(Catalog(), "<SieveScripts><Script ID=\"w1\"><![CDATA[YWNh]]></Script></SieveScripts>");
+  // A script file the catalogue names that cannot be written fails it the
+  // same way, until the catalogue changes.
+  const std::string writes = "<SieveScripts><Script ID=\"w1\"><![CDATA[YWNh]]></Script></SieveScripts>";
+  WriteFileBytes(Catalog(), writes);
   ASSERT_EQ(mkdir((Data() + "/TW1.dat").c_str(), 0755), 0);
   EXPECT_EQ(store.ClearCacheAllScriptInfo(), S_OK);
   EXPECT_EQ(Fetch(store), E_SIEVE_EXCEPTION);
   ASSERT_EQ(rmdir((Data() + "/TW1.dat").c_str()), 0);
+  EXPECT_EQ(Fetch(store), E_SIEVE_EXCEPTION);
+  WriteFileBytes(Catalog(), writes);
   EXPECT_EQ(Fetch(store), S_OK);
+  EXPECT_EQ(ReadFileBytes(Data() + "/TW1.dat"), "YWNh");
+}
+
+TEST_F(HostileCatalogTest, AScriptFileThatCannotBeWrittenFailsTheCatalogueOnce) {
+  // Many records, the last with an identifier too long for a file name
+  // (ENAMETOOLONG): every call would parse the whole catalogue again.
+  std::string big = "<SieveScripts>\n";
+  for (int i = 0; i < 4000; ++i) big += "<Script ID=\"r" + std::to_string(i) + "\"><USN>1</USN></Script>\n";
+  big += "<Script ID=\"" + std::string(300, 'x') + "\"><![CDATA[YWNh]]></Script>\n</SieveScripts>\n";
+  WriteFileBytes(Catalog(), big);
+  size_t before = BytesRead();
+  EXPECT_EQ(Fetch(store), E_SIEVE_EXCEPTION);
+  const std::string why = Str(store.GetErrDescription());
+  EXPECT_EQ(why, "Unexpected exception during parsing: '" + Catalog() + "'");
+  EXPECT_GE(BytesRead() - before, big.size());
+  for (int call = 0; call < 3; ++call) {
+    before = BytesRead();
+    EXPECT_EQ(Fetch(store), E_SIEVE_EXCEPTION);
+    EXPECT_LT(BytesRead() - before, size_t(4096));
+    EXPECT_EQ(Str(store.GetErrDescription()), why);
+  }
+  // Another store in the process reads it for itself; a changed catalogue
+  // is read again.
+  EXPECT_EQ(FetchAnew(), E_SIEVE_EXCEPTION);
+  big.replace(big.find(std::string(300, 'x')), 300, "x1");
+  WriteFileBytes(Catalog(), big);
+  EXPECT_EQ(Fetch(store), S_OK);
+}
+
+TEST_F(HostileCatalogTest, AScriptFileThatIsALinkIsNotFollowed) {
+  // A file outside the data folder, named by a link where the script file
+  // of a record goes (and by a link that names nothing).
+  const std::string outside = dir / "outside.txt";
+  WriteFileBytes(outside, "keep me\n");
+  ASSERT_EQ(chmod(outside.c_str(), 0600), 0);
+  struct stat was;
+  ASSERT_EQ(stat(outside.c_str(), &was), 0);
+  ASSERT_EQ(symlink(outside.c_str(), (Data() + "/TL1.dat").c_str()), 0);
+  ASSERT_EQ(symlink((dir / "nothing").c_str(), (Data() + "/TL2.dat").c_str()), 0);
+  for (const char* id : {"l1", "l2"}) {
+    SCOPED_TRACE(id);
+    WriteFileBytes(Catalog(), std::string("<SieveScripts><Script ID=\"") + id +
+                                  "\"><![CDATA[YWNh]]></Script></SieveScripts>");
+    EXPECT_EQ(FetchAnew(), E_SIEVE_EXCEPTION);
+  }
+  struct stat is;
+  ASSERT_EQ(stat(outside.c_str(), &is), 0);
+  EXPECT_EQ(ReadFileBytes(outside), "keep me\n");
+  EXPECT_EQ(is.st_mode, was.st_mode);
+  EXPECT_EQ(is.st_mtim.tv_sec, was.st_mtim.tv_sec);
+  EXPECT_EQ(is.st_mtim.tv_nsec, was.st_mtim.tv_nsec);
+  struct stat link;
+  EXPECT_NE(stat((dir / "nothing").c_str(), &link), 0);  // the dangling link made nothing
+  ASSERT_EQ(lstat((Data() + "/TL1.dat").c_str(), &link), 0);
+  EXPECT_TRUE(S_ISLNK(link.st_mode));
 }
 
 TEST_F(HostileCatalogTest, NoRegularFileWhereOneShouldBe) {

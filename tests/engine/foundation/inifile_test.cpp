@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "common/allocprobe.h"
 #include "common/tempdir.h"
 #include "foundation/inifile.h"
 
@@ -122,6 +123,29 @@ TEST_F(IniTest, LinesGiveSectionsNamesAndValues) {
     EXPECT_EQ(Dump(ini), c.pairs);
     EXPECT_STREQ(ini.GetDataSrc().c_str(), path.c_str());
   }
+}
+
+TEST_F(IniTest, ALongLineIsReadInLinearWork) {
+  // A value of 4 MiB on one line, read in pieces: the line grows by
+  // doubling, so the bytes allocated stay a small multiple of it (growing
+  // by the piece would allocate some 16 GB on the way).
+  const size_t kValue = 4u << 20;
+  std::string path = Write("long.ini", "[Information]\nUpdateNumber=" + std::string(kValue, '7') + "\nNext=1\n");
+  CIniFile ini;
+  char error[64] = "";
+  size_t allocated = 0;
+  {
+    telsor_test::CAllocProbe probe;
+    ASSERT_EQ(ini.Load(path.c_str(), error, sizeof error), 0u);
+    allocated = probe.Allocated();
+  }
+  TSTRING value;
+  ASSERT_TRUE(ini.GetValue("UpdateNumber", value, "Information"));
+  EXPECT_EQ(static_cast<size_t>(value.GetLength()), kValue);
+  EXPECT_EQ(value.Find('7'), 0);
+  ASSERT_TRUE(ini.GetValue("Next", value, "Information"));
+  EXPECT_STREQ(value.c_str(), "1");
+  EXPECT_LT(allocated, 12 * kValue);
 }
 
 TEST_F(IniTest, LoadReportsFilesThatCannotBeRead) {

@@ -240,6 +240,67 @@ TEST(TstringConcat, ConcatInPlaceGrowsExactlyAndUnshares) {
   EXPECT_EQ(self.GetLength(), 14);
 }
 
+TEST(TstringConcat, ConcatGrowingDoublesAndUnshares) {
+  // Fitting: in place, as ConcatInPlace.
+  TSTRING s;
+  s.reserve(8);
+  const char* p = s.c_str();
+  s.ConcatGrowing(3, "a\0b");
+  EXPECT_EQ(s.c_str(), p);
+  EXPECT_EQ(Bytes(s), std::string("a\0b", 3));
+  // Growing: to twice the capacity, or the length when that is more.
+  s.ConcatGrowing(6, "cdefgh");
+  EXPECT_EQ(Bytes(s), std::string("a\0bcdefgh", 9));
+  EXPECT_EQ(Capacity(s), 16);
+  s.ConcatGrowing(40, std::string(40, 'z').c_str());
+  EXPECT_EQ(s.GetLength(), 49);
+  EXPECT_EQ(Capacity(s), 49);
+  ExpectWellFormed(s);
+
+  // A shared buffer is left to its other holders.
+  TSTRING shared("abc");
+  TSTRING copy(shared);
+  copy.ConcatGrowing(3, "def");
+  EXPECT_STREQ(shared.c_str(), "abc");
+  EXPECT_STREQ(copy.c_str(), "abcdef");
+  EXPECT_EQ(Refs(shared), 1);
+
+  // The string's own characters, growing on the way.
+  TSTRING self("xyz");
+  self.ConcatGrowing(self.GetLength(), self.c_str());
+  EXPECT_STREQ(self.c_str(), "xyzxyz");
+  self.ConcatGrowing(0, "q");
+  self.ConcatGrowing(-1, "q");
+  EXPECT_EQ(self.GetLength(), 6);
+  ExpectWellFormed(self);
+}
+
+TEST(TstringConcat, ConcatGrowingCopiesLinearly) {
+  // A 1 MiB text in 511-byte pieces: by doubling, the buffers allocated on
+  // the way add up to at most four times its length (the last one may be
+  // twice it); by exact steps (ConcatInPlace) to about a gigabyte.
+  const int kPieces = 2052;
+  const std::string piece(511, 'p');
+  TSTRING grown, exact;
+  size_t growing = 0, stepping = 0;
+  {
+    telsor_test::CAllocProbe probe;
+    for (int i = 0; i < kPieces; ++i) grown.ConcatGrowing(511, piece.c_str());
+    growing = probe.Allocated();
+  }
+  {
+    telsor_test::CAllocProbe probe;
+    for (int i = 0; i < kPieces / 8; ++i) exact.ConcatInPlace(511, piece.c_str());
+    stepping = probe.Allocated();
+  }
+  EXPECT_EQ(grown.GetLength(), kPieces * 511);
+  EXPECT_EQ(Bytes(grown), std::string(static_cast<size_t>(kPieces) * 511, 'p'));
+  EXPECT_LT(growing, 5u * kPieces * 511);
+  // The probe sees the exact steps' cost: an eighth of the pieces already
+  // allocate more than the whole text grown by doubling.
+  EXPECT_GT(stepping, growing);
+}
+
 // ---- searching ----
 
 TEST(TstringFind, Table) {

@@ -15,6 +15,7 @@
 #include "common/runprogram.h"
 #include "common/tempdir.h"
 #include "common/teststream.h"
+#include "foundation/errorroad.h"
 #include "foundation/exception.h"
 #include "foundation/throwcode.h"
 #include "foundation/win32.h"
@@ -507,10 +508,11 @@ TEST(Compose, ComposeToFileResults) {
     std::function<void()> thrower;
     HRESULT expected;
   } const cases[] = {
-      {"memory", [] { AfxThrowMemoryException(); }, ERROR_NOT_ENOUGH_MEMORY},
-      {"bad_alloc", [] { throw std::bad_alloc(); }, ERROR_NOT_ENOUGH_MEMORY},
-      {"file", [] { CFileException::ThrowErrno(ENOSPC, "/x"); }, ENOSPC},
+      {"memory", [] { AfxThrowMemoryException(); }, E_OUTOFMEMORY},
+      {"bad_alloc", [] { throw std::bad_alloc(); }, E_OUTOFMEMORY},
+      {"file", [] { CFileException::ThrowErrno(ENOSPC, "/x"); }, ResultFromSystemError(ENOSPC)},
       {"code", [] { ThrowCode(0x80000009u); }, E_ACCESSDENIED},
+      {"system error", [] { ThrowCode(EIO); }, ResultFromSystemError(EIO)},
       {"not supported", [] { AfxThrowNotSupportedException(); }, E_COMPOSE_FILE_FAILED},
       {"std", [] { throw std::runtime_error("x"); }, E_COMPOSE_FILE_FAILED},
   };

@@ -437,7 +437,7 @@ TEST(ParseFill, FillBodyContentRejectsAReversedRange) {
   CRfc822Message holder;
   ASSERT_EQ(S_OK, holder.PutContentAsString("abc"));
   stream = holder.GetContent().GetAsStream();
-  EXPECT_EQ(ERROR_INVALID_DATA, Parser(16)->FillRfc822BodyContent(stream, 2, 1, "text/plain", CONTENT_ENCODING_7BIT, part));
+  EXPECT_EQ(E_INVALID_DATA, Parser(16)->FillRfc822BodyContent(stream, 2, 1, "text/plain", CONTENT_ENCODING_7BIT, part));
   stream->Release();
 }
 

@@ -28,14 +28,14 @@ TEST(Rfc2047Codecs, QDecodeTable) {
   } rows[] = {
       {"Caf=E9_au_lait", S_OK, "Caf\xE9 au lait"},
       {"=4a", S_OK, "J"},
-      {"=4", ERROR_INVALID_DATA, ""},
-      {"a=3G", ERROR_INVALID_DATA, "a"},
-      {"ab=G3", ERROR_INVALID_DATA, "ab"},
-      {"x?y", ERROR_INVALID_DATA, "x"},
+      {"=4", E_INVALID_DATA, ""},
+      {"a=3G", E_INVALID_DATA, "a"},
+      {"ab=G3", E_INVALID_DATA, "ab"},
+      {"x?y", E_INVALID_DATA, "x"},
       {"tab\there", S_OK, "tab\there"},
-      {"bad\xE9", ERROR_INVALID_DATA, "bad"},
-      {"cr\r", ERROR_INVALID_DATA, "cr"},
-      {"del\x7f", ERROR_INVALID_DATA, "del"},
+      {"bad\xE9", E_INVALID_DATA, "bad"},
+      {"cr\r", E_INVALID_DATA, "cr"},
+      {"del\x7f", E_INVALID_DATA, "del"},
       {"=00=FF", S_OK, std::string("\0\xFF", 2)},
       {"", S_OK, ""},
   };
@@ -73,12 +73,12 @@ TEST(Rfc2047Codecs, QEncodeBufferForm) {
   ULONG size = 0;
   EXPECT_EQ(QWordEncode(nullptr, &size, T("")), S_OK);
   EXPECT_EQ(size, 0u);
-  EXPECT_EQ(QWordEncode(nullptr, &size, T("a\xE9")), ERROR_MORE_DATA);
+  EXPECT_EQ(QWordEncode(nullptr, &size, T("a\xE9")), E_MORE_DATA);
   EXPECT_EQ(size, 4u);
   // A three-character group is written only when all of it fits.
   char buf[8] = {'-', '-', '-', '-', '-', '-', '-', '-'};
   size = 3;
-  EXPECT_EQ(QWordEncode(buf, &size, T("a\xE9")), ERROR_MORE_DATA);
+  EXPECT_EQ(QWordEncode(buf, &size, T("a\xE9")), E_MORE_DATA);
   EXPECT_EQ(size, 4u);
   EXPECT_EQ(std::string(buf, 4), "a---");
   size = 4;
@@ -133,12 +133,12 @@ TEST(Rfc2047Codecs, BEncodeTable) {
 
 TEST(Rfc2047Codecs, BEncodeBufferForm) {
   ULONG size = 77;
-  EXPECT_EQ(BWordEncode(nullptr, &size, T("")), ERROR_MORE_DATA);
+  EXPECT_EQ(BWordEncode(nullptr, &size, T("")), E_MORE_DATA);
   EXPECT_EQ(size, 0u);
   EXPECT_EQ(BWordEncode(nullptr, nullptr, T("a")), E_POINTER);
   char buf[8];
   size = 3;
-  EXPECT_EQ(BWordEncode(buf, &size, T("AB")), ERROR_MORE_DATA);
+  EXPECT_EQ(BWordEncode(buf, &size, T("AB")), E_MORE_DATA);
   EXPECT_EQ(size, 4u);
   size = 8;
   EXPECT_EQ(BWordEncode(buf, &size, T("AB")), S_OK);

@@ -52,7 +52,7 @@ TEST(UUencodedFile, DecodeTable) {
       {"begin\r\n#86)C\r\n", S_OK, "abc", "", 0},
       {std::string("begin 644 a\0b\r\n#86)C\r\n", 20), S_OK, "abc", "a b", 0644},  // NUL reads as a blank
       {"\r\n #86)C\r\n", S_OK, "abc", "", 0},      // no begin line: from the first non-blank
-      {"bogus 644 x\r\n#86)C\r\n", ERROR_INVALID_DATA, "", "", 0},
+      {"bogus 644 x\r\n#86)C\r\n", E_INVALID_DATA, "", "", 0},
       {"be", S_OK, "", "", 0},                      // the data ends in the keyword
       {"begin 644 name", S_OK, "", "", 0644},       // and in the name: all decoded as data
       {"", S_OK, "", "", 0},
