@@ -146,8 +146,9 @@ TEST_F(AddressSpaceTest, EveryCapGivesACodeOrAScore) {
     ASSERT_EQ(WEXITSTATUS(status), 0) << "exited from inside the call";
     ASSERT_TRUE(told);
     if (r.result == 0) {
-      EXPECT_GE(r.score, -1000);
-      EXPECT_LE(r.score, 1000);
+      // A model that could not be read for want of memory fails the call:
+      // a score is always the score with the model.
+      EXPECT_EQ(r.score, full.score);
     } else {
       EXPECT_EQ(kDocumentedCodes.count(r.result), 1u) << r.result;
       EXPECT_TRUE(r.hasText) << r.result;
@@ -156,10 +157,10 @@ TEST_F(AddressSpaceTest, EveryCapGivesACodeOrAScore) {
       }
       if (r.result == 9 && r.detail == static_cast<uint32_t>(E_OUTOFMEMORY)) listFailedForMemory = true;
     }
-    // Nothing of the shortage stays: the catalogue is read again and the
-    // message scored (with the model when the capped call could read it).
+    // Nothing of the shortage stays: the catalogue and the model are read
+    // again and the message scored with the model.
     EXPECT_EQ(r.againResult, 0u) << "after " << r.result << " (" << r.detail << ")";
-    EXPECT_TRUE(r.againScore == full.score || r.againScore == metric.score) << r.againScore;
+    EXPECT_EQ(r.againScore, full.score) << "after " << r.result << " (" << r.detail << ")";
     scoredInARow = r.result == 0 && r.score == full.score ? scoredInARow + 1 : 0;
   }
   EXPECT_EQ(scoredInARow, 32) << "the walk never reached a cap with room for the whole test";
