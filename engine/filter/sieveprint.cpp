@@ -187,19 +187,22 @@ void CListStrings::PrintStrArray(tag_PRINT_CTXT* ctx, const char* const* texts) 
 void CKeyStr::PrintKeyList(tag_PRINT_CTXT* ctx) const {
   if (m_ppPatterns == nullptr) return;
   size_t total = 0;
-  for (telsor::CSeekPattern* const* m = m_ppPatterns; *m != nullptr; ++m) total += (*m)->GetCount();
+  for (telsor::CSeekPattern* const* m = m_ppPatterns; *m != nullptr; ++m) total += KeysOf(*m);
+  size_t written = 0;
+  while (m_ppWritten != nullptr && m_ppWritten[written] != nullptr) ++written;
+  // The keys as written when there is one for every key of the matchers.
+  const char* const* asWritten = written == total ? m_ppWritten : nullptr;
   if (total > 1) Out(ctx, "[");
   size_t sum = 0;
-  size_t written = 0;
+  size_t n = 0;
   for (size_t i = 0; m_ppPatterns[i] != nullptr; ++i) {
     const telsor::CSeekPattern* matcher = m_ppPatterns[i];
-    DWORD count = matcher->GetCount();
-    for (DWORD j = 0; j < count; ++j) {
-      const char* key = matcher->GetPattern(static_cast<LONG>(j));
+    DWORD count = KeysOf(matcher);
+    for (DWORD j = 0; j < count; ++j, ++n) {
+      const char* key = asWritten != nullptr ? asWritten[n] : matcher->GetPattern(static_cast<LONG>(j));
       sum += key != nullptr ? strlen(key) : 0;
-      if (i != 0 || j != 0) Out(ctx, ", ");
-      ++written;
-      if (sum > 128 && written < total) {
+      if (n != 0) Out(ctx, ", ");
+      if (sum > 128 && n + 1 < total) {
         Out(ctx, "\n");
         sum = 0;
       }
