@@ -179,6 +179,10 @@ CSharedObjPtr<T> As(const CSharedObjPtr<CExprTreeNode>& node) {
 // ---- writer
 
 void CNodeRecordWriter::Bytes(const void* data, size_t count) {
+  if (m_pStream == nullptr) {
+    m_nPosition += count;
+    return;
+  }
   const BYTE* p = static_cast<const BYTE*>(data);
   while (count > 0) {
     ULONG n = count > 0x40000000u ? 0x40000000u : static_cast<ULONG>(count);
@@ -232,7 +236,8 @@ void CNodeRecordWriter::StringValue(const char* text) {
   if (len > 0xFFFFFFFFu) ThrowCode(static_cast<DWORD>(E_FAIL));
   U32(static_cast<DWORD>(len));
   if (len == 0) {
-    U8(text != nullptr ? 1 : 0);
+    if (text != nullptr) m_bNeedsVersion6 = true;
+    if (m_nVersion >= SIEVE_RECORD_VERSION) U8(text != nullptr ? 1 : 0);
     return;
   }
   Bytes(text, len);
@@ -264,20 +269,31 @@ void CNodeRecordWriter::PatternList(const CSeekPattern* const* patterns) {
   for (size_t i = 0; i < count; ++i) {
     BYTE kind = KindOf(patterns[i]);
     if (kind == 0) ThrowCode(static_cast<DWORD>(E_FAIL));
-    if (HoldsEmptyKey(kind, patterns[i])) kind |= kKindEmptyKey;
+    if (HoldsEmptyKey(kind, patterns[i])) {
+      m_bNeedsVersion6 = true;
+      if (m_nVersion >= SIEVE_RECORD_VERSION) kind |= kKindEmptyKey;
+    }
     U8(kind);
+    if (m_pStream == nullptr) continue;
     // Storing does not change a matcher; Serialize takes both directions.
     Check(const_cast<CSeekPattern*>(patterns[i])->Serialize(m_pStream, 1));
   }
 }
 
 ULONGLONG CNodeRecordWriter::Position() {
+  if (m_pStream == nullptr) return m_nPosition;
   ULONGLONG at = 0;
   Check(StreamPosition(m_pStream, &at));
   return at;
 }
 
-void CNodeRecordWriter::SeekTo(ULONGLONG position) { Check(StreamSeekTo(m_pStream, position)); }
+void CNodeRecordWriter::SeekTo(ULONGLONG position) {
+  if (m_pStream == nullptr) {
+    m_nPosition = position;
+    return;
+  }
+  Check(StreamSeekTo(m_pStream, position));
+}
 
 // ---- reader
 
@@ -421,11 +437,17 @@ CSeekPattern** CNodeRecordReader::PatternList() {
     read.items.push_back(nullptr);
     CSeekPattern* matcher = read.items.back() = NewMatcher(kind);
     Check(matcher->Serialize(m_pStream, 0));
-    if (emptyKey) {
-      // Its record holds no pattern; it is made again from the empty key.
-      if (matcher->GetCount() != 0) ThrowCode(static_cast<DWORD>(E_FAIL));
-      Check(matcher->Compile("", matcher->IsCaseSensitive(), 0));
+    if (IsOnePatternKind(kind) && matcher->GetCount() == 0) {
+      // A one-pattern matcher whose record holds no pattern was made from
+      // the empty key: version 6 marks it so, version 5 cannot (there a
+      // regular expression keeps the automaton it was stored with).
+      if (m_nVersion != SIEVE_RECORD_VERSION_5 && !emptyKey) ThrowCode(static_cast<DWORD>(E_FAIL));
+      if (m_nVersion == SIEVE_RECORD_VERSION_5) emptyKey = kind != KIND_REGEX;
+    } else if (emptyKey) {
+      ThrowCode(static_cast<DWORD>(E_FAIL));
     }
+    // It is made again from the empty key.
+    if (emptyKey) Check(matcher->Compile("", matcher->IsCaseSensitive(), 0));
   }
   CSeekPattern** array = static_cast<CSeekPattern**>(calloc(static_cast<size_t>(count) + 1, sizeof(CSeekPattern*)));
   if (array == nullptr) AfxThrowMemoryException();
@@ -446,6 +468,19 @@ namespace telsor {
 HRESULT LoadNodeRecord(CExprTreeNode& node, IStream* stream, WORD version) {
   if (stream == nullptr) return E_POINTER;
   return ResultOf([&] { CNodeRecordReader(stream, version).Body(node); });
+}
+
+HRESULT StoreNodeRecord(const CExprTreeNode& node, IStream* stream, WORD version) {
+  if (stream == nullptr) return E_POINTER;
+  return ResultOf([&] { CNodeRecordWriter(stream, version).Node(node); });
+}
+
+WORD RecordVersionFor(const CExprTreeNode& node) {
+  CNodeRecordWriter probe(nullptr);
+  // Without a stream nothing can fail but a text or list too long for any
+  // layout, which storing then reports.
+  HRESULT hr = ResultOf([&] { probe.Node(node); });
+  return hr == S_OK && !probe.NeedsVersion6() ? SIEVE_RECORD_VERSION_5 : SIEVE_RECORD_VERSION;
 }
 
 }  // namespace telsor

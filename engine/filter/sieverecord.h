@@ -39,6 +39,12 @@
 //               one-pattern matcher (1, 3, 4, 5) that holds the empty key
 //               has 0x80 added to its kind (its own record cannot tell an
 //               empty pattern from none); it loads holding the empty key.
+//               In version 5 an exact, wildcard or substring matcher whose
+//               record holds no pattern loads holding the empty key, the
+//               only key the grammar makes it from.
+// A script is stored in the oldest layout that holds it whole
+// (RecordVersionFor): version 5, which every reader of these forms reads,
+// unless it holds an empty text or key.
 // An if or an elsif/else link stores a u32 end position (the absolute
 // stream position just after its block) before its test, block and next
 // link; the links of a chain do not count as nesting. For example a keep
@@ -72,8 +78,8 @@ namespace telsor {
 // Records nested deeper than this are refused.
 const DWORD SIEVE_RECORD_MAX_NESTING = 1000;
 
-// The record layout written (the container's version field); version 5
-// records load as they always did.
+// The record layouts (the container's version field): 6 keeps empty texts
+// and keys apart from none; 5 (and 4, the same records) does not.
 const WORD SIEVE_RECORD_VERSION = 6;
 const WORD SIEVE_RECORD_VERSION_5 = 5;
 
@@ -81,10 +87,21 @@ const WORD SIEVE_RECORD_VERSION_5 = 5;
 // code read already); the result as CExprTreeNode::Serialize gives it.
 [[nodiscard]] HRESULT LoadNodeRecord(CExprTreeNode& node, IStream* stream, WORD version);
 
+// Stores the node's record in the layout of that version.
+[[nodiscard]] HRESULT StoreNodeRecord(const CExprTreeNode& node, IStream* stream, WORD version);
+
+// The oldest layout that holds the tree below node whole: 6 when it holds an
+// empty text or an empty key (which version 5 reads as none), else 5.
+[[nodiscard]] WORD RecordVersionFor(const CExprTreeNode& node);
 
 class CNodeRecordWriter {
  public:
-  explicit CNodeRecordWriter(IStream* stream) : m_pStream(stream) {}
+  // A null stream writes nothing: the writer only notes what the records
+  // hold (NeedsVersion6).
+  explicit CNodeRecordWriter(IStream* stream, WORD version = SIEVE_RECORD_VERSION)
+      : m_pStream(stream), m_nVersion(version), m_bNeedsVersion6(false), m_nPosition(0) {}
+  // Whether a record written so far held an empty text or an empty key.
+  bool NeedsVersion6() const { return m_bNeedsVersion6; }
 
   void U8(BYTE value);
   void U16(WORD value);
@@ -112,6 +129,9 @@ class CNodeRecordWriter {
 
  private:
   IStream* m_pStream;
+  WORD m_nVersion;
+  bool m_bNeedsVersion6;
+  ULONGLONG m_nPosition;   // without a stream: the bytes a stream would hold
 };
 
 class CNodeRecordReader {

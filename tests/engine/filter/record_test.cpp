@@ -75,13 +75,14 @@ TEST(SieveRecords, ExactBytesOfNodeRecords) {
             Head(27) + U8(1) + U8(1) + U16(1) + U8(6) + dictionary.str() + U8(0) + Array({"Subject"}));
 }
 
+// An empty script is version 5, as every reader of the form reads it.
 TEST(SieveRecords, EmptyScriptIsThirtyBytes) {
   CSieveScript empty;
   const unsigned char expected[] = {0x54, 0x45, 0x4C, 0x53, 0x4F, 0x52, 0x5F, 0x53, 0x49, 0x45,
-                                    0x56, 0x45, 0x5D, 0x0B, 0x06, 0x00, 0x12, 0x00, 0x00, 0x00,
+                                    0x56, 0x45, 0x10, 0xE3, 0x05, 0x00, 0x12, 0x00, 0x00, 0x00,
                                     0x11, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
   EXPECT_EQ(Stored(empty), std::string(reinterpret_cast<const char*>(expected), sizeof expected));
-  EXPECT_EQ(Stored(empty), Container(Commands({})));
+  EXPECT_EQ(Stored(empty), Container(Commands({}), 5));
 
   CSieveScript loaded;
   ASSERT_EQ(Load(Stored(empty), loaded), S_OK);
@@ -169,7 +170,7 @@ TEST(SieveRecords, ContainerAtAnOffsetAndVersionFour) {
   ASSERT_EQ(script.Serialize(&s, 1), S_OK);
   EXPECT_EQ(s.pos, s.bytes.size());
   std::string container = s.str().substr(37);
-  EXPECT_EQ(container, Container(RootOf(container)));
+  EXPECT_EQ(container, Container(RootOf(container), 5));
 
   // The end positions inside are absolute, so the form loads where it was stored.
   s.pos = 37;
@@ -404,9 +405,9 @@ std::string PrintedTree(const CSieveScript& s) {
   return text.c_str();
 }
 
-// Version 6 tells an empty text or key from none; version 5 forms, written
-// before, load as they always did (an empty text as none, a matcher holding
-// the empty key as one holding nothing).
+// Version 6 tells an empty text or key from none; in version 5 forms an
+// empty text loads as none, and a one-pattern matcher holding nothing as
+// one holding the empty key, the only key the grammar makes it from.
 TEST(SieveRecords, EmptyTextsAndKeysByVersion) {
   // reject "" as version 5 stores it: length 0 and nothing after.
   const std::string reject5 = Head(11, 1) + Head(1, 1) + U32(0);
@@ -440,10 +441,13 @@ TEST(SieveRecords, EmptyTextsAndKeysByVersion) {
 
   ASSERT_EQ(Load(form(0x81, 6), script), S_OK);
   EXPECT_EQ(PrintedTree(script), PrintedTree(parsed));
+  EXPECT_EQ(PrintedTree(parsed), "if header :is \"Subject\" \"\"\n{\n  keep;\n}\n");
   ASSERT_EQ(Load(form(1, 5), script), S_OK);
-  EXPECT_EQ(PrintedTree(script), "if header :is \"Subject\" \n{\n  keep;\n}\n");
-  ASSERT_EQ(Load(form(1, 6), script), S_OK);
-  EXPECT_EQ(PrintedTree(script), "if header :is \"Subject\" \n{\n  keep;\n}\n");
+  EXPECT_EQ(PrintedTree(script), PrintedTree(parsed));
+  // It holds the empty key now, which only version 6 keeps.
+  EXPECT_EQ(Stored(script).substr(14, 2), U16(6));
+  // Version 6 marks every empty key: one unmarked is no script's.
+  EXPECT_EQ(Load(form(1, 6), script), E_FAIL);
   // The mark is unknown to version 5, fits only one-pattern kinds, and
   // only a matcher whose record holds nothing.
   EXPECT_EQ(Load(form(0x81, 5), script), E_NOTIMPL);
