@@ -193,4 +193,91 @@ TEST(SieveKeyLists, TheEmptyKeyAlone) {
   for (const Row& r : rows) EXPECT_EQ(messages.Verdicts(Compile(r.script)), r.verdicts) << r.script;
 }
 
+// ---- Printed keys keep their meaning
+
+// The fixtures, and when the corpora are there 200 messages spread over the
+// training half of the SpamAssassin corpus.
+std::vector<std::string> MessagesToDecideOn() {
+  std::vector<std::string> messages = Fixtures();
+  if (const char* corpora = mime_test::Corpora()) {
+    std::vector<std::string> files = mime_test::FilesUnder(std::string(corpora) + "/spamassassin/train", "");
+    size_t step = files.size() / 200 + 1;
+    for (size_t i = 0; i < files.size(); i += step) messages.push_back(telsor_test::ReadFileBytes(files[i]));
+  }
+  return messages;
+}
+
+std::string PrintedText(const CSieveScript& script) {
+  telsor::TSTRING text;
+  EXPECT_EQ(script.PrintToString(text), S_OK);
+  return std::string(text.c_str(), static_cast<size_t>(text.GetLength()));
+}
+
+struct RoundTrip {
+  const char* script;
+  // Texts the printed script holds: its keys as written.
+  std::vector<std::string> printed;
+  unsigned version;   // of its compiled form
+};
+
+// Each test decides by its keys: a branch of its own per test, so that the
+// actions tell which tests held.
+const RoundTrip kRoundTrips[] = {
+    {"if header :regex \"Subject\" \"\\\\D+\" { fileinto \"nondigit\"; }\n"
+     "if header :regex \"Subject\" \"^\\\\S+$\" { fileinto \"one word\"; }\n"
+     "if header :regex \"From\" \"\\\\W\" { fileinto \"nonword\"; }\n"
+     "if header :regex \"Subject\" \"^[[:upper:]]\" { fileinto \"capital\"; }\n"
+     "if address :regex :localpart \"From\" [\"^\\\\D*$\", \"\\\\d\\\\d\"] { fileinto \"local\"; }",
+     {"\"\\\\D+\"", "\"^\\\\S+$\"", "\"\\\\W\"", "\"^[[:upper:]]\"", "[\"^\\\\D*$\", \"\\\\d\\\\d\"]"}, 5},
+    {"if header :contains \"Subject\" [\"Cheap\", \"OFFER\", \"Re:\"] { fileinto \"words\"; }\n"
+     "if address :is \"From\" [\"Ann@Example.org\", \"zed@example.org\"] { fileinto \"ann\"; }\n"
+     "if header :matches \"Subject\" \"*Now\" { fileinto \"now\"; }\n"
+     "if header :is :comparator \"i;octet\" \"Subject\" [\"Files\", \"files\"] { fileinto \"octet\"; }\n"
+     "if body :text :contains [\"Pills\", \"CLICK\"] { fileinto \"body\"; }\n"
+     "if attachment :matches \"*.EXE\" { fileinto \"exe\"; }",
+     {"[\"Cheap\", \"OFFER\", \"Re:\"]", "\"Ann@Example.org\"", "\"*Now\"", "\"Files\", \"files\"", "\"Pills\"",
+      "\"CLICK\"", "\"*.EXE\""},
+     5},
+    {"if header :contains \"Subject\" [\"\", \"Re\"] { fileinto \"empty or re\"; }\n"
+     "if header :contains \"Subject\" [\"\", \"\"] { fileinto \"two empty\"; }\n"
+     "if header :is \"Subject\" [\"Cheap offer 42 now\", \"\"] { fileinto \"is\"; }\n"
+     "if header :matches \"Subject\" \"\" { fileinto \"matches empty\"; }\n"
+     "if header :regex \"X-Other\" [\"\", \"^2\"] { fileinto \"regex\"; }\n"
+     "if body :raw :contains [\"zzqxj\", \"\"] { fileinto \"raw\"; }\n"
+     "if attachment :contains [\"\", \"zzqxj\"] { fileinto \"attachment\"; }",
+     {"[\"\", \"Re\"]", "[\"\", \"\"]", "\"\"", "[\"\", \"^2\"]", "[\"\", \"zzqxj\"]"}, 6},
+};
+
+TEST(SieveKeyLists, PrintedScriptsKeepTheirKeysAndDecideTheSame) {
+  MessageTable messages(MessagesToDecideOn());
+  for (const RoundTrip& r : kRoundTrips) {
+    SCOPED_TRACE(r.script);
+    CSieveScript source = Compile(r.script);
+    const std::string printed = PrintedText(source);
+    for (const std::string& text : r.printed) EXPECT_NE(printed.find(text), std::string::npos) << text << " in\n" << printed;
+    CSieveScript again = Compile(printed);
+    EXPECT_EQ(PrintedText(again), printed);
+    const std::string actions = messages.Actions(source);
+    EXPECT_EQ(messages.Actions(again), actions);
+    // The messages do not all take the same branches.
+    EXPECT_NE(actions.find("fileinto"), std::string::npos);
+    const std::string first = actions.substr(0, actions.find('\n') + 1);
+    std::string same;
+    for (size_t i = 0; i < messages.size(); ++i) same += first;
+    EXPECT_NE(actions, same);
+
+    // Stored and loaded, the script decides the same, and what it prints
+    // compiles into a script that decides the same again.
+    const std::string stored = rec::Stored(source);
+    EXPECT_EQ(stored.substr(14, 2), rec::U16(r.version));
+    CSieveScript loaded;
+    ASSERT_EQ(rec::Load(stored, loaded), S_OK);
+    EXPECT_EQ(messages.Actions(loaded), actions);
+    const std::string printedLoaded = PrintedText(loaded);
+    CSieveScript fromLoaded = Compile(printedLoaded);
+    EXPECT_EQ(PrintedText(fromLoaded), printedLoaded);
+    EXPECT_EQ(messages.Actions(fromLoaded), actions);
+  }
+}
+
 }  // namespace
