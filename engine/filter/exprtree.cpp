@@ -279,6 +279,14 @@ CMultiTest::~CMultiTest() {}
 CTestSIZE::~CTestSIZE() {}
 CTestXSpamTest::~CTestXSpamTest() {}
 
+uint64_t ScriptNumberUnit(uint64_t n) {
+  const uint64_t kLargest = 0xFFFFFFFFu;
+  if (n <= kLargest) return 1;
+  for (uint64_t unit : {uint64_t(1) << 30, uint64_t(1) << 20, uint64_t(1) << 10})
+    if (n % unit == 0 && n / unit <= kLargest) return unit;
+  return 0;
+}
+
 CTestEXISTS::CTestEXISTS(const CListStrings* names)
     : CTest(NODE_EXISTS), m_ppNames(CListStrings::AllocateStrArray(names)) {}
 CTestEXISTS::~CTestEXISTS() { CListStrings::FreeStrArray(m_ppNames); }

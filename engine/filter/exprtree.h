@@ -518,6 +518,13 @@ class CMultiTest : public CTest {
   telsor::CSharedObjPtr<CListTest> m_pTests;
 };
 
+// How a script writes the number n (a size limit, a number of days): the
+// divisor of its unit, 1 for plain digits (n has at most 32 bits), else
+// 1024 (K), 1048576 (M) or 1073741824 (G), the largest that divides n with
+// a quotient of at most 32 bits; 0 when no script can write n (the scanner
+// keeps 32 bits of digits).
+uint64_t ScriptNumberUnit(uint64_t n);
+
 class CTestSIZE : public CTest {
  public:
   CTestSIZE(NUMBER_CMP_OPERATOR op, uint64_t limit) : CTest(NODE_SIZE), m_nOperator(op), m_nLimit(limit) {}

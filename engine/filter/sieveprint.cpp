@@ -4,6 +4,7 @@
 // stream gives truncated text).
 #include <inttypes.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "filter/exprtree.h"
@@ -39,6 +40,21 @@ void OutNumber(tag_PRINT_CTXT* ctx, uint64_t value) {
   char digits[24];
   int n = snprintf(digits, sizeof digits, "%" PRIu64, value);
   Out(ctx, digits, static_cast<size_t>(n));
+}
+
+// The number divided by the unit, and the unit's letter.
+void OutNumberIn(tag_PRINT_CTXT* ctx, uint64_t value, uint64_t unit) {
+  OutNumber(ctx, value / unit);
+  if (unit == (uint64_t(1) << 30)) Out(ctx, "G");
+  if (unit == (uint64_t(1) << 20)) Out(ctx, "M");
+  if (unit == (uint64_t(1) << 10)) Out(ctx, "K");
+}
+
+// A number as the scanner reads it back: plain digits hold 32 bits, so a
+// larger number is written with its unit.
+void OutScriptNumber(tag_PRINT_CTXT* ctx, uint64_t value) {
+  uint64_t unit = ScriptNumberUnit(value);
+  OutNumberIn(ctx, value, unit > 1 ? unit : 1);
 }
 
 // "text:", the lines (one that begins with a dot gets another), ".".
@@ -252,7 +268,7 @@ void CVacationTags::Print(tag_PRINT_CTXT* ctx) const {
   if (m_nDays != 0 || !any) {
     separate();
     Out(ctx, ":days ");
-    OutNumber(ctx, m_nDays);
+    OutScriptNumber(ctx, m_nDays);
     Out(ctx, " ");
   }
 }
@@ -371,7 +387,7 @@ void CTestSIZE::Print(tag_PRINT_CTXT* ctx) const {
     OutNumber(ctx, limit / div);
     Out(ctx, unit);
   } else {
-    OutNumber(ctx, limit);
+    OutScriptNumber(ctx, limit);
   }
 }
 
@@ -381,11 +397,17 @@ void CTestXSpamTest::Print(tag_PRINT_CTXT* ctx) const {
   Out(ctx, " ");
   if (m_dValue == NIL) {
     OutQuoted(ctx, "NIL");
-  } else {
-    char number[64];
-    snprintf(number, sizeof number, "%.8G", m_dValue);
-    OutQuoted(ctx, number);
+    return;
   }
+  // Eight significant digits, or as many as it takes to read back the same
+  // value.
+  char number[64];
+  for (int digits = 8; digits <= 17; ++digits) {
+    snprintf(number, sizeof number, "%.*G", digits, m_dValue);
+    double back = strtod(number, nullptr);
+    if (back == m_dValue || (back != back && m_dValue != m_dValue)) break;
+  }
+  OutQuoted(ctx, number);
 }
 
 void CTestTwoStrList::PrintMatchPart(tag_PRINT_CTXT* ctx) const {
@@ -439,6 +461,9 @@ void CTestATTACHMENT::Print(tag_PRINT_CTXT* ctx) const {
   if (m_nMatchType != MATCH_MATCHES) {
     Out(ctx, MatchWord(m_nMatchType));
     Out(ctx, " ");
+    // :count and :value take a relational word, which an attachment test
+    // does not keep (its keys compare as :is): any of them reads back.
+    OutRelational(ctx, m_nMatchType, RELATIONAL_EQ);
   }
   CListStrings::PrintStrArray(ctx, m_ppKeys);
 }
