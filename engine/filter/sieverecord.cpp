@@ -3,12 +3,14 @@
 
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 
 #include <memory>
 #include <new>
 #include <string>
 #include <vector>
 
+#include "filter/sievegrammar.h"
 #include "foundation/errorroad.h"
 #include "foundation/throwcode.h"
 #include "search/regexpr.h"
@@ -172,6 +174,45 @@ CSharedObjPtr<T> As(const CSharedObjPtr<CExprTreeNode>& node) {
   T* typed = dynamic_cast<T*>(static_cast<CExprTreeNode*>(node));
   if (typed == nullptr) ThrowCode(static_cast<DWORD>(E_FAIL));
   return typed;
+}
+
+// ---- What the grammar makes
+//
+// A record no script can give is refused, so that whatever loads prints as
+// a script that compiles and acts as the record does.
+
+void Require(bool made) {
+  if (!made) ThrowCode(static_cast<DWORD>(E_FAIL));
+}
+
+// A text a script can hold: one with a line feed comes from a multi-line
+// string, so it ends with a line feed and holds no carriage return.
+bool IsScriptText(const char* text) {
+  if (text == nullptr || strchr(text, '\n') == nullptr) return true;
+  return text[strlen(text) - 1] == '\n' && strchr(text, '\r') == nullptr;
+}
+
+void RequireTexts(const char* const* texts) {
+  for (; texts != nullptr && *texts != nullptr; ++texts) Require(IsScriptText(*texts));
+}
+
+// A string list of a script: one text or more.
+void RequireList(const char* const* texts) {
+  Require(texts != nullptr && texts[0] != nullptr);
+  RequireTexts(texts);
+}
+
+// The matcher kinds the pattern factory makes for a match type.
+bool KindFits(MATCH_TYPES matchType, BYTE kind) {
+  switch (matchType) {
+    case MATCH_IS: return kind == KIND_EXACT || kind == KIND_DICTIONARY;
+    case MATCH_CONTAINS: return kind == KIND_SUBSTR || kind == KIND_MULTI_WORDS;
+    case MATCH_MATCHES: return kind == KIND_MATCHES;
+    case MATCH_REGEX: return kind == KIND_REGEX;
+    case MATCH_COUNT:
+    case MATCH_VALUE: return kind == KIND_EXACT;
+    default: return false;
+  }
 }
 
 }  // namespace
@@ -513,10 +554,17 @@ void CNodeContainer::LoadData(CNodeRecordReader& in) {
     default: break;
   }
   DWORD count = in.U32();
+  // require statements stand before every other command of the script.
+  const bool mayRequire = place == CNodeRecordReader::PLACE_IN_COMMANDS && in.AtRoot();
+  bool commandSeen = false;
   // Every child takes at least its head from the stream, so a false count
   // ends at the stream's end.
   for (DWORD i = 0; i < count; ++i) {
     telsor::CSharedObjPtr<CExprTreeNode> child = in.Child(place);
+    if (child->m_nType == NODE_REQUIRE)
+      telsor::Require(mayRequire && !commandSeen);
+    else
+      commandSeen = true;
     AddTail(child);
   }
 }
@@ -527,6 +575,9 @@ void CQuotedString::LoadData(CNodeRecordReader& in) {
   char* text = in.StringValue();
   free(m_pText);
   m_pText = text;
+  telsor::Require(telsor::IsScriptText(m_pText));
+  // A multi-line string's text is lines, each ended by a line feed.
+  if (m_nType == NODE_MULTILINE) telsor::Require(m_pText == nullptr || strchr(m_pText, '\n') != nullptr);
 }
 
 void CVacationTags::StoreData(CNodeRecordWriter& out) const {
@@ -544,6 +595,10 @@ void CVacationTags::LoadData(CNodeRecordReader& in) {
   m_ppAddresses = in.StringArray();
   m_pSubject = nullptr;
   m_pSubject = telsor::As<CQuotedString>(in.OptionalChild(CNodeRecordReader::PLACE_STRING));
+  // ":mime" sets 1, and nothing else but the default -1 stands there.
+  telsor::Require(m_nMime == -1 || m_nMime == 1);
+  telsor::Require(ScriptNumberUnit(m_nDays) != 0);
+  telsor::RequireTexts(m_ppAddresses);
 }
 
 void CCmdREJECT::StoreData(CNodeRecordWriter& out) const {
@@ -568,6 +623,7 @@ void CCmdFILEINTO::LoadData(CNodeRecordReader& in) {
   CListStrings::FreeStrArray(m_ppFolders);
   m_ppFolders = nullptr;
   m_ppFolders = in.StringArray();
+  telsor::RequireList(m_ppFolders);
 }
 
 void CCmdREDIRECT::StoreData(CNodeRecordWriter& out) const { out.StringArray(m_ppAddresses); }
@@ -576,6 +632,7 @@ void CCmdREDIRECT::LoadData(CNodeRecordReader& in) {
   CListStrings::FreeStrArray(m_ppAddresses);
   m_ppAddresses = nullptr;
   m_ppAddresses = in.StringArray();
+  telsor::RequireList(m_ppAddresses);
 }
 
 void CCmdVACATION::StoreData(CNodeRecordWriter& out) const {
@@ -588,6 +645,7 @@ void CCmdVACATION::LoadData(CNodeRecordReader& in) {
   m_pTags = telsor::As<CVacationTags>(in.OptionalChild(CNodeRecordReader::PLACE_VACATION_TAGS));
   m_pReason = nullptr;
   m_pReason = telsor::As<CQuotedString>(in.OptionalChild(CNodeRecordReader::PLACE_STRING));
+  telsor::Require(m_pReason != nullptr);
 }
 
 void CCtrlREQUIRE::StoreData(CNodeRecordWriter& out) const { out.StringArray(m_ppCapabilities); }
@@ -596,6 +654,9 @@ void CCtrlREQUIRE::LoadData(CNodeRecordReader& in) {
   CListStrings::FreeStrArray(m_ppCapabilities);
   m_ppCapabilities = nullptr;
   m_ppCapabilities = in.StringArray();
+  telsor::RequireList(m_ppCapabilities);
+  for (const char* const* name = m_ppCapabilities; *name != nullptr; ++name)
+    telsor::Require(CSieveGrammar::IsSupported(*name) != 0);
 }
 
 void CCtrlIF::StoreLink(CNodeRecordWriter& out) const {
@@ -641,6 +702,8 @@ void CCtrlIF::LoadData(CNodeRecordReader& in) {
     BYTE flag = in.U8();
     if (flag > 1) telsor::ThrowCode(static_cast<DWORD>(E_FAIL));
     if (flag == 0) return;
+    // else closes a chain.
+    telsor::Require(tail->m_nType != NODE_ELSE);
     telsor::CSharedObjPtr<CCtrlELSIF> link = telsor::As<CCtrlELSIF>(in.MakeChild(CNodeRecordReader::PLACE_NEXT));
     // Hooked on first: a link that fails to load goes with the chain.
     tail->m_pNext = link;
@@ -651,7 +714,10 @@ void CCtrlIF::LoadData(CNodeRecordReader& in) {
 }
 
 void CTestBoolean::StoreData(CNodeRecordWriter& out) const { out.U8(m_bValue ? 1 : 0); }
-void CTestBoolean::LoadData(CNodeRecordReader& in) { m_bValue = in.U8(); }
+void CTestBoolean::LoadData(CNodeRecordReader& in) {
+  m_bValue = in.U8();
+  telsor::Require(m_bValue == (m_nType == NODE_TRUE ? 1 : 0));
+}
 
 void CTestNOT::StoreData(CNodeRecordWriter& out) const { out.OptionalNode(m_pTest); }
 
@@ -670,6 +736,8 @@ void CMultiTest::LoadData(CNodeRecordReader& in) {
   m_nOperator = static_cast<LOGIC_OPERATOR>(in.U8());
   m_pTests = nullptr;
   m_pTests = telsor::As<CListTest>(in.OptionalChild(CNodeRecordReader::PLACE_TEST_LIST));
+  telsor::Require(m_nOperator == LOGIC_ALLOF || m_nOperator == LOGIC_ANYOF);
+  telsor::Require(m_pTests != nullptr && m_pTests->GetCount() != 0);
 }
 
 void CTestSIZE::StoreData(CNodeRecordWriter& out) const {
@@ -680,6 +748,8 @@ void CTestSIZE::StoreData(CNodeRecordWriter& out) const {
 void CTestSIZE::LoadData(CNodeRecordReader& in) {
   m_nOperator = static_cast<NUMBER_CMP_OPERATOR>(in.U8());
   m_nLimit = in.U64();
+  telsor::Require(m_nOperator == NUMBER_UNDER || m_nOperator == NUMBER_OVER);
+  telsor::Require(ScriptNumberUnit(m_nLimit) != 0);
 }
 
 void CTestXSpamTest::StoreData(CNodeRecordWriter& out) const {
@@ -690,6 +760,7 @@ void CTestXSpamTest::StoreData(CNodeRecordWriter& out) const {
 void CTestXSpamTest::LoadData(CNodeRecordReader& in) {
   m_nOperator = static_cast<RELATIONAL_MATCH_TYPE>(in.U8());
   m_dValue = in.F64();
+  telsor::Require(m_nOperator >= RELATIONAL_LT && m_nOperator <= RELATIONAL_NE);
 }
 
 void CTestEXISTS::StoreData(CNodeRecordWriter& out) const { out.StringArray(m_ppNames); }
@@ -698,6 +769,7 @@ void CTestEXISTS::LoadData(CNodeRecordReader& in) {
   CListStrings::FreeStrArray(m_ppNames);
   m_ppNames = nullptr;
   m_ppNames = in.StringArray();
+  telsor::RequireList(m_ppNames);
 }
 
 void CKeyStr::StoreData(CNodeRecordWriter& out) const {
@@ -711,6 +783,28 @@ void CKeyStr::LoadData(CNodeRecordReader& in) {
   m_nComparator = static_cast<TYPE_COMPARATOR>(in.U8());
   FreePatterns();
   m_ppPatterns = in.PatternList();
+  telsor::Require(m_ppPatterns != nullptr);
+  telsor::Require(Comparator2String(m_nComparator) != nullptr);
+  const BOOL caseSensitive = m_nComparator != COMPARATOR_ASCII_CASEMAP;
+  for (telsor::CSeekPattern** m = m_ppPatterns; *m != nullptr; ++m) {
+    const BYTE kind = telsor::KindOf(*m);
+    // The matchers are those the pattern factory makes for the match type
+    // and the comparator, and hold texts a script can hold.
+    telsor::Require(telsor::KindFits(m_nMatchType, kind) && (*m)->IsCaseSensitive() == caseSensitive);
+    if ((*m)->GetCount() == 0) {
+      telsor::Require(kind != telsor::KIND_DICTIONARY);
+      // A multi-word matcher without words was made from empty :contains
+      // keys, each of which now has a substring matcher of its own.
+      if (kind == telsor::KIND_MULTI_WORDS) {
+        telsor::CSeekPattern* empty = telsor::NewMatcher(telsor::KIND_SUBSTR);
+        delete *m;
+        *m = empty;
+        telsor::Check(empty->Compile("", caseSensitive, 0));
+      }
+    }
+    for (DWORD j = 0; j < (*m)->GetCount(); ++j)
+      telsor::Require(telsor::IsScriptText((*m)->GetPattern(static_cast<LONG>(j))));
+  }
 }
 
 void CTestTwoStrList::StoreData(CNodeRecordWriter& out) const {
@@ -725,6 +819,18 @@ void CTestTwoStrList::LoadData(CNodeRecordReader& in) {
   CListStrings::FreeStrArray(m_ppFirst);
   m_ppFirst = nullptr;
   m_ppFirst = in.StringArray();
+  // :count and :value come with a relational word, the other match types
+  // without; :count compares numbers.
+  if (m_nMatchType == MATCH_COUNT || m_nMatchType == MATCH_VALUE)
+    telsor::Require(m_nRelational >= RELATIONAL_LT && m_nRelational <= RELATIONAL_NE);
+  else
+    telsor::Require(m_nRelational == RELATIONAL_NONE);
+  if (m_nMatchType == MATCH_COUNT) telsor::Require(m_nComparator == COMPARATOR_ASCII_NUMERIC);
+  // Only a body test may go without its first list.
+  if (m_nType == NODE_BODY)
+    telsor::RequireTexts(m_ppFirst);
+  else
+    telsor::RequireList(m_ppFirst);
 }
 
 void CTestADDRESS::StoreData(CNodeRecordWriter& out) const {
@@ -735,6 +841,7 @@ void CTestADDRESS::StoreData(CNodeRecordWriter& out) const {
 void CTestADDRESS::LoadData(CNodeRecordReader& in) {
   CTestTwoStrList::LoadData(in);
   m_nAddressPart = static_cast<ADDRESS_PART>(in.U8());
+  telsor::Require(m_nAddressPart >= ADDRESS_ALL && m_nAddressPart <= ADDRESS_DOMAIN);
 }
 
 void CTestENVELOPE::StoreData(CNodeRecordWriter& out) const {
@@ -745,6 +852,10 @@ void CTestENVELOPE::StoreData(CNodeRecordWriter& out) const {
 void CTestENVELOPE::LoadData(CNodeRecordReader& in) {
   CTestTwoStrList::LoadData(in);
   m_nAddressPart = static_cast<ADDRESS_PART>(in.U8());
+  telsor::Require(m_nAddressPart >= ADDRESS_ALL && m_nAddressPart <= ADDRESS_DOMAIN);
+  // The grammar names the envelope's "from" and "to" by their fields.
+  for (const char* const* part = m_ppFirst; *part != nullptr; ++part)
+    telsor::Require(strcasecmp(*part, "from") != 0 && strcasecmp(*part, "to") != 0);
 }
 
 void CTestBODY::StoreData(CNodeRecordWriter& out) const {
@@ -755,6 +866,8 @@ void CTestBODY::StoreData(CNodeRecordWriter& out) const {
 void CTestBODY::LoadData(CNodeRecordReader& in) {
   CTestTwoStrList::LoadData(in);
   m_bTransform = in.U8();
+  // ":text" without content types selects "text" ones.
+  telsor::Require(m_bTransform == 0 || (m_bTransform == 1 && m_ppFirst != nullptr));
 }
 
 void CTestATTACHMENT::StoreData(CNodeRecordWriter& out) const {
@@ -767,4 +880,5 @@ void CTestATTACHMENT::LoadData(CNodeRecordReader& in) {
   CListStrings::FreeStrArray(m_ppKeys);
   m_ppKeys = nullptr;
   m_ppKeys = in.StringArray();
+  telsor::RequireList(m_ppKeys);
 }

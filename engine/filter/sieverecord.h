@@ -190,6 +190,8 @@ class CNodeRecordReader {
   CSeekPattern** PatternList();
 
   ULONGLONG Position();
+  // Whether the record being read is the outermost one (the root's).
+  bool AtRoot() const { return m_nNesting == 0; }
 
  private:
   void Read(void* buffer, ULONG count);
