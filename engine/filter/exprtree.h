@@ -708,4 +708,10 @@ class CTestATTACHMENT : public CKeyStr {
   const char** m_ppKeys;   // string array of the key texts, may be null
 };
 
+// How deep the parser's stack grows, in entries (its first state counted),
+// while it reads the text that Print writes for the root as a script. The
+// stack holds SIEVE_PARSER_STACK entries (sievegrammar.h): a tree whose
+// text needs that many or more prints as a script that does not compile.
+ULONG PrintedParseDepth(const CListCommands& root);
+
 #endif  // TELSOR_FILTER_EXPRTREE_H

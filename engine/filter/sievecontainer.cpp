@@ -2,6 +2,7 @@
 // and the root command list's record.
 #include <string.h>
 
+#include "filter/sievegrammar.h"
 #include "filter/sieverecord.h"
 #include "filter/sievescript.h"
 #include "foundation/crc16.h"
@@ -98,11 +99,14 @@ HRESULT CSieveScript::Serialize(IStream* stream, int store) {
   if ((hr = StreamSeekTo(stream, rootRecord + 2)) != S_OK) return hr;
 
   Empty();
-  CSharedObjPtr<CExprTreeNode> root;
+  CSharedObjPtr<CListCommands> root;
   hr = ResultOf([&] { root = new CListCommands; });
   if (hr != S_OK) return hr;
   // Version 4 differs from 5 in the container only.
   hr = LoadNodeRecord(*root, stream, version == kVersion6 ? kVersion6 : kVersion5);
+  // Nested deeper than the parser reads, the tree is none a script makes:
+  // its text would not compile.
+  if (hr == S_OK && PrintedParseDepth(*root) >= SIEVE_PARSER_STACK) hr = E_FAIL;
   // A tree that did not load whole is not kept.
   if (hr == S_OK) m_pRoot = root;
   return hr;

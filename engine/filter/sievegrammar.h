@@ -24,6 +24,10 @@
 #include "filter/exprtree.h"
 #include "filter/sievelex.h"
 
+// Entries of the parser's state and value stacks, which do not grow: a
+// script is refused once reading it would fill the last one.
+const ULONG SIEVE_PARSER_STACK = 200;
+
 class CSieveGrammar {
  public:
   CSieveGrammar();

@@ -7,6 +7,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
+
 #include "filter/exprtree.h"
 
 namespace {
@@ -466,4 +468,162 @@ void CTestATTACHMENT::Print(tag_PRINT_CTXT* ctx) const {
     OutRelational(ctx, m_nMatchType, RELATIONAL_EQ);
   }
   CListStrings::PrintStrArray(ctx, m_ppKeys);
+}
+
+// ---- the parser's depth for the printed text
+//
+// Mirrors the grammar (sievegrammar.y) over what the printer writes: the
+// entries each construct holds on the parser's stack while what is inside
+// it is read. Commands of a list are read with the list on top of the stack
+// (depth counts the entries, the list's included).
+
+namespace {
+
+// A string list: one text, or "[" strings "," text.
+ULONG ListEntries(size_t count) { return count > 1 ? 4 : 1; }
+
+size_t CountOf(const char* const* texts) {
+  size_t count = 0;
+  while (texts != nullptr && texts[count] != nullptr) ++count;
+  return count;
+}
+
+size_t KeyCount(const CKeyStr& test) {
+  size_t count = 0;
+  for (telsor::CSeekPattern* const* m = test.m_ppPatterns; m != nullptr && *m != nullptr; ++m)
+    count += CKeyStr::KeysOf(*m);
+  return count;
+}
+
+// The entries of a key-list test's tags: a match word (1), a relational or
+// comparator word with its string (2).
+ULONG TagEntries(const CKeyStr& test, bool matchWord) {
+  ULONG entries = matchWord ? 1 : 0;
+  if (test.m_nMatchType == MATCH_COUNT || test.m_nMatchType == MATCH_VALUE || test.m_nComparator != COMPARATOR_ASCII_CASEMAP)
+    entries = 2;
+  return entries;
+}
+
+// Entries above `at` (those below the test's first token) while the test
+// is read.
+ULONG TestEntries(const CExprTreeNode* test) {
+  if (test == nullptr) return 1;
+  switch (test->m_nType) {
+    case CExprTreeNode::NODE_NOT: {
+      const CTestNOT* n = static_cast<const CTestNOT*>(test);
+      return 1 + TestEntries(n->m_pTest);
+    }
+    case CExprTreeNode::NODE_MULTI_TEST: {
+      // anyof "(" test, then anyof "(" set_of_tests "," test, and ")".
+      const CMultiTest* multi = static_cast<const CMultiTest*>(test);
+      ULONG most = 4;
+      bool first = true;
+      for (void* pos = multi->m_pTests != nullptr ? multi->m_pTests->GetHeadPosition() : nullptr; pos != nullptr;) {
+        ULONG inner = TestEntries(multi->m_pTests->GetNext(pos));
+        most = std::max(most, (first ? 2 : 4) + inner);
+        first = false;
+      }
+      return most;
+    }
+    case CExprTreeNode::NODE_HEADER:
+    case CExprTreeNode::NODE_ADDRESS:
+    case CExprTreeNode::NODE_ENVELOPE: {
+      // test, tags (with an address part: a word), names, keys.
+      const CTestTwoStrList* t = static_cast<const CTestTwoStrList*>(test);
+      return 2 + std::max({TagEntries(*t, true), ListEntries(CountOf(t->m_ppFirst)), 1 + ListEntries(KeyCount(*t))});
+    }
+    case CExprTreeNode::NODE_BODY: {
+      const CTestBODY* t = static_cast<const CTestBODY*>(test);
+      ULONG keysAt = t->m_ppFirst != nullptr ? 1 : 0;
+      return 2 + std::max({TagEntries(*t, t->m_nMatchType != MATCH_MATCHES || t->m_bTransform != 0),
+                           ListEntries(CountOf(t->m_ppFirst)), keysAt + ListEntries(KeyCount(*t))});
+    }
+    case CExprTreeNode::NODE_ATTACHMENT: {
+      const CTestATTACHMENT* t = static_cast<const CTestATTACHMENT*>(test);
+      return 2 + std::max(TagEntries(*t, t->m_nMatchType != MATCH_MATCHES), ListEntries(CountOf(t->m_ppKeys)));
+    }
+    case CExprTreeNode::NODE_EXISTS:
+      return 1 + ListEntries(CountOf(static_cast<const CTestEXISTS*>(test)->m_ppNames));
+    case CExprTreeNode::NODE_SIZE:
+      return 3;   // size :over NUMBER
+    case CExprTreeNode::NODE_X_SPAMTEST:
+      return 4;   // x_spamtest :value "relation" "value"
+    default:
+      return 1;   // true, false
+  }
+}
+
+ULONG ListDepth(const CListCommands* list, ULONG depth);
+
+// The deepest the stack gets while the command is read, the list it stands
+// in on top at `depth`.
+ULONG CommandDepth(const CExprTreeNode* cmd, ULONG depth) {
+  switch (cmd->m_nType) {
+    case CExprTreeNode::NODE_IF: {
+      // if test "{" commands "}", then per link elsif test "{" commands "}"
+      // or else "{" commands "}" behind if test block elsif_statements.
+      ULONG most = 0;
+      for (const CCtrlIF* link = static_cast<const CCtrlIF*>(cmd); link != nullptr; link = link->m_pNext) {
+        if (link->m_nType == CExprTreeNode::NODE_IF) {
+          most = std::max({most, depth + 1 + TestEntries(link->m_pTest), ListDepth(link->m_pBlock, depth + 4)});
+        } else if (link->m_nType == CExprTreeNode::NODE_ELSIF) {
+          most = std::max({most, depth + 5 + TestEntries(link->m_pTest), ListDepth(link->m_pBlock, depth + 8)});
+        } else {
+          most = std::max(most, ListDepth(link->m_pBlock, depth + 7));
+        }
+      }
+      return most;
+    }
+    case CExprTreeNode::NODE_FILEINTO:
+      return depth + std::max<ULONG>(2, 1 + ListEntries(CountOf(static_cast<const CCmdFILEINTO*>(cmd)->m_ppFolders)));
+    case CExprTreeNode::NODE_REDIRECT:
+      return depth + std::max<ULONG>(2, 1 + ListEntries(CountOf(static_cast<const CCmdREDIRECT*>(cmd)->m_ppAddresses)));
+    case CExprTreeNode::NODE_VACATION: {
+      // vacation tags: a tag and its argument (a string list for :addresses).
+      const CCmdVACATION* v = static_cast<const CCmdVACATION*>(cmd);
+      ULONG most = 3;
+      if (v->m_pTags != nullptr) {
+        most = 4;
+        if (v->m_pTags->m_ppAddresses != nullptr) most = std::max(most, 3 + ListEntries(CountOf(v->m_pTags->m_ppAddresses)));
+      }
+      return depth + most;
+    }
+    case CExprTreeNode::NODE_REQUIRE:
+      return depth + std::max<ULONG>(3, 1 + ListEntries(CountOf(static_cast<const CCtrlREQUIRE*>(cmd)->m_ppCapabilities)));
+    default:
+      return depth + 2;   // action ";"
+  }
+}
+
+// The commands of a list read with the list on top at `depth`; its closing
+// brace, when it is a block, one above.
+ULONG ListDepth(const CListCommands* list, ULONG depth) {
+  ULONG most = depth + 1;
+  for (void* pos = list != nullptr ? list->GetHeadPosition() : nullptr; pos != nullptr;)
+    most = std::max(most, CommandDepth(list->GetNext(pos), depth));
+  return most;
+}
+
+}  // namespace
+
+ULONG PrintedParseDepth(const CListCommands& root) {
+  // The first state, then the script's require statements, each staying on
+  // the stack until the last is read; then the commands.
+  ULONG most = 2;
+  ULONG depth = 1;
+  void* pos = root.GetHeadPosition();
+  while (pos != nullptr) {
+    void* here = pos;
+    const CExprTreeNode* cmd = root.GetNext(pos);
+    if (cmd->m_nType != CExprTreeNode::NODE_REQUIRE) {
+      pos = here;
+      break;
+    }
+    most = std::max(most, CommandDepth(cmd, depth));
+    ++depth;
+  }
+  // require_statements and commands, or commands alone.
+  depth = depth > 1 ? 3 : 2;
+  for (; pos != nullptr;) most = std::max(most, CommandDepth(root.GetNext(pos), depth));
+  return most;
 }

@@ -526,15 +526,20 @@ CSharedObjPtr<CListCommands> NotChain(int depth) {
   return root;
 }
 
+// Records nest no deeper than the reader's cap, and a tree no deeper than
+// the parser reads its printed text: 195 nots (the parser's limit) load,
+// 196 and more do not, nor do 1,200, past the cap.
 TEST(SieveRecords, NestingIsCapped) {
-  for (int depth : {900, 1200}) {
+  for (int depth : {195, 196, 900, 1200}) {
     SCOPED_TRACE(depth);
     // Stored where a container's root record stands, for its end positions.
     CTestStream s(std::string(20, '\0'));
     s.pos = 20;
     ASSERT_EQ(NotChain(depth)->Serialize(&s, 1), S_OK);
     CSieveScript script;
-    EXPECT_EQ(Load(Container(s.str().substr(20)), script), depth == 900 ? S_OK : E_FAIL);
+    EXPECT_EQ(Load(Container(s.str().substr(20)), script), depth == 195 ? S_OK : E_FAIL);
+    CSieveScript compiled;
+    EXPECT_EQ(compiled.ParseString(Printed(NotChain(depth)).c_str(), nullptr), depth == 195 ? S_OK : E_SIEVE_TOO_DEEP);
   }
 }
 
