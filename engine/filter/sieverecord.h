@@ -55,8 +55,21 @@
 // suit its place (a test where a test belongs, a command in a command list,
 // a block that is a command list...), nothing is allocated by a length
 // before the bytes it announces have arrived, and a matcher kind outside
-// 1-6 gives 0x80000001. A failing load leaves the node with what it had
-// read; the caller discards it.
+// 1-6 gives 0x80000001. A record no script makes is refused with
+// 0x80000008, so that whatever loads prints as a script that compiles and
+// acts as the record does: a vacation without its reason; require without
+// names, with an unknown one, or anywhere but before the script's other
+// commands; fileinto, redirect or exists without a list; a text with a line
+// feed that does not end it, or with one and a carriage return; a
+// multi-line string of no line; a size or number of days that neither
+// digits nor a unit can write; operators, match types, comparators,
+// relations and address parts out of range; else before another link;
+// allof or anyof over no test; a key test without names or keys, or with
+// matchers that its match type and comparator do not make; an envelope's
+// "from" or "to" (the grammar names them by their fields); ":text" without
+// content types. (CSieveScript::Serialize also refuses a tree nested deeper
+// than the parser reads its printed text, PrintedParseDepth.) A failing
+// load leaves the node with what it had read; the caller discards it.
 //
 // Failures inside the reader and the writer are thrown as bare codes
 // (ThrowCode) or as the engine's memory exception; Serialize turns them into
