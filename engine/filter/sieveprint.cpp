@@ -249,12 +249,11 @@ void CVacationTags::Print(tag_PRINT_CTXT* ctx) const {
     any = true;
   };
   if (m_pSubject != nullptr) {
+    // A subject without text (an empty one, as version 5 forms hold it)
+    // still takes its string.
     separate();
-    Out(ctx, ":subject");
-    if (m_pSubject->m_pText != nullptr) {
-      Out(ctx, " ");
-      m_pSubject->Print(ctx);
-    }
+    Out(ctx, ":subject ");
+    m_pSubject->Print(ctx);
   }
   if (m_nMime > 0) {
     separate();

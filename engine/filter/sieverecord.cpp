@@ -804,6 +804,15 @@ void CKeyStr::LoadData(CNodeRecordReader& in) {
     }
     for (DWORD j = 0; j < (*m)->GetCount(); ++j)
       telsor::Require(telsor::IsScriptText((*m)->GetPattern(static_cast<LONG>(j))));
+    // A :regex key is one the grammar compiles, within what the keys of a
+    // script may cost together.
+    if (kind == telsor::KIND_REGEX && (*m)->GetPattern(0) != nullptr) {
+      telsor::CRegExpr compiled;
+      HRESULT hr = compiled.Compile((*m)->GetPattern(0), caseSensitive, 0, &in.RegexBudget());
+      if (hr == E_OUTOFMEMORY || hr == telsor::ResultFromSystemError(ERROR_NOT_ENOUGH_MEMORY))
+        telsor::AfxThrowMemoryException();
+      telsor::Require(hr == S_OK);
+    }
   }
 }
 

@@ -65,7 +65,9 @@
 // digits nor a unit can write; operators, match types, comparators,
 // relations and address parts out of range; else before another link;
 // allof or anyof over no test; a key test without names or keys, or with
-// matchers that its match type and comparator do not make; an envelope's
+// matchers that its match type and comparator do not make, or a :regex key
+// whose text does not compile (under one budget for all, as in a script's
+// text; the automaton stored with it is kept); an envelope's
 // "from" or "to" (the grammar names them by their fields); ":text" without
 // content types. (CSieveScript::Serialize also refuses a tree nested deeper
 // than the parser reads its printed text, PrintedParseDepth.) A failing
@@ -84,6 +86,7 @@
 #include "foundation/obj.h"
 #include "foundation/throwcode.h"
 #include "foundation/wintypes.h"
+#include "search/regexbudget.h"
 #include "search/seekpattern.h"
 
 namespace telsor {
@@ -165,7 +168,7 @@ class CNodeRecordReader {
   };
 
   explicit CNodeRecordReader(IStream* stream, WORD version = SIEVE_RECORD_VERSION)
-      : m_pStream(stream), m_nNesting(0), m_nVersion(version) {}
+      : m_pStream(stream), m_nNesting(0), m_nVersion(version), m_regexBudget(CRegExprBudget::kScriptTotal) {}
 
   BYTE U8();
   WORD U16();
@@ -205,6 +208,9 @@ class CNodeRecordReader {
   ULONGLONG Position();
   // Whether the record being read is the outermost one (the root's).
   bool AtRoot() const { return m_nNesting == 0; }
+  // What the :regex key texts of the records read may cost together, as
+  // those of one script's text.
+  CRegExprBudget& RegexBudget() { return m_regexBudget; }
 
  private:
   void Read(void* buffer, ULONG count);
@@ -212,6 +218,7 @@ class CNodeRecordReader {
   IStream* m_pStream;
   DWORD m_nNesting;
   WORD m_nVersion;
+  CRegExprBudget m_regexBudget;
 };
 
 }  // namespace telsor

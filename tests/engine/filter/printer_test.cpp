@@ -187,6 +187,13 @@ std::vector<Golden> Goldens() {
          return CSharedObjPtr<CExprTreeNode>(new CCmdVACATION(new CQuotedString("away"), tags));
        },
        "vacation :days 5G \"away\";"},
+      {"vacation subject without text",
+       [] {
+         CSharedObjPtr<CVacationTags> tags = new CVacationTags;
+         tags->SetSubject(new CQuotedString(nullptr));
+         return CSharedObjPtr<CExprTreeNode>(new CCmdVACATION(new CQuotedString("away"), tags));
+       },
+       "vacation :subject \"\"\"away\";"},
       {"vacation subject then reason",
        [] {
          CSharedObjPtr<CVacationTags> tags = new CVacationTags;

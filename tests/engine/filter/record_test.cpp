@@ -387,6 +387,11 @@ const Made kMade[] = {
     {"vacation :days 4294967297", [] { return Root5({Vacation(VacationTags(-1, 0x100000001ull), kReason)}); }, false},
     {"vacation :days 2^62", [] { return Root5({Vacation(VacationTags(-1, 1ull << 62), kReason)}); }, false},
     {"vacation :mime", [] { return Root5({Vacation(VacationTags(1, 0), kReason)}); }, true},
+    {"vacation :subject \"\" in version 5",
+     [] {
+       return Root5({Vacation(U8(1) + Head(7) + U32(0xFFFFFFFFu) + U64(0) + Array({}) + U8(1) + Head(1) + U32(0), kReason)});
+     },
+     true},
     {"vacation mime 7", [] { return Root5({Vacation(VacationTags(7, 0), kReason)}); }, false},
     {"require", [] { return Root5({kRequire, kKeep}); }, true},
     {"require without names", [] { return Root5({Head(18) + Array({}), kKeep}); }, false},
