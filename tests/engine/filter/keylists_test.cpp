@@ -73,29 +73,32 @@ class MessageTable {
   // One letter per message: what "if TEST { keep; }" answers there
   // (T, F, or ! when the run failed or did something else).
   std::string Verdicts(const CSieveScript& script) {
-    std::string out;
-    for (auto& parsed : m_parsed) {
-      CRecordingFilter filter;
-      EXPECT_EQ(filter.Initialize(m_dir.path().c_str()), S_OK);
-      HRESULT run = filter.Execute(script, &parsed->message, &m_envelope);
+    return Each(script, [](CRecordingFilter& filter, HRESULT run) {
       HRESULT verdict = recording::Verdict(filter, run);
-      out += verdict == recording::T ? 'T' : verdict == recording::F ? 'F' : '!';
-    }
-    return out;
+      return std::string(1, verdict == recording::T ? 'T' : verdict == recording::F ? 'F' : '!');
+    });
   }
   // The actions a script takes on each message, one line per message.
   std::string Actions(const CSieveScript& script) {
+    return Each(script, [](CRecordingFilter& filter, HRESULT run) {
+      return std::to_string(run) + ":" + filter.Actions() + "\n";
+    });
+  }
+
+ private:
+  // What tell(filter, result) makes of the script's run on each message.
+  template <class Tell>
+  std::string Each(const CSieveScript& script, Tell tell) {
     std::string out;
     for (auto& parsed : m_parsed) {
       CRecordingFilter filter;
       EXPECT_EQ(filter.Initialize(m_dir.path().c_str()), S_OK);
       HRESULT run = filter.Execute(script, &parsed->message, &m_envelope);
-      out += std::to_string(run) + ":" + filter.Actions() + "\n";
+      out += tell(filter, run);
     }
     return out;
   }
 
- private:
   telsor_test::TempDir m_dir;
   telsor::CRfc822Fields m_envelope;
   std::vector<std::unique_ptr<ParsedMessage>> m_parsed;
@@ -207,12 +210,6 @@ std::vector<std::string> MessagesToDecideOn() {
   return messages;
 }
 
-std::string PrintedText(const CSieveScript& script) {
-  telsor::TSTRING text;
-  EXPECT_EQ(script.PrintToString(text), S_OK);
-  return std::string(text.c_str(), static_cast<size_t>(text.GetLength()));
-}
-
 struct RoundTrip {
   const char* script;
   // Texts the printed script holds: its keys as written.
@@ -250,13 +247,14 @@ const RoundTrip kRoundTrips[] = {
 
 TEST(SieveKeyLists, PrintedScriptsKeepTheirKeysAndDecideTheSame) {
   MessageTable messages(MessagesToDecideOn());
+  if (mime_test::Corpora() != nullptr) EXPECT_GE(messages.size(), 200u);
   for (const RoundTrip& r : kRoundTrips) {
     SCOPED_TRACE(r.script);
     CSieveScript source = Compile(r.script);
-    const std::string printed = PrintedText(source);
+    const std::string printed = rec::Printed(source);
     for (const std::string& text : r.printed) EXPECT_NE(printed.find(text), std::string::npos) << text << " in\n" << printed;
     CSieveScript again = Compile(printed);
-    EXPECT_EQ(PrintedText(again), printed);
+    EXPECT_EQ(rec::Printed(again), printed);
     const std::string actions = messages.Actions(source);
     EXPECT_EQ(messages.Actions(again), actions);
     // The messages do not all take the same branches.
@@ -273,9 +271,9 @@ TEST(SieveKeyLists, PrintedScriptsKeepTheirKeysAndDecideTheSame) {
     CSieveScript loaded;
     ASSERT_EQ(rec::Load(stored, loaded), S_OK);
     EXPECT_EQ(messages.Actions(loaded), actions);
-    const std::string printedLoaded = PrintedText(loaded);
+    const std::string printedLoaded = rec::Printed(loaded);
     CSieveScript fromLoaded = Compile(printedLoaded);
-    EXPECT_EQ(PrintedText(fromLoaded), printedLoaded);
+    EXPECT_EQ(rec::Printed(fromLoaded), printedLoaded);
     EXPECT_EQ(messages.Actions(fromLoaded), actions);
   }
 }
