@@ -247,7 +247,9 @@ const RoundTrip kRoundTrips[] = {
 
 TEST(SieveKeyLists, PrintedScriptsKeepTheirKeysAndDecideTheSame) {
   MessageTable messages(MessagesToDecideOn());
-  if (mime_test::Corpora() != nullptr) EXPECT_GE(messages.size(), 200u);
+  if (mime_test::Corpora() != nullptr) {
+    EXPECT_GE(messages.size(), 200u);
+  }
   for (const RoundTrip& r : kRoundTrips) {
     SCOPED_TRACE(r.script);
     CSieveScript source = Compile(r.script);
