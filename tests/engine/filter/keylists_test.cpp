@@ -204,8 +204,8 @@ std::vector<std::string> MessagesToDecideOn() {
   std::vector<std::string> messages = Fixtures();
   if (const char* corpora = mime_test::Corpora()) {
     std::vector<std::string> files = mime_test::FilesUnder(std::string(corpora) + "/spamassassin/train", "");
-    size_t step = files.size() / 200 + 1;
-    for (size_t i = 0; i < files.size(); i += step) messages.push_back(telsor_test::ReadFileBytes(files[i]));
+    for (size_t i = 0; i < 200 && i < files.size(); ++i)
+      messages.push_back(telsor_test::ReadFileBytes(files[i * files.size() / 200]));
   }
   return messages;
 }
