@@ -97,6 +97,31 @@ TEST(SieveRecords, EmptyScriptIsThirtyBytes) {
   EXPECT_EQ(host.Calls(), "");
 }
 
+// A one-line script is version 5 too; one with an empty key version 6, the
+// mark on its matcher's kind; each loads back into a script that stores the
+// same bytes and runs the same.
+TEST(SieveRecords, VersionFiveUnlessAnEmptyTextOrKey) {
+  CSieveScript keep;
+  ASSERT_EQ(keep.ParseString("keep;", nullptr), S_OK);
+  EXPECT_EQ(Stored(keep), Container(Commands({Head(14, 1)}, 1), 5));
+  const char* const scripts[] = {"keep;", "if header :contains \"Subject\" \"Re\" { discard; }",
+                                 "if header :contains \"Subject\" [\"\", \"Re\"] { discard; }", "reject \"\";"};
+  const unsigned versions[] = {5, 5, 6, 6};
+  for (size_t i = 0; i < 4; ++i) {
+    SCOPED_TRACE(scripts[i]);
+    CSieveScript script;
+    ASSERT_EQ(script.ParseString(scripts[i], nullptr), S_OK);
+    const std::string bytes = Stored(script);
+    EXPECT_EQ(bytes.substr(14, 2), U16(versions[i]));
+    CSieveScript loaded;
+    ASSERT_EQ(Load(bytes, loaded), S_OK);
+    EXPECT_EQ(Stored(loaded), bytes);
+    CFakeHost first, second;
+    EXPECT_EQ(first.Run(script), second.Run(loaded));
+    EXPECT_EQ(first.Calls(), second.Calls());
+  }
+}
+
 // Scripts that between them hold every node type that scripts store and
 // every matcher kind (1 exact, 2 multi-word, 3 wildcard, 4 substring, 5
 // regex, 6 dictionary).
