@@ -8,6 +8,7 @@
 #include <strings.h>
 
 #include <new>
+#include <vector>
 
 #include "foundation/errorroad.h"
 
@@ -130,11 +131,19 @@ CListStrings::~CListStrings() {}
 
 const char** CListStrings::AllocateStrArray(const CListStrings* list) {
   if (list == nullptr) return nullptr;
-  size_t count = static_cast<size_t>(list->GetCount());
-  size_t textBytes = 0;
+  std::vector<const char*> texts;
+  telsor::WithMemoryException([&] { texts.reserve(static_cast<size_t>(list->GetCount())); });
   for (void* pos = list->GetHeadPosition(); pos != nullptr;) {
     const CQuotedString* str = dynamic_cast<const CQuotedString*>(list->GetNext(pos));
-    size_t len = (str != nullptr && str->m_pText != nullptr) ? strlen(str->m_pText) : 0;
+    texts.push_back((str != nullptr && str->m_pText != nullptr) ? str->m_pText : "");
+  }
+  return AllocateStrArray(texts.data(), texts.size());
+}
+
+const char** CListStrings::AllocateStrArray(const char* const* texts, size_t count) {
+  size_t textBytes = 0;
+  for (size_t i = 0; i < count; ++i) {
+    size_t len = strlen(texts[i]);
     if (textBytes > SIZE_MAX - len - 1) AfxThrowMemoryException();
     textBytes += len + 1;
   }
@@ -144,12 +153,9 @@ const char** CListStrings::AllocateStrArray(const CListStrings* list) {
   if (block == nullptr) AfxThrowMemoryException();
   const char** table = reinterpret_cast<const char**>(block);
   char* text = block + tableBytes;
-  size_t i = 0;
-  for (void* pos = list->GetHeadPosition(); pos != nullptr; ++i) {
-    const CQuotedString* str = dynamic_cast<const CQuotedString*>(list->GetNext(pos));
-    const char* src = (str != nullptr && str->m_pText != nullptr) ? str->m_pText : "";
-    size_t len = strlen(src);
-    memcpy(text, src, len + 1);
+  for (size_t i = 0; i < count; ++i) {
+    size_t len = strlen(texts[i]);
+    memcpy(text, texts[i], len + 1);
     table[i] = text;
     text += len + 1;
   }
@@ -272,6 +278,14 @@ CTestNOT::~CTestNOT() {}
 CMultiTest::~CMultiTest() {}
 CTestSIZE::~CTestSIZE() {}
 CTestXSpamTest::~CTestXSpamTest() {}
+
+uint64_t ScriptNumberUnit(uint64_t n) {
+  const uint64_t kLargest = 0xFFFFFFFFu;
+  if (n <= kLargest) return 1;
+  for (uint64_t unit : {uint64_t(1) << 30, uint64_t(1) << 20, uint64_t(1) << 10})
+    if (n % unit == 0 && n / unit <= kLargest) return unit;
+  return 0;
+}
 
 CTestEXISTS::CTestEXISTS(const CListStrings* names)
     : CTest(NODE_EXISTS), m_ppNames(CListStrings::AllocateStrArray(names)) {}

@@ -272,6 +272,8 @@ class CListStrings : public CNodeContainer {
   // The string array of the list's texts in list order (an entry without
   // text becomes ""); null for a null list. Out of memory throws.
   static const char** AllocateStrArray(const CListStrings* list);
+  // The string array of count texts (none of them null).
+  static const char** AllocateStrArray(const char* const* texts, size_t count);
   // Frees an array of AllocateStrArray; null is allowed.
   static void FreeStrArray(const char** array);
   // Writes a string array as a Sieve string list, breaking the line after
@@ -516,6 +518,13 @@ class CMultiTest : public CTest {
   telsor::CSharedObjPtr<CListTest> m_pTests;
 };
 
+// How a script writes the number n (a size limit, a number of days): the
+// divisor of its unit, 1 for plain digits (n has at most 32 bits), else
+// 1024 (K), 1048576 (M) or 1073741824 (G), the largest that divides n with
+// a quotient of at most 32 bits; 0 when no script can write n (the scanner
+// keeps 32 bits of digits).
+uint64_t ScriptNumberUnit(uint64_t n);
+
 class CTestSIZE : public CTest {
  public:
   CTestSIZE(NUMBER_CMP_OPERATOR op, uint64_t limit) : CTest(NODE_SIZE), m_nOperator(op), m_nLimit(limit) {}
@@ -556,10 +565,17 @@ class CTestEXISTS : public CTest {
 // Base of the key-list tests: match type, comparator and the keys compiled
 // into matchers. Grouping: with :is or :contains and more than one key, keys
 // share one matcher (CSeekDictionary / CSeekMultiWords) per group of less
-// than 65,536 bytes of key text; otherwise each key has a matcher of its own
-// (:is and :count/:value CSeekExactStr, :contains CSeekSubstr, :matches
-// CSeekMatches, :regex CRegExpr). The comparator "i;ascii-casemap" compiles
-// the keys without case, the others with case.
+// than 65,536 bytes of key text, but for an empty :contains key, which has a
+// matcher of its own (a list holds where any one of its keys holds);
+// otherwise each key has a matcher of its own (:is and :count/:value
+// CSeekExactStr, :contains CSeekSubstr, :matches CSeekMatches, :regex
+// CRegExpr). The comparator "i;ascii-casemap" compiles the keys without
+// case, the others with case.
+//
+// The matchers keep folded copies of their keys (and a dictionary sorts
+// them), so a compiled test also keeps its keys as written, in the order
+// the matchers hand them back; the printer writes those. A test loaded from
+// its record has only its matchers' texts.
 class CKeyStr : public CTest {
  public:
   // Defaults replaced by the :is/:contains/.../:value and :comparator tags
@@ -593,14 +609,21 @@ class CKeyStr : public CTest {
   };
   static void FreePatterns(telsor::CSeekPattern** patterns);
   void FreePatterns();
-  // Keys printed back from the matchers (GetCount / GetPattern).
+  // The keys: as written when the test was compiled, else its matchers'
+  // texts (GetCount / GetPattern), every key of every matcher.
   void PrintKeyList(tag_PRINT_CTXT* ctx) const;
+  // How many keys a matcher stands for: its texts, or one (the empty key)
+  // when it holds none, as the test callbacks count them.
+  static DWORD KeysOf(const telsor::CSeekPattern* matcher);
   // " :comparator "name"" part of the printers, with its trailing space.
   void PrintComparator(tag_PRINT_CTXT* ctx) const;
 
   MATCH_TYPES m_nMatchType;
   TYPE_COMPARATOR m_nComparator;
   telsor::CSeekPattern** m_ppPatterns;   // owned, null-terminated; null without keys
+  // String array: one key as written per key of the matchers, in their
+  // order; null when the test was loaded from its record.
+  const char** m_ppWritten;
 };
 
 // A new matcher compiled for a null-terminated key list: :contains gives a
@@ -684,5 +707,11 @@ class CTestATTACHMENT : public CKeyStr {
   void LoadData(telsor::CNodeRecordReader& in) override;
   const char** m_ppKeys;   // string array of the key texts, may be null
 };
+
+// How deep the parser's stack grows, in entries (its first state counted),
+// while it reads the text that Print writes for the root as a script. The
+// stack holds SIEVE_PARSER_STACK entries (sievegrammar.h): a tree whose
+// text needs that many or more prints as a script that does not compile.
+ULONG PrintedParseDepth(const CListCommands& root);
 
 #endif  // TELSOR_FILTER_EXPRTREE_H

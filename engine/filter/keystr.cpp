@@ -7,8 +7,12 @@
 
 #include <memory>
 #include <new>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "filter/exprtree.h"
+#include "foundation/errorroad.h"
 #include "search/regexpr.h"
 #include "search/seekdictionary.h"
 #include "search/seekexactstr.h"
@@ -80,11 +84,15 @@ const char* Comparator2String(TYPE_COMPARATOR value) {
 // ---- CKeyStr
 
 CKeyStr::CKeyStr(TYPE_NODE type)
-    : CTest(type), m_nMatchType(MATCH_IS), m_nComparator(COMPARATOR_ASCII_CASEMAP), m_ppPatterns(nullptr) {}
+    : CTest(type),
+      m_nMatchType(MATCH_IS),
+      m_nComparator(COMPARATOR_ASCII_CASEMAP),
+      m_ppPatterns(nullptr),
+      m_ppWritten(nullptr) {}
 
 CKeyStr::CKeyStr(TYPE_NODE type, const CListTags* tags, const CListStrings* keys, MATCH_TYPES matchType,
                  TYPE_COMPARATOR comparator)
-    : CTest(type), m_nMatchType(matchType), m_nComparator(comparator), m_ppPatterns(nullptr) {
+    : CTest(type), m_nMatchType(matchType), m_nComparator(comparator), m_ppPatterns(nullptr), m_ppWritten(nullptr) {
   if (tags != nullptr) {
     if (const CMatchType* match = dynamic_cast<const CMatchType*>(tags->GetNodeByType(NODE_MATCH_TYPE)))
       m_nMatchType = match->m_nMatchType;
@@ -107,6 +115,8 @@ void CKeyStr::FreePatterns(CSeekPattern** patterns) {
 void CKeyStr::FreePatterns() {
   FreePatterns(m_ppPatterns);
   m_ppPatterns = nullptr;
+  CListStrings::FreeStrArray(m_ppWritten);
+  m_ppWritten = nullptr;
 }
 
 namespace {
@@ -178,35 +188,95 @@ CSeekPattern* CreateMultiWordsPattern(const char** words, MATCH_TYPES matchType,
 
 namespace {
 
-// An owned, zero-filled, null-terminated array of count + 1 pointers that
-// frees itself (and what it holds) unless released.
-template <class T, void (*FreeAll)(T**)>
-class OwnedArray {
+// Matchers made so far, destroyed unless handed over as the node's
+// null-terminated pattern array.
+class MatcherList {
  public:
-  explicit OwnedArray(size_t count) {
-    if (count > SIZE_MAX / sizeof(T*) - 1) AfxThrowMemoryException();
-    m_p = static_cast<T**>(calloc(count + 1, sizeof(T*)));
-    if (m_p == nullptr) AfxThrowMemoryException();
+  MatcherList() = default;
+  MatcherList(const MatcherList&) = delete;
+  MatcherList& operator=(const MatcherList&) = delete;
+  ~MatcherList() {
+    for (CSeekPattern* m : m_items) delete m;
   }
-  ~OwnedArray() {
-    if (m_p != nullptr) FreeAll(m_p);
+  void Add(CSeekPattern* matcher) {
+    std::unique_ptr<CSeekPattern> held(matcher);
+    telsor::WithMemoryException([&] { m_items.push_back(matcher); });
+    held.release();
   }
-  T** get() const { return m_p; }
-  T** release() {
-    T** p = m_p;
-    m_p = nullptr;
-    return p;
+  CSeekPattern** Release() {
+    CSeekPattern** array = static_cast<CSeekPattern**>(calloc(m_items.size() + 1, sizeof(CSeekPattern*)));
+    if (array == nullptr) AfxThrowMemoryException();
+    for (size_t i = 0; i < m_items.size(); ++i) array[i] = m_items[i];
+    m_items.clear();
+    return array;
   }
-  OwnedArray(const OwnedArray&) = delete;
-  OwnedArray& operator=(const OwnedArray&) = delete;
 
  private:
-  T** m_p;
+  std::vector<CSeekPattern*> m_items;
 };
 
-void FreeWordArray(const char** words) { free(words); }
+// The text as a matcher compares it: letters folded without case.
+std::string Folded(const char* text, bool caseSensitive) {
+  std::string out(text);
+  if (!caseSensitive)
+    for (char& c : out) c = static_cast<char>(telsor::FoldByte(static_cast<BYTE>(c)));
+  return out;
+}
+
+// Grouping: a key joins the current group while the group's total stays
+// below the limit; the key that would reach it starts the next group. An
+// empty :contains key is left out of the groups (a multi-word matcher skips
+// empty words) and gets a matcher of its own, so that a list holds where
+// its empty key alone holds.
+void GroupKeys(const CKeyStr& test, const char* const* texts, size_t count, MatcherList& matchers,
+               std::vector<const char*>& written) {
+  const bool caseSensitive = test.m_nComparator != COMPARATOR_ASCII_CASEMAP;
+  std::vector<const char*> words;
+  telsor::WithMemoryException([&] { words.reserve(count + 1); });
+  size_t sum = 0;
+  auto closeGroup = [&] {
+    if (words.empty()) return;
+    words.push_back(nullptr);
+    CSeekPattern* group = CreateMultiWordsPattern(words.data(), test.m_nMatchType, caseSensitive ? 1 : 0);
+    matchers.Add(group);
+    words.pop_back();
+    // The matcher hands its words back in an order of its own (sorted,
+    // folded): each is matched to a key written that way.
+    telsor::WithMemoryException([&] {
+      std::unordered_map<std::string, std::vector<const char*>> byFold;
+      for (auto w = words.rbegin(); w != words.rend(); ++w) byFold[Folded(*w, caseSensitive)].push_back(*w);
+      for (DWORD j = 0; j < CKeyStr::KeysOf(group); ++j) {
+        const char* text = group->GetPattern(static_cast<LONG>(j));
+        std::vector<const char*>& same = byFold[Folded(text != nullptr ? text : "", caseSensitive)];
+        written.push_back(same.empty() ? (text != nullptr ? text : "") : same.back());
+        if (!same.empty()) same.pop_back();
+      }
+    });
+    words.clear();
+    sum = 0;
+  };
+  for (size_t i = 0; i < count; ++i) {
+    size_t len = strlen(texts[i]);
+    if (len == 0 && test.m_nMatchType == MATCH_CONTAINS) {
+      matchers.Add(test.PatternFactory(texts[i]));
+      written.push_back(texts[i]);
+      continue;
+    }
+    if (!words.empty() && (sum + len >= kGroupLimit || sum + len < sum)) closeGroup();
+    words.push_back(texts[i]);
+    sum += len;
+  }
+  closeGroup();
+}
 
 }  // namespace
+
+// A matcher answers as many keys as it holds texts, and one (the empty
+// key) when it holds none, as the test callbacks count them.
+DWORD CKeyStr::KeysOf(const CSeekPattern* matcher) {
+  DWORD count = matcher->GetCount();
+  return count != 0 ? count : 1;
+}
 
 void CKeyStr::CreatePatterns(const CListStrings* keys) {
   FreePatterns();
@@ -218,48 +288,21 @@ void CKeyStr::CreatePatterns(const CListStrings* keys) {
     const char** p;
     ~TextsHolder() { CListStrings::FreeStrArray(p); }
   } textsHolder{texts};
+  MatcherList matchers;
+  // Each key as written, in the order the matchers give the keys back.
+  std::vector<const char*> written;
+  telsor::WithMemoryException([&] { written.reserve(count); });
 
   if ((m_nMatchType != MATCH_IS && m_nMatchType != MATCH_CONTAINS) || count == 1) {
-    OwnedArray<CSeekPattern, CKeyStr::FreePatterns> patterns(count);
-    for (size_t i = 0; i < count; ++i) patterns.get()[i] = PatternFactory(texts[i]);
-    m_ppPatterns = patterns.release();
-    return;
-  }
-
-  // Grouping: a key joins the current group while the group's total stays
-  // below the limit; the key that would reach it starts the next group.
-  size_t groups = 0;
-  size_t sum = 0;
-  for (size_t i = 0; i < count; ++i) {
-    size_t len = strlen(texts[i]);
-    if (i == 0 || sum + len >= kGroupLimit || sum + len < sum) {
-      if (i != 0) ++groups;
-      sum = len;
-    } else {
-      sum += len;
+    for (size_t i = 0; i < count; ++i) {
+      matchers.Add(PatternFactory(texts[i]));
+      written.push_back(texts[i]);
     }
+  } else {
+    GroupKeys(*this, texts, count, matchers, written);
   }
-  ++groups;
-  int caseSensitive = m_nComparator != COMPARATOR_ASCII_CASEMAP ? 1 : 0;
-  OwnedArray<CSeekPattern, CKeyStr::FreePatterns> patterns(groups);
-  OwnedArray<const char, FreeWordArray> words(count);
-  size_t group = 0;
-  size_t inGroup = 0;
-  sum = 0;
-  for (size_t i = 0; i < count; ++i) {
-    size_t len = strlen(texts[i]);
-    if (inGroup != 0 && (sum + len >= kGroupLimit || sum + len < sum)) {
-      words.get()[inGroup] = nullptr;
-      patterns.get()[group++] = CreateMultiWordsPattern(words.get(), m_nMatchType, caseSensitive);
-      inGroup = 0;
-      sum = 0;
-    }
-    words.get()[inGroup++] = texts[i];
-    sum += len;
-  }
-  words.get()[inGroup] = nullptr;
-  patterns.get()[group] = CreateMultiWordsPattern(words.get(), m_nMatchType, caseSensitive);
-  m_ppPatterns = patterns.release();
+  m_ppPatterns = matchers.Release();
+  m_ppWritten = CListStrings::AllocateStrArray(written.data(), written.size());
 }
 
 // ---- CTestTwoStrList and the concrete tests

@@ -2,6 +2,7 @@
 // and the root command list's record.
 #include <string.h>
 
+#include "filter/sievegrammar.h"
 #include "filter/sieverecord.h"
 #include "filter/sievescript.h"
 #include "foundation/crc16.h"
@@ -13,7 +14,7 @@ namespace telsor {
 namespace {
 
 const char kMagic[12] = {'T', 'E', 'L', 'S', 'O', 'R', '_', 'S', 'I', 'E', 'V', 'E'};
-const WORD kVersionWritten = SIEVE_RECORD_VERSION;
+const WORD kVersion6 = SIEVE_RECORD_VERSION;
 const WORD kVersion5 = SIEVE_RECORD_VERSION_5;
 const WORD kVersionOld = 4;
 const ULONG kChecksumPiece = 4096;
@@ -45,11 +46,13 @@ HRESULT CSieveScript::Serialize(IStream* stream, int store) {
   BYTE field[4];
   HRESULT hr;
   if (store) {
+    // Version 5 unless the tree holds what only version 6 keeps.
+    const WORD version = m_pRoot != nullptr ? RecordVersionFor(*m_pRoot) : kVersion5;
     ULONGLONG start, lengthField, end;
     if ((hr = WriteField(stream, kMagic, sizeof kMagic)) != S_OK) return hr;
     if ((hr = StreamPosition(stream, &start)) != S_OK) return hr;
     StoreU16(field, 0);
-    StoreU16(field + 2, kVersionWritten);
+    StoreU16(field + 2, version);
     if ((hr = WriteField(stream, field, 4)) != S_OK) return hr;
     if ((hr = StreamPosition(stream, &lengthField)) != S_OK) return hr;
     StoreU32(field, 0);
@@ -59,7 +62,7 @@ HRESULT CSieveScript::Serialize(IStream* stream, int store) {
       hr = ResultOf([&] { root = new CListCommands; });
       if (hr != S_OK) return hr;
     }
-    if ((hr = root->Serialize(stream, 1)) != S_OK) return hr;
+    if ((hr = StoreNodeRecord(*root, stream, version)) != S_OK) return hr;
     if ((hr = StreamPosition(stream, &end)) != S_OK) return hr;
     DWORD length = static_cast<DWORD>(end - start);
     StoreU32(field, length);
@@ -84,7 +87,7 @@ HRESULT CSieveScript::Serialize(IStream* stream, int store) {
   WORD stored = LoadU16(field);
   if ((hr = ReadField(stream, field, 2, E_RECORD_VERSION)) != S_OK) return hr;
   WORD version = LoadU16(field);
-  if (version != kVersionWritten && version != kVersion5 && version != kVersionOld) return E_RECORD_VERSION;
+  if (version != kVersion6 && version != kVersion5 && version != kVersionOld) return E_RECORD_VERSION;
   if ((hr = ReadField(stream, field, 4, E_FAIL)) != S_OK) return hr;
   DWORD length = LoadU32(field);
   if ((hr = StreamPosition(stream, &rootRecord)) != S_OK) return hr;
@@ -96,11 +99,14 @@ HRESULT CSieveScript::Serialize(IStream* stream, int store) {
   if ((hr = StreamSeekTo(stream, rootRecord + 2)) != S_OK) return hr;
 
   Empty();
-  CSharedObjPtr<CExprTreeNode> root;
+  CSharedObjPtr<CListCommands> root;
   hr = ResultOf([&] { root = new CListCommands; });
   if (hr != S_OK) return hr;
   // Version 4 differs from 5 in the container only.
-  hr = LoadNodeRecord(*root, stream, version == kVersionWritten ? kVersionWritten : kVersion5);
+  hr = LoadNodeRecord(*root, stream, version == kVersion6 ? kVersion6 : kVersion5);
+  // Nested deeper than the parser reads, the tree is none a script makes:
+  // its text would not compile.
+  if (hr == S_OK && PrintedParseDepth(*root) >= SIEVE_PARSER_STACK) hr = E_FAIL;
   // A tree that did not load whole is not kept.
   if (hr == S_OK) m_pRoot = root;
   return hr;

@@ -3,6 +3,7 @@
 // construction of tests, commands and controls.
 #include "filter/sievegrammar.h"
 
+#include "foundation/errorroad.h"
 #include "search/regexbudget.h"
 
 #include <errno.h>
@@ -347,13 +348,24 @@ CExprTreeNode* CSieveGrammar::NewCtrlELSIF(CExprTreeNode* test, CExprTreeNode* b
 
 int CSieveGrammar::AppendELSIF(CExprTreeNode*& chain, CExprTreeNode* link) {
   if (link == nullptr) return 0;
+  CCtrlELSIF* added = static_cast<CCtrlELSIF*>(link);
   if (chain == nullptr) {
+    telsor::WithMemoryException([&] { m_chainTails[link] = added; });
     chain = link;  // stays registered as the chain's head
     return 1;
   }
-  static_cast<CCtrlELSIF*>(chain)->AddELSIF(static_cast<CCtrlELSIF*>(link));
+  // Behind the chain's last link, which is kept: appending takes no walk
+  // along the chain, so a chain is built in time linear in its length.
+  CCtrlELSIF* tail = ChainTail(chain);
+  tail->AddELSIF(added);
+  telsor::WithMemoryException([&] { m_chainTails[chain] = added; });
   UnRegister(link);
   return 1;
+}
+
+CCtrlELSIF* CSieveGrammar::ChainTail(CExprTreeNode* chain) const {
+  auto at = m_chainTails.find(chain);
+  return at != m_chainTails.end() ? at->second : static_cast<CCtrlELSIF*>(chain);
 }
 
 CExprTreeNode* CSieveGrammar::NewCtrlIF(CExprTreeNode* test, CExprTreeNode* block, CExprTreeNode* chain,
@@ -365,8 +377,9 @@ CExprTreeNode* CSieveGrammar::NewCtrlIF(CExprTreeNode* test, CExprTreeNode* bloc
     if (links == nullptr)
       links = elseLink;
     else
-      links->AddELSIF(elseLink);
+      ChainTail(links)->AddELSIF(elseLink);
   }
+  if (chain != nullptr) m_chainTails.erase(chain);
   CExprTreeNode* made =
       Made(new CCtrlIF(static_cast<CTest*>(test), static_cast<CListCommands*>(block), links), 0);
   UnRegister(test);

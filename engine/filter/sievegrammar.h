@@ -19,8 +19,14 @@
 #ifndef TELSOR_FILTER_SIEVEGRAMMAR_H
 #define TELSOR_FILTER_SIEVEGRAMMAR_H
 
+#include <unordered_map>
+
 #include "filter/exprtree.h"
 #include "filter/sievelex.h"
+
+// Entries of the parser's state and value stacks, which do not grow: a
+// script is refused once reading it would fill the last one.
+const ULONG SIEVE_PARSER_STACK = 200;
 
 class CSieveGrammar {
  public:
@@ -59,7 +65,8 @@ class CSieveGrammar {
   CExprTreeNode* NewCmdSTOP();
   CExprTreeNode* NewCtrlIF(CExprTreeNode* test, CExprTreeNode* block, CExprTreeNode* chain, CExprTreeNode* elseBlock);
   CExprTreeNode* NewCtrlELSIF(CExprTreeNode* test, CExprTreeNode* block, CExprTreeNode* next);
-  // Appends link to the end of chain (null: link becomes the chain).
+  // Appends link to the end of chain (null: link becomes the chain), in
+  // constant time.
   int AppendELSIF(CExprTreeNode*& chain, CExprTreeNode* link);
   CExprTreeNode* MoveReqStmtsToCmdList(CExprTreeNode* requires, CExprTreeNode* commands);
 
@@ -89,9 +96,16 @@ class CSieveGrammar {
   template <class T>
   CExprTreeNode* BuildTwoListTest(CExprTreeNode* tags, CExprTreeNode* first, CExprTreeNode* keys);
 
+  // The last link of an elsif chain being built (the chain itself when it
+  // has one link).
+  CCtrlELSIF* ChainTail(CExprTreeNode* chain) const;
+
   CSieveLex* m_pLexer;
   CExprTreeNode* m_pTree;   // one counted reference
   HRESULT m_nResult;
+  // The last link of each elsif chain being built, by its first link; the
+  // chains hold the links.
+  std::unordered_map<const CExprTreeNode*, CCtrlELSIF*> m_chainTails;
 };
 
 // The generated driver; param points at a CSieveParseParam.

@@ -10,9 +10,9 @@
 %code {
 #include <stdio.h>
 
-// The parser's stacks hold 200 entries and never grow.
-#define YYINITDEPTH 200
-#define YYMAXDEPTH 200
+// The parser's stacks hold SIEVE_PARSER_STACK entries and never grow.
+#define YYINITDEPTH SIEVE_PARSER_STACK
+#define YYMAXDEPTH SIEVE_PARSER_STACK
 
 #define G (param->grammar)
 #define L (param->lexer)

@@ -4,7 +4,10 @@
 // stream gives truncated text).
 #include <inttypes.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+
+#include <algorithm>
 
 #include "filter/exprtree.h"
 
@@ -39,6 +42,21 @@ void OutNumber(tag_PRINT_CTXT* ctx, uint64_t value) {
   char digits[24];
   int n = snprintf(digits, sizeof digits, "%" PRIu64, value);
   Out(ctx, digits, static_cast<size_t>(n));
+}
+
+// The number divided by the unit, and the unit's letter.
+void OutNumberIn(tag_PRINT_CTXT* ctx, uint64_t value, uint64_t unit) {
+  OutNumber(ctx, value / unit);
+  if (unit == (uint64_t(1) << 30)) Out(ctx, "G");
+  if (unit == (uint64_t(1) << 20)) Out(ctx, "M");
+  if (unit == (uint64_t(1) << 10)) Out(ctx, "K");
+}
+
+// A number as the scanner reads it back: plain digits hold 32 bits, so a
+// larger number is written with its unit.
+void OutScriptNumber(tag_PRINT_CTXT* ctx, uint64_t value) {
+  uint64_t unit = ScriptNumberUnit(value);
+  OutNumberIn(ctx, value, unit > 1 ? unit : 1);
 }
 
 // "text:", the lines (one that begins with a dot gets another), ".".
@@ -187,19 +205,22 @@ void CListStrings::PrintStrArray(tag_PRINT_CTXT* ctx, const char* const* texts) 
 void CKeyStr::PrintKeyList(tag_PRINT_CTXT* ctx) const {
   if (m_ppPatterns == nullptr) return;
   size_t total = 0;
-  for (telsor::CSeekPattern* const* m = m_ppPatterns; *m != nullptr; ++m) total += (*m)->GetCount();
+  for (telsor::CSeekPattern* const* m = m_ppPatterns; *m != nullptr; ++m) total += KeysOf(*m);
+  size_t written = 0;
+  while (m_ppWritten != nullptr && m_ppWritten[written] != nullptr) ++written;
+  // The keys as written when there is one for every key of the matchers.
+  const char* const* asWritten = written == total ? m_ppWritten : nullptr;
   if (total > 1) Out(ctx, "[");
   size_t sum = 0;
-  size_t written = 0;
+  size_t n = 0;
   for (size_t i = 0; m_ppPatterns[i] != nullptr; ++i) {
     const telsor::CSeekPattern* matcher = m_ppPatterns[i];
-    DWORD count = matcher->GetCount();
-    for (DWORD j = 0; j < count; ++j) {
-      const char* key = matcher->GetPattern(static_cast<LONG>(j));
+    DWORD count = KeysOf(matcher);
+    for (DWORD j = 0; j < count; ++j, ++n) {
+      const char* key = asWritten != nullptr ? asWritten[n] : matcher->GetPattern(static_cast<LONG>(j));
       sum += key != nullptr ? strlen(key) : 0;
-      if (i != 0 || j != 0) Out(ctx, ", ");
-      ++written;
-      if (sum > 128 && written < total) {
+      if (n != 0) Out(ctx, ", ");
+      if (sum > 128 && n + 1 < total) {
         Out(ctx, "\n");
         sum = 0;
       }
@@ -228,12 +249,11 @@ void CVacationTags::Print(tag_PRINT_CTXT* ctx) const {
     any = true;
   };
   if (m_pSubject != nullptr) {
+    // A subject without text (an empty one, as version 5 forms hold it)
+    // still takes its string.
     separate();
-    Out(ctx, ":subject");
-    if (m_pSubject->m_pText != nullptr) {
-      Out(ctx, " ");
-      m_pSubject->Print(ctx);
-    }
+    Out(ctx, ":subject ");
+    m_pSubject->Print(ctx);
   }
   if (m_nMime > 0) {
     separate();
@@ -249,7 +269,7 @@ void CVacationTags::Print(tag_PRINT_CTXT* ctx) const {
   if (m_nDays != 0 || !any) {
     separate();
     Out(ctx, ":days ");
-    OutNumber(ctx, m_nDays);
+    OutScriptNumber(ctx, m_nDays);
     Out(ctx, " ");
   }
 }
@@ -368,7 +388,7 @@ void CTestSIZE::Print(tag_PRINT_CTXT* ctx) const {
     OutNumber(ctx, limit / div);
     Out(ctx, unit);
   } else {
-    OutNumber(ctx, limit);
+    OutScriptNumber(ctx, limit);
   }
 }
 
@@ -378,11 +398,17 @@ void CTestXSpamTest::Print(tag_PRINT_CTXT* ctx) const {
   Out(ctx, " ");
   if (m_dValue == NIL) {
     OutQuoted(ctx, "NIL");
-  } else {
-    char number[64];
-    snprintf(number, sizeof number, "%.8G", m_dValue);
-    OutQuoted(ctx, number);
+    return;
   }
+  // Eight significant digits, or as many as it takes to read back the same
+  // value.
+  char number[64];
+  for (int digits = 8; digits <= 17; ++digits) {
+    snprintf(number, sizeof number, "%.*G", digits, m_dValue);
+    double back = strtod(number, nullptr);
+    if (back == m_dValue || (back != back && m_dValue != m_dValue)) break;
+  }
+  OutQuoted(ctx, number);
 }
 
 void CTestTwoStrList::PrintMatchPart(tag_PRINT_CTXT* ctx) const {
@@ -436,6 +462,167 @@ void CTestATTACHMENT::Print(tag_PRINT_CTXT* ctx) const {
   if (m_nMatchType != MATCH_MATCHES) {
     Out(ctx, MatchWord(m_nMatchType));
     Out(ctx, " ");
+    // :count and :value take a relational word, which an attachment test
+    // does not keep (its keys compare as :is): any of them reads back.
+    OutRelational(ctx, m_nMatchType, RELATIONAL_EQ);
   }
   CListStrings::PrintStrArray(ctx, m_ppKeys);
+}
+
+// ---- the parser's depth for the printed text
+//
+// Mirrors the grammar (sievegrammar.y) over what the printer writes: the
+// entries each construct holds on the parser's stack while what is inside
+// it is read. Commands of a list are read with the list on top of the stack
+// (depth counts the entries, the list's included).
+
+namespace {
+
+// A string list: one text, or "[" strings "," text.
+ULONG ListEntries(size_t count) { return count > 1 ? 4 : 1; }
+
+size_t CountOf(const char* const* texts) {
+  size_t count = 0;
+  while (texts != nullptr && texts[count] != nullptr) ++count;
+  return count;
+}
+
+size_t KeyCount(const CKeyStr& test) {
+  size_t count = 0;
+  for (telsor::CSeekPattern* const* m = test.m_ppPatterns; m != nullptr && *m != nullptr; ++m)
+    count += CKeyStr::KeysOf(*m);
+  return count;
+}
+
+// The entries of a key-list test's tags: a match word (1), a relational or
+// comparator word with its string (2).
+ULONG TagEntries(const CKeyStr& test, bool matchWord) {
+  ULONG entries = matchWord ? 1 : 0;
+  if (test.m_nMatchType == MATCH_COUNT || test.m_nMatchType == MATCH_VALUE || test.m_nComparator != COMPARATOR_ASCII_CASEMAP)
+    entries = 2;
+  return entries;
+}
+
+// Entries above `at` (those below the test's first token) while the test
+// is read.
+ULONG TestEntries(const CExprTreeNode* test) {
+  if (test == nullptr) return 1;
+  switch (test->m_nType) {
+    case CExprTreeNode::NODE_NOT: {
+      const CTestNOT* n = static_cast<const CTestNOT*>(test);
+      return 1 + TestEntries(n->m_pTest);
+    }
+    case CExprTreeNode::NODE_MULTI_TEST: {
+      // anyof "(" test, then anyof "(" set_of_tests "," test, and ")".
+      const CMultiTest* multi = static_cast<const CMultiTest*>(test);
+      ULONG most = 4;
+      bool first = true;
+      for (void* pos = multi->m_pTests != nullptr ? multi->m_pTests->GetHeadPosition() : nullptr; pos != nullptr;) {
+        ULONG inner = TestEntries(multi->m_pTests->GetNext(pos));
+        most = std::max(most, (first ? 2 : 4) + inner);
+        first = false;
+      }
+      return most;
+    }
+    case CExprTreeNode::NODE_HEADER:
+    case CExprTreeNode::NODE_ADDRESS:
+    case CExprTreeNode::NODE_ENVELOPE: {
+      // test, tags (with an address part: a word), names, keys.
+      const CTestTwoStrList* t = static_cast<const CTestTwoStrList*>(test);
+      return 2 + std::max({TagEntries(*t, true), ListEntries(CountOf(t->m_ppFirst)), 1 + ListEntries(KeyCount(*t))});
+    }
+    case CExprTreeNode::NODE_BODY: {
+      const CTestBODY* t = static_cast<const CTestBODY*>(test);
+      ULONG keysAt = t->m_ppFirst != nullptr ? 1 : 0;
+      return 2 + std::max({TagEntries(*t, t->m_nMatchType != MATCH_MATCHES || t->m_bTransform != 0),
+                           ListEntries(CountOf(t->m_ppFirst)), keysAt + ListEntries(KeyCount(*t))});
+    }
+    case CExprTreeNode::NODE_ATTACHMENT: {
+      const CTestATTACHMENT* t = static_cast<const CTestATTACHMENT*>(test);
+      return 2 + std::max(TagEntries(*t, t->m_nMatchType != MATCH_MATCHES), ListEntries(CountOf(t->m_ppKeys)));
+    }
+    case CExprTreeNode::NODE_EXISTS:
+      return 1 + ListEntries(CountOf(static_cast<const CTestEXISTS*>(test)->m_ppNames));
+    case CExprTreeNode::NODE_SIZE:
+      return 3;   // size :over NUMBER
+    case CExprTreeNode::NODE_X_SPAMTEST:
+      return 4;   // x_spamtest :value "relation" "value"
+    default:
+      return 1;   // true, false
+  }
+}
+
+ULONG ListDepth(const CListCommands* list, ULONG depth);
+
+// The deepest the stack gets while the command is read, the list it stands
+// in on top at `depth`.
+ULONG CommandDepth(const CExprTreeNode* cmd, ULONG depth) {
+  switch (cmd->m_nType) {
+    case CExprTreeNode::NODE_IF: {
+      // if test "{" commands "}", then per link elsif test "{" commands "}"
+      // or else "{" commands "}" behind if test block elsif_statements.
+      ULONG most = 0;
+      for (const CCtrlIF* link = static_cast<const CCtrlIF*>(cmd); link != nullptr; link = link->m_pNext) {
+        if (link->m_nType == CExprTreeNode::NODE_IF) {
+          most = std::max({most, depth + 1 + TestEntries(link->m_pTest), ListDepth(link->m_pBlock, depth + 4)});
+        } else if (link->m_nType == CExprTreeNode::NODE_ELSIF) {
+          most = std::max({most, depth + 5 + TestEntries(link->m_pTest), ListDepth(link->m_pBlock, depth + 8)});
+        } else {
+          most = std::max(most, ListDepth(link->m_pBlock, depth + 7));
+        }
+      }
+      return most;
+    }
+    case CExprTreeNode::NODE_FILEINTO:
+      return depth + std::max<ULONG>(2, 1 + ListEntries(CountOf(static_cast<const CCmdFILEINTO*>(cmd)->m_ppFolders)));
+    case CExprTreeNode::NODE_REDIRECT:
+      return depth + std::max<ULONG>(2, 1 + ListEntries(CountOf(static_cast<const CCmdREDIRECT*>(cmd)->m_ppAddresses)));
+    case CExprTreeNode::NODE_VACATION: {
+      // vacation tags: a tag and its argument (a string list for :addresses).
+      const CCmdVACATION* v = static_cast<const CCmdVACATION*>(cmd);
+      ULONG most = 3;
+      if (v->m_pTags != nullptr) {
+        most = 4;
+        if (v->m_pTags->m_ppAddresses != nullptr) most = std::max(most, 3 + ListEntries(CountOf(v->m_pTags->m_ppAddresses)));
+      }
+      return depth + most;
+    }
+    case CExprTreeNode::NODE_REQUIRE:
+      return depth + std::max<ULONG>(3, 1 + ListEntries(CountOf(static_cast<const CCtrlREQUIRE*>(cmd)->m_ppCapabilities)));
+    default:
+      return depth + 2;   // action ";"
+  }
+}
+
+// The commands of a list read with the list on top at `depth`; its closing
+// brace, when it is a block, one above.
+ULONG ListDepth(const CListCommands* list, ULONG depth) {
+  ULONG most = depth + 1;
+  for (void* pos = list != nullptr ? list->GetHeadPosition() : nullptr; pos != nullptr;)
+    most = std::max(most, CommandDepth(list->GetNext(pos), depth));
+  return most;
+}
+
+}  // namespace
+
+ULONG PrintedParseDepth(const CListCommands& root) {
+  // The first state, then the script's require statements, each staying on
+  // the stack until the last is read; then the commands.
+  ULONG most = 2;
+  ULONG depth = 1;
+  void* pos = root.GetHeadPosition();
+  while (pos != nullptr) {
+    void* here = pos;
+    const CExprTreeNode* cmd = root.GetNext(pos);
+    if (cmd->m_nType != CExprTreeNode::NODE_REQUIRE) {
+      pos = here;
+      break;
+    }
+    most = std::max(most, CommandDepth(cmd, depth));
+    ++depth;
+  }
+  // require_statements and commands, or commands alone.
+  depth = depth > 1 ? 3 : 2;
+  for (; pos != nullptr;) most = std::max(most, CommandDepth(root.GetNext(pos), depth));
+  return most;
 }

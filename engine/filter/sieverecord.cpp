@@ -3,12 +3,14 @@
 
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 
 #include <memory>
 #include <new>
 #include <string>
 #include <vector>
 
+#include "filter/sievegrammar.h"
 #include "foundation/errorroad.h"
 #include "foundation/throwcode.h"
 #include "search/regexpr.h"
@@ -174,11 +176,54 @@ CSharedObjPtr<T> As(const CSharedObjPtr<CExprTreeNode>& node) {
   return typed;
 }
 
+// ---- What the grammar makes
+//
+// A record no script can give is refused, so that whatever loads prints as
+// a script that compiles and acts as the record does.
+
+void Require(bool made) {
+  if (!made) ThrowCode(static_cast<DWORD>(E_FAIL));
+}
+
+// A text a script can hold: one with a line feed comes from a multi-line
+// string, so it ends with a line feed and holds no carriage return.
+bool IsScriptText(const char* text) {
+  if (text == nullptr || strchr(text, '\n') == nullptr) return true;
+  return text[strlen(text) - 1] == '\n' && strchr(text, '\r') == nullptr;
+}
+
+void RequireTexts(const char* const* texts) {
+  for (; texts != nullptr && *texts != nullptr; ++texts) Require(IsScriptText(*texts));
+}
+
+// A string list of a script: one text or more.
+void RequireList(const char* const* texts) {
+  Require(texts != nullptr && texts[0] != nullptr);
+  RequireTexts(texts);
+}
+
+// The matcher kinds the pattern factory makes for a match type.
+bool KindFits(MATCH_TYPES matchType, BYTE kind) {
+  switch (matchType) {
+    case MATCH_IS: return kind == KIND_EXACT || kind == KIND_DICTIONARY;
+    case MATCH_CONTAINS: return kind == KIND_SUBSTR || kind == KIND_MULTI_WORDS;
+    case MATCH_MATCHES: return kind == KIND_MATCHES;
+    case MATCH_REGEX: return kind == KIND_REGEX;
+    case MATCH_COUNT:
+    case MATCH_VALUE: return kind == KIND_EXACT;
+    default: return false;
+  }
+}
+
 }  // namespace
 
 // ---- writer
 
 void CNodeRecordWriter::Bytes(const void* data, size_t count) {
+  if (m_pStream == nullptr) {
+    m_nPosition += count;
+    return;
+  }
   const BYTE* p = static_cast<const BYTE*>(data);
   while (count > 0) {
     ULONG n = count > 0x40000000u ? 0x40000000u : static_cast<ULONG>(count);
@@ -232,7 +277,8 @@ void CNodeRecordWriter::StringValue(const char* text) {
   if (len > 0xFFFFFFFFu) ThrowCode(static_cast<DWORD>(E_FAIL));
   U32(static_cast<DWORD>(len));
   if (len == 0) {
-    U8(text != nullptr ? 1 : 0);
+    if (text != nullptr) m_bNeedsVersion6 = true;
+    if (m_nVersion >= SIEVE_RECORD_VERSION) U8(text != nullptr ? 1 : 0);
     return;
   }
   Bytes(text, len);
@@ -264,20 +310,31 @@ void CNodeRecordWriter::PatternList(const CSeekPattern* const* patterns) {
   for (size_t i = 0; i < count; ++i) {
     BYTE kind = KindOf(patterns[i]);
     if (kind == 0) ThrowCode(static_cast<DWORD>(E_FAIL));
-    if (HoldsEmptyKey(kind, patterns[i])) kind |= kKindEmptyKey;
+    if (HoldsEmptyKey(kind, patterns[i])) {
+      m_bNeedsVersion6 = true;
+      if (m_nVersion >= SIEVE_RECORD_VERSION) kind |= kKindEmptyKey;
+    }
     U8(kind);
+    if (m_pStream == nullptr) continue;
     // Storing does not change a matcher; Serialize takes both directions.
     Check(const_cast<CSeekPattern*>(patterns[i])->Serialize(m_pStream, 1));
   }
 }
 
 ULONGLONG CNodeRecordWriter::Position() {
+  if (m_pStream == nullptr) return m_nPosition;
   ULONGLONG at = 0;
   Check(StreamPosition(m_pStream, &at));
   return at;
 }
 
-void CNodeRecordWriter::SeekTo(ULONGLONG position) { Check(StreamSeekTo(m_pStream, position)); }
+void CNodeRecordWriter::SeekTo(ULONGLONG position) {
+  if (m_pStream == nullptr) {
+    m_nPosition = position;
+    return;
+  }
+  Check(StreamSeekTo(m_pStream, position));
+}
 
 // ---- reader
 
@@ -421,11 +478,17 @@ CSeekPattern** CNodeRecordReader::PatternList() {
     read.items.push_back(nullptr);
     CSeekPattern* matcher = read.items.back() = NewMatcher(kind);
     Check(matcher->Serialize(m_pStream, 0));
-    if (emptyKey) {
-      // Its record holds no pattern; it is made again from the empty key.
-      if (matcher->GetCount() != 0) ThrowCode(static_cast<DWORD>(E_FAIL));
-      Check(matcher->Compile("", matcher->IsCaseSensitive(), 0));
+    if (IsOnePatternKind(kind) && matcher->GetCount() == 0) {
+      // A one-pattern matcher whose record holds no pattern was made from
+      // the empty key: version 6 marks it so, version 5 cannot (there a
+      // regular expression keeps the automaton it was stored with).
+      if (m_nVersion != SIEVE_RECORD_VERSION_5 && !emptyKey) ThrowCode(static_cast<DWORD>(E_FAIL));
+      if (m_nVersion == SIEVE_RECORD_VERSION_5) emptyKey = kind != KIND_REGEX;
+    } else if (emptyKey) {
+      ThrowCode(static_cast<DWORD>(E_FAIL));
     }
+    // It is made again from the empty key.
+    if (emptyKey) Check(matcher->Compile("", matcher->IsCaseSensitive(), 0));
   }
   CSeekPattern** array = static_cast<CSeekPattern**>(calloc(static_cast<size_t>(count) + 1, sizeof(CSeekPattern*)));
   if (array == nullptr) AfxThrowMemoryException();
@@ -446,6 +509,19 @@ namespace telsor {
 HRESULT LoadNodeRecord(CExprTreeNode& node, IStream* stream, WORD version) {
   if (stream == nullptr) return E_POINTER;
   return ResultOf([&] { CNodeRecordReader(stream, version).Body(node); });
+}
+
+HRESULT StoreNodeRecord(const CExprTreeNode& node, IStream* stream, WORD version) {
+  if (stream == nullptr) return E_POINTER;
+  return ResultOf([&] { CNodeRecordWriter(stream, version).Node(node); });
+}
+
+WORD RecordVersionFor(const CExprTreeNode& node) {
+  CNodeRecordWriter probe(nullptr);
+  // Without a stream nothing can fail but a text or list too long for any
+  // layout, which storing then reports.
+  HRESULT hr = ResultOf([&] { probe.Node(node); });
+  return hr == S_OK && !probe.NeedsVersion6() ? SIEVE_RECORD_VERSION_5 : SIEVE_RECORD_VERSION;
 }
 
 }  // namespace telsor
@@ -478,10 +554,17 @@ void CNodeContainer::LoadData(CNodeRecordReader& in) {
     default: break;
   }
   DWORD count = in.U32();
+  // require statements stand before every other command of the script.
+  const bool mayRequire = place == CNodeRecordReader::PLACE_IN_COMMANDS && in.AtRoot();
+  bool commandSeen = false;
   // Every child takes at least its head from the stream, so a false count
   // ends at the stream's end.
   for (DWORD i = 0; i < count; ++i) {
     telsor::CSharedObjPtr<CExprTreeNode> child = in.Child(place);
+    if (child->m_nType == NODE_REQUIRE)
+      telsor::Require(mayRequire && !commandSeen);
+    else
+      commandSeen = true;
     AddTail(child);
   }
 }
@@ -492,6 +575,9 @@ void CQuotedString::LoadData(CNodeRecordReader& in) {
   char* text = in.StringValue();
   free(m_pText);
   m_pText = text;
+  telsor::Require(telsor::IsScriptText(m_pText));
+  // A multi-line string's text is lines, each ended by a line feed.
+  if (m_nType == NODE_MULTILINE) telsor::Require(m_pText == nullptr || strchr(m_pText, '\n') != nullptr);
 }
 
 void CVacationTags::StoreData(CNodeRecordWriter& out) const {
@@ -509,6 +595,10 @@ void CVacationTags::LoadData(CNodeRecordReader& in) {
   m_ppAddresses = in.StringArray();
   m_pSubject = nullptr;
   m_pSubject = telsor::As<CQuotedString>(in.OptionalChild(CNodeRecordReader::PLACE_STRING));
+  // ":mime" sets 1, and nothing else but the default -1 stands there.
+  telsor::Require(m_nMime == -1 || m_nMime == 1);
+  telsor::Require(ScriptNumberUnit(m_nDays) != 0);
+  telsor::RequireTexts(m_ppAddresses);
 }
 
 void CCmdREJECT::StoreData(CNodeRecordWriter& out) const {
@@ -533,6 +623,7 @@ void CCmdFILEINTO::LoadData(CNodeRecordReader& in) {
   CListStrings::FreeStrArray(m_ppFolders);
   m_ppFolders = nullptr;
   m_ppFolders = in.StringArray();
+  telsor::RequireList(m_ppFolders);
 }
 
 void CCmdREDIRECT::StoreData(CNodeRecordWriter& out) const { out.StringArray(m_ppAddresses); }
@@ -541,6 +632,7 @@ void CCmdREDIRECT::LoadData(CNodeRecordReader& in) {
   CListStrings::FreeStrArray(m_ppAddresses);
   m_ppAddresses = nullptr;
   m_ppAddresses = in.StringArray();
+  telsor::RequireList(m_ppAddresses);
 }
 
 void CCmdVACATION::StoreData(CNodeRecordWriter& out) const {
@@ -553,6 +645,7 @@ void CCmdVACATION::LoadData(CNodeRecordReader& in) {
   m_pTags = telsor::As<CVacationTags>(in.OptionalChild(CNodeRecordReader::PLACE_VACATION_TAGS));
   m_pReason = nullptr;
   m_pReason = telsor::As<CQuotedString>(in.OptionalChild(CNodeRecordReader::PLACE_STRING));
+  telsor::Require(m_pReason != nullptr);
 }
 
 void CCtrlREQUIRE::StoreData(CNodeRecordWriter& out) const { out.StringArray(m_ppCapabilities); }
@@ -561,6 +654,9 @@ void CCtrlREQUIRE::LoadData(CNodeRecordReader& in) {
   CListStrings::FreeStrArray(m_ppCapabilities);
   m_ppCapabilities = nullptr;
   m_ppCapabilities = in.StringArray();
+  telsor::RequireList(m_ppCapabilities);
+  for (const char* const* name = m_ppCapabilities; *name != nullptr; ++name)
+    telsor::Require(CSieveGrammar::IsSupported(*name) != 0);
 }
 
 void CCtrlIF::StoreLink(CNodeRecordWriter& out) const {
@@ -606,6 +702,8 @@ void CCtrlIF::LoadData(CNodeRecordReader& in) {
     BYTE flag = in.U8();
     if (flag > 1) telsor::ThrowCode(static_cast<DWORD>(E_FAIL));
     if (flag == 0) return;
+    // else closes a chain.
+    telsor::Require(tail->m_nType != NODE_ELSE);
     telsor::CSharedObjPtr<CCtrlELSIF> link = telsor::As<CCtrlELSIF>(in.MakeChild(CNodeRecordReader::PLACE_NEXT));
     // Hooked on first: a link that fails to load goes with the chain.
     tail->m_pNext = link;
@@ -616,7 +714,10 @@ void CCtrlIF::LoadData(CNodeRecordReader& in) {
 }
 
 void CTestBoolean::StoreData(CNodeRecordWriter& out) const { out.U8(m_bValue ? 1 : 0); }
-void CTestBoolean::LoadData(CNodeRecordReader& in) { m_bValue = in.U8(); }
+void CTestBoolean::LoadData(CNodeRecordReader& in) {
+  m_bValue = in.U8();
+  telsor::Require(m_bValue == (m_nType == NODE_TRUE ? 1 : 0));
+}
 
 void CTestNOT::StoreData(CNodeRecordWriter& out) const { out.OptionalNode(m_pTest); }
 
@@ -635,6 +736,8 @@ void CMultiTest::LoadData(CNodeRecordReader& in) {
   m_nOperator = static_cast<LOGIC_OPERATOR>(in.U8());
   m_pTests = nullptr;
   m_pTests = telsor::As<CListTest>(in.OptionalChild(CNodeRecordReader::PLACE_TEST_LIST));
+  telsor::Require(m_nOperator == LOGIC_ALLOF || m_nOperator == LOGIC_ANYOF);
+  telsor::Require(m_pTests != nullptr && m_pTests->GetCount() != 0);
 }
 
 void CTestSIZE::StoreData(CNodeRecordWriter& out) const {
@@ -645,6 +748,8 @@ void CTestSIZE::StoreData(CNodeRecordWriter& out) const {
 void CTestSIZE::LoadData(CNodeRecordReader& in) {
   m_nOperator = static_cast<NUMBER_CMP_OPERATOR>(in.U8());
   m_nLimit = in.U64();
+  telsor::Require(m_nOperator == NUMBER_UNDER || m_nOperator == NUMBER_OVER);
+  telsor::Require(ScriptNumberUnit(m_nLimit) != 0);
 }
 
 void CTestXSpamTest::StoreData(CNodeRecordWriter& out) const {
@@ -655,6 +760,7 @@ void CTestXSpamTest::StoreData(CNodeRecordWriter& out) const {
 void CTestXSpamTest::LoadData(CNodeRecordReader& in) {
   m_nOperator = static_cast<RELATIONAL_MATCH_TYPE>(in.U8());
   m_dValue = in.F64();
+  telsor::Require(m_nOperator >= RELATIONAL_LT && m_nOperator <= RELATIONAL_NE);
 }
 
 void CTestEXISTS::StoreData(CNodeRecordWriter& out) const { out.StringArray(m_ppNames); }
@@ -663,6 +769,7 @@ void CTestEXISTS::LoadData(CNodeRecordReader& in) {
   CListStrings::FreeStrArray(m_ppNames);
   m_ppNames = nullptr;
   m_ppNames = in.StringArray();
+  telsor::RequireList(m_ppNames);
 }
 
 void CKeyStr::StoreData(CNodeRecordWriter& out) const {
@@ -676,6 +783,37 @@ void CKeyStr::LoadData(CNodeRecordReader& in) {
   m_nComparator = static_cast<TYPE_COMPARATOR>(in.U8());
   FreePatterns();
   m_ppPatterns = in.PatternList();
+  telsor::Require(m_ppPatterns != nullptr);
+  telsor::Require(Comparator2String(m_nComparator) != nullptr);
+  const BOOL caseSensitive = m_nComparator != COMPARATOR_ASCII_CASEMAP;
+  for (telsor::CSeekPattern** m = m_ppPatterns; *m != nullptr; ++m) {
+    const BYTE kind = telsor::KindOf(*m);
+    // The matchers are those the pattern factory makes for the match type
+    // and the comparator, and hold texts a script can hold.
+    telsor::Require(telsor::KindFits(m_nMatchType, kind) && (*m)->IsCaseSensitive() == caseSensitive);
+    if ((*m)->GetCount() == 0) {
+      telsor::Require(kind != telsor::KIND_DICTIONARY);
+      // A multi-word matcher without words was made from empty :contains
+      // keys, each of which now has a substring matcher of its own.
+      if (kind == telsor::KIND_MULTI_WORDS) {
+        telsor::CSeekPattern* empty = telsor::NewMatcher(telsor::KIND_SUBSTR);
+        delete *m;
+        *m = empty;
+        telsor::Check(empty->Compile("", caseSensitive, 0));
+      }
+    }
+    for (DWORD j = 0; j < (*m)->GetCount(); ++j)
+      telsor::Require(telsor::IsScriptText((*m)->GetPattern(static_cast<LONG>(j))));
+    // A :regex key is one the grammar compiles, within what the keys of a
+    // script may cost together.
+    if (kind == telsor::KIND_REGEX && (*m)->GetPattern(0) != nullptr) {
+      telsor::CRegExpr compiled;
+      HRESULT hr = compiled.Compile((*m)->GetPattern(0), caseSensitive, 0, &in.RegexBudget());
+      if (hr == E_OUTOFMEMORY || hr == telsor::ResultFromSystemError(ERROR_NOT_ENOUGH_MEMORY))
+        telsor::AfxThrowMemoryException();
+      telsor::Require(hr == S_OK);
+    }
+  }
 }
 
 void CTestTwoStrList::StoreData(CNodeRecordWriter& out) const {
@@ -690,6 +828,18 @@ void CTestTwoStrList::LoadData(CNodeRecordReader& in) {
   CListStrings::FreeStrArray(m_ppFirst);
   m_ppFirst = nullptr;
   m_ppFirst = in.StringArray();
+  // :count and :value come with a relational word, the other match types
+  // without; :count compares numbers.
+  if (m_nMatchType == MATCH_COUNT || m_nMatchType == MATCH_VALUE)
+    telsor::Require(m_nRelational >= RELATIONAL_LT && m_nRelational <= RELATIONAL_NE);
+  else
+    telsor::Require(m_nRelational == RELATIONAL_NONE);
+  if (m_nMatchType == MATCH_COUNT) telsor::Require(m_nComparator == COMPARATOR_ASCII_NUMERIC);
+  // Only a body test may go without its first list.
+  if (m_nType == NODE_BODY)
+    telsor::RequireTexts(m_ppFirst);
+  else
+    telsor::RequireList(m_ppFirst);
 }
 
 void CTestADDRESS::StoreData(CNodeRecordWriter& out) const {
@@ -700,6 +850,7 @@ void CTestADDRESS::StoreData(CNodeRecordWriter& out) const {
 void CTestADDRESS::LoadData(CNodeRecordReader& in) {
   CTestTwoStrList::LoadData(in);
   m_nAddressPart = static_cast<ADDRESS_PART>(in.U8());
+  telsor::Require(m_nAddressPart >= ADDRESS_ALL && m_nAddressPart <= ADDRESS_DOMAIN);
 }
 
 void CTestENVELOPE::StoreData(CNodeRecordWriter& out) const {
@@ -710,6 +861,10 @@ void CTestENVELOPE::StoreData(CNodeRecordWriter& out) const {
 void CTestENVELOPE::LoadData(CNodeRecordReader& in) {
   CTestTwoStrList::LoadData(in);
   m_nAddressPart = static_cast<ADDRESS_PART>(in.U8());
+  telsor::Require(m_nAddressPart >= ADDRESS_ALL && m_nAddressPart <= ADDRESS_DOMAIN);
+  // The grammar names the envelope's "from" and "to" by their fields.
+  for (const char* const* part = m_ppFirst; *part != nullptr; ++part)
+    telsor::Require(strcasecmp(*part, "from") != 0 && strcasecmp(*part, "to") != 0);
 }
 
 void CTestBODY::StoreData(CNodeRecordWriter& out) const {
@@ -720,6 +875,8 @@ void CTestBODY::StoreData(CNodeRecordWriter& out) const {
 void CTestBODY::LoadData(CNodeRecordReader& in) {
   CTestTwoStrList::LoadData(in);
   m_bTransform = in.U8();
+  // ":text" without content types selects "text" ones.
+  telsor::Require(m_bTransform == 0 || (m_bTransform == 1 && m_ppFirst != nullptr));
 }
 
 void CTestATTACHMENT::StoreData(CNodeRecordWriter& out) const {
@@ -732,4 +889,5 @@ void CTestATTACHMENT::LoadData(CNodeRecordReader& in) {
   CListStrings::FreeStrArray(m_ppKeys);
   m_ppKeys = nullptr;
   m_ppKeys = in.StringArray();
+  telsor::RequireList(m_ppKeys);
 }

@@ -39,6 +39,12 @@
 //               one-pattern matcher (1, 3, 4, 5) that holds the empty key
 //               has 0x80 added to its kind (its own record cannot tell an
 //               empty pattern from none); it loads holding the empty key.
+//               In version 5 an exact, wildcard or substring matcher whose
+//               record holds no pattern loads holding the empty key, the
+//               only key the grammar makes it from.
+// A script is stored in the oldest layout that holds it whole
+// (RecordVersionFor): version 5, which every reader of these forms reads,
+// unless it holds an empty text or key.
 // An if or an elsif/else link stores a u32 end position (the absolute
 // stream position just after its block) before its test, block and next
 // link; the links of a chain do not count as nesting. For example a keep
@@ -49,8 +55,23 @@
 // suit its place (a test where a test belongs, a command in a command list,
 // a block that is a command list...), nothing is allocated by a length
 // before the bytes it announces have arrived, and a matcher kind outside
-// 1-6 gives 0x80000001. A failing load leaves the node with what it had
-// read; the caller discards it.
+// 1-6 gives 0x80000001. A record no script makes is refused with
+// 0x80000008, so that whatever loads prints as a script that compiles and
+// acts as the record does: a vacation without its reason; require without
+// names, with an unknown one, or anywhere but before the script's other
+// commands; fileinto, redirect or exists without a list; a text with a line
+// feed that does not end it, or with one and a carriage return; a
+// multi-line string of no line; a size or number of days that neither
+// digits nor a unit can write; operators, match types, comparators,
+// relations and address parts out of range; else before another link;
+// allof or anyof over no test; a key test without names or keys, or with
+// matchers that its match type and comparator do not make, or a :regex key
+// whose text does not compile (under one budget for all, as in a script's
+// text; the automaton stored with it is kept); an envelope's
+// "from" or "to" (the grammar names them by their fields); ":text" without
+// content types. (CSieveScript::Serialize also refuses a tree nested deeper
+// than the parser reads its printed text, PrintedParseDepth.) A failing
+// load leaves the node with what it had read; the caller discards it.
 //
 // Failures inside the reader and the writer are thrown as bare codes
 // (ThrowCode) or as the engine's memory exception; Serialize turns them into
@@ -65,6 +86,7 @@
 #include "foundation/obj.h"
 #include "foundation/throwcode.h"
 #include "foundation/wintypes.h"
+#include "search/regexbudget.h"
 #include "search/seekpattern.h"
 
 namespace telsor {
@@ -72,8 +94,8 @@ namespace telsor {
 // Records nested deeper than this are refused.
 const DWORD SIEVE_RECORD_MAX_NESTING = 1000;
 
-// The record layout written (the container's version field); version 5
-// records load as they always did.
+// The record layouts (the container's version field): 6 keeps empty texts
+// and keys apart from none; 5 (and 4, the same records) does not.
 const WORD SIEVE_RECORD_VERSION = 6;
 const WORD SIEVE_RECORD_VERSION_5 = 5;
 
@@ -81,10 +103,21 @@ const WORD SIEVE_RECORD_VERSION_5 = 5;
 // code read already); the result as CExprTreeNode::Serialize gives it.
 [[nodiscard]] HRESULT LoadNodeRecord(CExprTreeNode& node, IStream* stream, WORD version);
 
+// Stores the node's record in the layout of that version.
+[[nodiscard]] HRESULT StoreNodeRecord(const CExprTreeNode& node, IStream* stream, WORD version);
+
+// The oldest layout that holds the tree below node whole: 6 when it holds an
+// empty text or an empty key (which version 5 reads as none), else 5.
+[[nodiscard]] WORD RecordVersionFor(const CExprTreeNode& node);
 
 class CNodeRecordWriter {
  public:
-  explicit CNodeRecordWriter(IStream* stream) : m_pStream(stream) {}
+  // A null stream writes nothing: the writer only notes what the records
+  // hold (NeedsVersion6).
+  explicit CNodeRecordWriter(IStream* stream, WORD version = SIEVE_RECORD_VERSION)
+      : m_pStream(stream), m_nVersion(version), m_bNeedsVersion6(false), m_nPosition(0) {}
+  // Whether a record written so far held an empty text or an empty key.
+  bool NeedsVersion6() const { return m_bNeedsVersion6; }
 
   void U8(BYTE value);
   void U16(WORD value);
@@ -112,6 +145,9 @@ class CNodeRecordWriter {
 
  private:
   IStream* m_pStream;
+  WORD m_nVersion;
+  bool m_bNeedsVersion6;
+  ULONGLONG m_nPosition;   // without a stream: the bytes a stream would hold
 };
 
 class CNodeRecordReader {
@@ -132,7 +168,7 @@ class CNodeRecordReader {
   };
 
   explicit CNodeRecordReader(IStream* stream, WORD version = SIEVE_RECORD_VERSION)
-      : m_pStream(stream), m_nNesting(0), m_nVersion(version) {}
+      : m_pStream(stream), m_nNesting(0), m_nVersion(version), m_regexBudget(CRegExprBudget::kScriptTotal) {}
 
   BYTE U8();
   WORD U16();
@@ -170,6 +206,11 @@ class CNodeRecordReader {
   CSeekPattern** PatternList();
 
   ULONGLONG Position();
+  // Whether the record being read is the outermost one (the root's).
+  bool AtRoot() const { return m_nNesting == 0; }
+  // What the :regex key texts of the records read may cost together, as
+  // those of one script's text.
+  CRegExprBudget& RegexBudget() { return m_regexBudget; }
 
  private:
   void Read(void* buffer, ULONG count);
@@ -177,6 +218,7 @@ class CNodeRecordReader {
   IStream* m_pStream;
   DWORD m_nNesting;
   WORD m_nVersion;
+  CRegExprBudget m_regexBudget;
 };
 
 }  // namespace telsor

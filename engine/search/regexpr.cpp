@@ -66,7 +66,10 @@ HRESULT CRegExpr::Compile(const char* pattern, int caseSensitive, DWORD len, CRe
     m_strError = kBudgetSpent;
     return E_SEEK_TOO_MANY_STATES;
   }
-  HRESULT hr = CSeekPattern::Compile(pattern, caseSensitive, len);
+  // The text is kept as written, whatever the case handling: it is what the
+  // automaton is built from (a folded copy would turn \D into \d).
+  HRESULT hr = CSeekPattern::Compile(pattern, 1, len);
+  m_bCaseSensitive = caseSensitive != 0;
   if (hr != S_OK) return hr;
 
   const char* stored = m_pPattern;

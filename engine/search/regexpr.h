@@ -11,9 +11,10 @@
 // The pattern (syntax in fa.h) compiles through CDFA into a shared
 // CDFATransTable plus three flags: bits 0 and 2 for a leading ^, bit 1 for
 // a trailing $ that is not escaped (an even number of backslashes before
-// it). Without regard to case the stored pattern text is lower-cased, but
-// the automaton is built from the original text with the case folded after
-// lexing, so \S, \W, \D and [[:upper:]] keep their meaning.
+// it). The pattern text is kept as written, also without regard to case:
+// the automaton is built from it with the case folded after lexing, so \S,
+// \W, \D and [[:upper:]] keep their meaning, and so does the text that
+// GetPattern gives back (and the record stores).
 //
 // Matching, byte by byte from the start with state 0 (NUL bytes of the
 // text read as the NUL-substitute byte, upper-case ASCII as lower case):

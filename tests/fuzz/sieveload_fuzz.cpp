@@ -1,8 +1,9 @@
 // Compiled filter scripts from untrusted bytes: loading never crashes,
-// leaks or hangs; a script that loads prints, runs against a recording host
-// (which checks that it is always handed its own user data), and stores
-// bytes that load again into a script storing the same bytes and printing
-// the same text.
+// leaks or hangs; a script that loads prints as a script that compiles (and
+// whose own printed text compiles back to the same text), runs against a
+// recording host (which checks that it is always handed its own user data),
+// and stores bytes that load again into a script storing the same bytes and
+// printing the same text.
 //
 // First byte odd: the rest is a whole container. Even: the rest is a root
 // record, sealed here with a valid header so that the records themselves
@@ -38,6 +39,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   std::string printed = Printed(script);
+  // What loads is what a script makes: its text compiles, and the compiled
+  // script prints a text that compiles to itself.
+  telsor::CSieveScript compiled;
+  if (compiled.ParseString(printed.c_str(), nullptr) != S_OK) abort();
+  const std::string canonical = Printed(compiled);
+  telsor::CSieveScript recompiled;
+  if (recompiled.ParseString(canonical.c_str(), nullptr) != S_OK) abort();
+  if (Printed(recompiled) != canonical) abort();
   CFakeHost host;
   HRESULT ran = host.Run(script);
   (void)ran;

@@ -1,6 +1,7 @@
 // Hostile and extreme filter scripts: bytes that cannot stand in a script,
 // deep nesting against long flat chains, CR line ends, the shared budget of
 // regular-expression keys; and the round trips of printing and storing.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -158,6 +159,34 @@ TEST(HostileScripts, AThousandElsifBranches) {
   EXPECT_EQ(script.ParseString(("if false {} elsif true {" + NestedIfs(40) + "}").c_str(), nullptr), S_OK);
   EXPECT_EQ(script.ParseString(("if false {} elsif true {" + NestedIfs(49) + "}").c_str(), nullptr),
             E_SIEVE_TOO_DEEP);
+}
+
+// A chain is compiled, run, printed, stored, loaded and released in time
+// linear in its length: per branch, 20,000 branches cost about what 2,500
+// do (the least CPU time of three runs of each).
+TEST(HostileScripts, ElsifChainsTakeLinearTime) {
+  auto perBranch = [](int branches) {
+    const std::string text = ElsifChain(branches);
+    double least = 1e9;
+    for (int run = 0; run < 3; ++run) {
+      CCpuTimer timer;
+      {
+        CSieveScript script;
+        EXPECT_EQ(script.ParseString(text.c_str(), nullptr), S_OK);
+        CFakeHost host;
+        EXPECT_EQ(host.Run(script), S_OK);
+        EXPECT_NE(host.Calls().find("fileinto([b" + std::to_string(branches - 1) + "])"), std::string::npos);
+        CSieveScript loaded;
+        EXPECT_EQ(rec::Load(rec::Stored(script), loaded), S_OK);
+        EXPECT_EQ(Printed(loaded), Printed(script));
+      }
+      least = std::min(least, timer.Seconds());
+    }
+    return least / branches;
+  };
+  const double small = perBranch(2500);
+  const double large = perBranch(20000);
+  EXPECT_LT(large, 3 * small + 2e-6) << large * 1e6 << " against " << small * 1e6 << " microseconds a branch";
 }
 
 // The keys of one script share a budget: fifty keys that each need 32,768

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "filter/sievescript.h"
 #include "treebuild.h"
 
 namespace {
@@ -86,6 +87,13 @@ std::vector<Golden> Goldens() {
       {"size 0", [] { return CSharedObjPtr<CExprTreeNode>(new CTestSIZE(NUMBER_OVER, 0)); }, "size :over 0K"},
       {"size plain under 1K", [] { return CSharedObjPtr<CExprTreeNode>(new CTestSIZE(NUMBER_OVER, 1000)); },
        "size :over 1000"},
+      // Plain digits read back as 32 bits at most: a larger limit keeps its unit.
+      {"size above 32 bits in K",
+       [] { return CSharedObjPtr<CExprTreeNode>(new CTestSIZE(NUMBER_OVER, 5000000ull << 10)); },
+       "size :over 5000000K"},
+      {"size above 32 bits in M",
+       [] { return CSharedObjPtr<CExprTreeNode>(new CTestSIZE(NUMBER_OVER, 5000ull << 20 | 1ull << 30)); },
+       "size :over 6024M"},
       {"allof over two tests",
        [] {
          CSharedObjPtr<CTest> all = new CMultiTest(LOGIC_ALLOF, TestList({new CTestBoolean(1), new CTestBoolean(0)}));
@@ -104,6 +112,9 @@ std::vector<Golden> Goldens() {
       {"x_spamtest number",
        [] { return CSharedObjPtr<CExprTreeNode>(new CTestXSpamTest(RELATIONAL_LT, 0.5)); },
        "x_spamtest :value \"lt\" \"0.5\""},
+      {"x_spamtest with the digits that read back",
+       [] { return CSharedObjPtr<CExprTreeNode>(new CTestXSpamTest(RELATIONAL_GT, 0.123456789)); },
+       "x_spamtest :value \"gt\" \"0.123456789\""},
       {"not exists",
        [] { return CSharedObjPtr<CExprTreeNode>(new CTestNOT(new CTestEXISTS(Strings({"X-A", "X-B"})))); },
        "not exists [\"X-A\", \"X-B\"]"},
@@ -169,6 +180,20 @@ std::vector<Golden> Goldens() {
          return CSharedObjPtr<CExprTreeNode>(new CCmdVACATION(new CQuotedString("away"), tags));
        },
        "vacation :subject \"Re\" :mime :addresses [\"a@x\", \"b@x\"] :days 7 \"away\";"},
+      {"vacation days above 32 bits",
+       [] {
+         CSharedObjPtr<CVacationTags> tags = new CVacationTags;
+         tags->m_nDays = 5ull << 30;
+         return CSharedObjPtr<CExprTreeNode>(new CCmdVACATION(new CQuotedString("away"), tags));
+       },
+       "vacation :days 5G \"away\";"},
+      {"vacation subject without text",
+       [] {
+         CSharedObjPtr<CVacationTags> tags = new CVacationTags;
+         tags->SetSubject(new CQuotedString(nullptr));
+         return CSharedObjPtr<CExprTreeNode>(new CCmdVACATION(new CQuotedString("away"), tags));
+       },
+       "vacation :subject \"\"\"away\";"},
       {"vacation subject then reason",
        [] {
          CSharedObjPtr<CVacationTags> tags = new CVacationTags;
@@ -176,6 +201,12 @@ std::vector<Golden> Goldens() {
          return CSharedObjPtr<CExprTreeNode>(new CCmdVACATION(new CQuotedString("away"), tags));
        },
        "vacation :subject \"Re\"\"away\";"},
+      {"attachment :value with a relation it does not keep",
+       [] {
+         CSharedObjPtr<CListTags> tags = Tags({new CMatchType(MATCH_VALUE, RELATIONAL_GT)});
+         return CSharedObjPtr<CExprTreeNode>(new CTestATTACHMENT(tags, Strings({"a.exe"})));
+       },
+       "attachment :value \"eq\" \"a.exe\""},
       {"require without capabilities",
        [] { return CSharedObjPtr<CExprTreeNode>(new CCtrlREQUIRE(nullptr)); }, "require ;"},
       {"redirect", [] { return CSharedObjPtr<CExprTreeNode>(new CCmdREDIRECT(Strings({"a@x"}))); },
@@ -202,6 +233,50 @@ TEST(SievePrinter, KeyListBreaksBeforeTheKeyPastTheLimit) {
   CSharedObjPtr<CListTags> tags = Tags({new CMatchType(MATCH_MATCHES, RELATIONAL_NONE)});
   CSharedObjPtr<CTestHEADER> h = new CTestHEADER(tags, Strings({"X"}), Strings({a.c_str(), b.c_str(), c.c_str()}));
   EXPECT_EQ(Printed(h), "header :matches \"X\" [\"" + a + "\", \n\"" + b + "\", \"" + c + "\"]");
+}
+
+// The number or value that the first command of a script, or its if's
+// test, holds.
+std::string ValueOf(const telsor::CSieveScript& script) {
+  const CListCommands* root = static_cast<const CListCommands*>(script.GetRoot());
+  void* pos = root->GetHeadPosition();
+  const CExprTreeNode* node = root->GetNext(pos);
+  if (const CCtrlIF* ctrl = dynamic_cast<const CCtrlIF*>(node)) node = ctrl->m_pTest;
+  if (const CTestSIZE* size = dynamic_cast<const CTestSIZE*>(node)) return "size " + std::to_string(size->m_nLimit);
+  if (const CCmdVACATION* vacation = dynamic_cast<const CCmdVACATION*>(node))
+    return "days " + std::to_string(vacation->m_pTags->m_nDays);
+  if (const CTestXSpamTest* spam = dynamic_cast<const CTestXSpamTest*>(node)) {
+    char exact[64];
+    snprintf(exact, sizeof exact, "%a", spam->m_dValue);
+    return exact;
+  }
+  if (const CTestATTACHMENT* attachment = dynamic_cast<const CTestATTACHMENT*>(node))
+    return "attachment " + std::to_string(attachment->m_nMatchType) + " " + attachment->m_ppKeys[0];
+  return "?";
+}
+
+// Printed scripts read back the numbers and values they were compiled with,
+// also where plain digits would not hold them.
+TEST(SievePrinter, NumbersAndValuesReadBack) {
+  const char* const scripts[] = {
+      "if size :over 5000000K { keep; }",
+      "if size :under 4294967295 { keep; }",
+      "vacation :days 5G \"away\";",
+      "vacation :days 4294967295 \"away\";",
+      "if x_spamtest :value \"gt\" \"0.123456789\" { keep; }",
+      "if x_spamtest :value \"le\" \"-1e-300\" { keep; }",
+      "if attachment :value \"gt\" \"a.exe\" { keep; }",
+  };
+  for (const char* text : scripts) {
+    SCOPED_TRACE(text);
+    telsor::CSieveScript script, again;
+    ASSERT_EQ(script.ParseString(text, nullptr), S_OK);
+    telsor::TSTRING printed;
+    ASSERT_EQ(script.PrintToString(printed), S_OK);
+    ASSERT_EQ(again.ParseString(printed.c_str(), nullptr), S_OK) << printed.c_str();
+    EXPECT_NE(ValueOf(script), "?");
+    EXPECT_EQ(ValueOf(again), ValueOf(script)) << printed.c_str();
+  }
 }
 
 TEST(SievePrinter, WritesToAStdioStream) {

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,9 @@
 #include "filter/sieverecord.h"
 #include "records.h"
 #include "search/seekdictionary.h"
+#include "search/seekexactstr.h"
+#include "search/seekmultiwords.h"
+#include "search/seeksubstr.h"
 #include "treebuild.h"
 
 using telsor::CSieveScript;
@@ -75,13 +79,14 @@ TEST(SieveRecords, ExactBytesOfNodeRecords) {
             Head(27) + U8(1) + U8(1) + U16(1) + U8(6) + dictionary.str() + U8(0) + Array({"Subject"}));
 }
 
+// An empty script is version 5, as every reader of the form reads it.
 TEST(SieveRecords, EmptyScriptIsThirtyBytes) {
   CSieveScript empty;
   const unsigned char expected[] = {0x54, 0x45, 0x4C, 0x53, 0x4F, 0x52, 0x5F, 0x53, 0x49, 0x45,
-                                    0x56, 0x45, 0x5D, 0x0B, 0x06, 0x00, 0x12, 0x00, 0x00, 0x00,
+                                    0x56, 0x45, 0x10, 0xE3, 0x05, 0x00, 0x12, 0x00, 0x00, 0x00,
                                     0x11, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
   EXPECT_EQ(Stored(empty), std::string(reinterpret_cast<const char*>(expected), sizeof expected));
-  EXPECT_EQ(Stored(empty), Container(Commands({})));
+  EXPECT_EQ(Stored(empty), Container(Commands({}), 5));
 
   CSieveScript loaded;
   ASSERT_EQ(Load(Stored(empty), loaded), S_OK);
@@ -90,6 +95,31 @@ TEST(SieveRecords, EmptyScriptIsThirtyBytes) {
   CFakeHost host;
   EXPECT_EQ(host.Run(loaded), S_OK);
   EXPECT_EQ(host.Calls(), "");
+}
+
+// A one-line script is version 5 too; one with an empty key version 6, the
+// mark on its matcher's kind; each loads back into a script that stores the
+// same bytes and runs the same.
+TEST(SieveRecords, VersionFiveUnlessAnEmptyTextOrKey) {
+  CSieveScript keep;
+  ASSERT_EQ(keep.ParseString("keep;", nullptr), S_OK);
+  EXPECT_EQ(Stored(keep), Container(Commands({Head(14, 1)}, 1), 5));
+  const char* const scripts[] = {"keep;", "if header :contains \"Subject\" \"Re\" { discard; }",
+                                 "if header :contains \"Subject\" [\"\", \"Re\"] { discard; }", "reject \"\";"};
+  const unsigned versions[] = {5, 5, 6, 6};
+  for (size_t i = 0; i < 4; ++i) {
+    SCOPED_TRACE(scripts[i]);
+    CSieveScript script;
+    ASSERT_EQ(script.ParseString(scripts[i], nullptr), S_OK);
+    const std::string bytes = Stored(script);
+    EXPECT_EQ(bytes.substr(14, 2), U16(versions[i]));
+    CSieveScript loaded;
+    ASSERT_EQ(Load(bytes, loaded), S_OK);
+    EXPECT_EQ(Stored(loaded), bytes);
+    CFakeHost first, second;
+    EXPECT_EQ(first.Run(script), second.Run(loaded));
+    EXPECT_EQ(first.Calls(), second.Calls());
+  }
 }
 
 // Scripts that between them hold every node type that scripts store and
@@ -133,6 +163,29 @@ TEST(SieveRecords, RoundTripPrintsAndRunsTheSame) {
   }
 }
 
+// A node of the type as a script makes it, where the factory's empty one
+// is none a script makes (a command without its target, a test without keys).
+CExprTreeNode* AsScriptsMakeIt(DWORD code, CExprTreeNode* made) {
+  switch (code) {
+    case CExprTreeNode::NODE_FILEINTO: return new CCmdFILEINTO(Strings({"INBOX"}));
+    case CExprTreeNode::NODE_REDIRECT: return new CCmdREDIRECT(Strings({"a@b"}));
+    case CExprTreeNode::NODE_VACATION: return new CCmdVACATION(new CQuotedString("away"), nullptr);
+    case CExprTreeNode::NODE_REQUIRE: return new CCtrlREQUIRE(Strings({"fileinto"}));
+    case CExprTreeNode::NODE_MULTI_TEST: {
+      CSharedObjPtr<CListTest> tests = new CListTest;
+      tests->AddTail(new CTestBoolean(1));
+      return new CMultiTest(LOGIC_ANYOF, tests);
+    }
+    case CExprTreeNode::NODE_ENVELOPE: return new CTestENVELOPE(nullptr, Strings({"Return-path"}), Strings({"x"}));
+    case CExprTreeNode::NODE_EXISTS: return new CTestEXISTS(Strings({"X-A"}));
+    case CExprTreeNode::NODE_HEADER: return new CTestHEADER(nullptr, Strings({"Subject"}), Strings({"x", "y"}));
+    case CExprTreeNode::NODE_ADDRESS: return new CTestADDRESS(nullptr, Strings({"From"}), Strings({"x"}));
+    case CExprTreeNode::NODE_BODY: return new CTestBODY(nullptr, nullptr, Strings({"*x*"}));
+    case CExprTreeNode::NODE_ATTACHMENT: return new CTestATTACHMENT(nullptr, Strings({"*.exe"}));
+    default: return made;
+  }
+}
+
 // Every type code the factory knows stores and loads back into a node
 // that stores the same bytes; codes 20, 21, 22 and 26 stay what they were.
 TEST(SieveRecords, EveryNodeTypeComesBack) {
@@ -140,7 +193,8 @@ TEST(SieveRecords, EveryNodeTypeComesBack) {
     SCOPED_TRACE(code);
     CExprTreeNode* made = nullptr;
     ASSERT_EQ(CExprTreeNode::CreateInstance(static_cast<CExprTreeNode::TYPE_NODE>(code), &made), S_OK);
-    CSharedObjPtr<CExprTreeNode> node = made;
+    CSharedObjPtr<CExprTreeNode> empty = made;
+    CSharedObjPtr<CExprTreeNode> node = AsScriptsMakeIt(code, made);
     node->m_nLine = 40 + code;
     CCtrlIF* ctrl = dynamic_cast<CCtrlIF*>(made);
     if (ctrl != nullptr && code != CExprTreeNode::NODE_ELSE) ctrl->m_pTest = new CTestBoolean(0);
@@ -169,7 +223,7 @@ TEST(SieveRecords, ContainerAtAnOffsetAndVersionFour) {
   ASSERT_EQ(script.Serialize(&s, 1), S_OK);
   EXPECT_EQ(s.pos, s.bytes.size());
   std::string container = s.str().substr(37);
-  EXPECT_EQ(container, Container(RootOf(container)));
+  EXPECT_EQ(container, Container(RootOf(container), 5));
 
   // The end positions inside are absolute, so the form loads where it was stored.
   s.pos = 37;
@@ -297,6 +351,167 @@ TEST(SieveRecords, DamagedFormsAreRefused) {
   }
 }
 
+// ---- records no script makes
+
+std::string PrintedTree(const CSieveScript& s) {
+  telsor::TSTRING text;
+  EXPECT_EQ(s.PrintToString(text), S_OK);
+  return text.c_str();
+}
+
+
+// The record of a matcher compiled for the key (kind byte first).
+std::string MatcherRecord(BYTE kind, telsor::CSeekPattern* matcher) {
+  std::unique_ptr<telsor::CSeekPattern> owned(matcher);
+  CTestStream record;
+  EXPECT_EQ(matcher->Serialize(&record, 1), S_OK);
+  return U8(kind) + record.str();
+}
+std::string Exact(const char* key, int caseSensitive = 0) {
+  auto* m = new telsor::CSeekExactStr;
+  EXPECT_EQ(m->Compile(key, caseSensitive, 0), S_OK);
+  return MatcherRecord(1, m);
+}
+std::string Words(std::vector<const char*> words) {
+  auto* m = new telsor::CSeekMultiWords;
+  words.push_back(nullptr);
+  EXPECT_EQ(m->Compile(words.data(), 0), S_OK);
+  return MatcherRecord(2, m);
+}
+std::string EmptySubstr() {
+  auto* m = new telsor::CSeekSubstr;
+  EXPECT_EQ(m->Compile("", 0, 0), S_OK);
+  return MatcherRecord(4, m);
+}
+// A header test: match type, comparator, the pattern list's matchers, the
+// relational operator and the header names.
+std::string Header(unsigned match, unsigned comparator, std::initializer_list<std::string> matchers,
+                   unsigned relational = 0, const std::string& names = Array({"Subject"})) {
+  std::string r = Head(27) + U8(match) + U8(comparator) + U16(static_cast<unsigned>(matchers.size()));
+  for (const std::string& m : matchers) r += m;
+  return r + U8(relational) + names;
+}
+std::string If(const std::string& test) { return Container(Head(17) + U32(1) + IfRecord(30, 20, U8(1) + test, KeepBlock()), 5); }
+std::string Vacation(const std::string& tags, const std::string& reason) { return Head(16) + tags + reason; }
+std::string VacationTags(int32_t mime, uint64_t days) { return U8(1) + Head(7) + U32(static_cast<uint32_t>(mime)) + U64(days) + Array({}) + U8(0); }
+const std::string kReason = U8(1) + Head(1) + Str("away");
+const std::string kRequire = Head(18) + Array({"fileinto"});
+std::string Root5(std::initializer_list<std::string> commands) { return Container(Commands(commands), 5); }
+
+struct Made {
+  const char* what;
+  std::function<std::string()> bytes;
+  bool script;   // a script makes this record
+};
+
+const Made kMade[] = {
+    {"vacation with its reason", [] { return Root5({Vacation(U8(0), kReason)}); }, true},
+    {"vacation without its reason", [] { return Root5({Vacation(U8(0), U8(0))}); }, false},
+    {"vacation :days 5G", [] { return Root5({Vacation(VacationTags(-1, 5ull << 30), kReason)}); }, true},
+    {"vacation :days 4294967295", [] { return Root5({Vacation(VacationTags(-1, 0xFFFFFFFFull), kReason)}); }, true},
+    {"vacation :days 4294967297", [] { return Root5({Vacation(VacationTags(-1, 0x100000001ull), kReason)}); }, false},
+    {"vacation :days 2^62", [] { return Root5({Vacation(VacationTags(-1, 1ull << 62), kReason)}); }, false},
+    {"vacation :mime", [] { return Root5({Vacation(VacationTags(1, 0), kReason)}); }, true},
+    {"vacation :subject \"\" in version 5",
+     [] {
+       return Root5({Vacation(U8(1) + Head(7) + U32(0xFFFFFFFFu) + U64(0) + Array({}) + U8(1) + Head(1) + U32(0), kReason)});
+     },
+     true},
+    {"vacation mime 7", [] { return Root5({Vacation(VacationTags(7, 0), kReason)}); }, false},
+    {"require", [] { return Root5({kRequire, kKeep}); }, true},
+    {"require without names", [] { return Root5({Head(18) + Array({}), kKeep}); }, false},
+    {"require of an unknown name", [] { return Root5({Head(18) + Array({"relational"})}); }, false},
+    {"require after a command", [] { return Root5({kKeep, kRequire}); }, false},
+    {"require in a block", [] { return Container(Head(17) + U32(1) + IfRecord(30, 20, U8(1) + kTrue, U8(1) + Commands({kRequire})), 5); }, false},
+    {"fileinto without a target", [] { return Root5({Head(12) + Array({})}); }, false},
+    {"redirect without a target", [] { return Root5({Head(13) + Array({})}); }, false},
+    {"exists without names", [] { return If(Head(25) + Array({})); }, false},
+    {"a multi-line text in a string list", [] { return Root5({Head(12) + Array({"a\nb\n", "c"})}); }, true},
+    {"a line feed inside a list text", [] { return Root5({Head(12) + Array({"a\nb"})}); }, false},
+    {"a carriage return in a multi-line text", [] { return Root5({Head(12) + Array({"a\r\nb\n"})}); }, false},
+    {"a multi-line reason", [] { return Root5({Head(11) + Head(2) + Str("one\n.two\n")}); }, true},
+    {"a multi-line reason of no line", [] { return Root5({Head(11) + Head(2) + Str("one")}); }, false},
+    {"a quoted reason with a line feed", [] { return Root5({Head(11) + Head(1) + Str("one\n")}); }, true},
+    {"size :over 5000000K", [] { return If(Head(29) + U8(2) + U64(5000000ull << 10)); }, true},
+    {"size of 2^32 + 1 bytes", [] { return If(Head(29) + U8(2) + U64(0x100000001ull)); }, false},
+    {"size neither :over nor :under", [] { return If(Head(29) + U8(3) + U64(10)); }, false},
+    {"x_spamtest without its relation", [] { return If(Head(35) + U8(0) + U64(0)); }, false},
+    {"false holding true", [] { return If(Head(26) + U8(1)); }, false},
+    {"anyof over no test", [] { return If(Head(23) + U8(1) + U8(1) + Head(32) + U32(0)); }, false},
+    {"anyof without its list", [] { return If(Head(23) + U8(1) + U8(0)); }, false},
+    {"anyof of operator 2", [] { return If(Head(23) + U8(2) + U8(1) + Head(32) + U32(1) + kTrue); }, false},
+    {"else followed by elsif",
+     [] {
+       std::string test = U8(1) + kTrue;
+       size_t elseAt = 30 + 10 + test.size() + KeepBlock().size() + 1;
+       size_t elsifAt = elseAt + 10 + KeepBlock().size() + 1;
+       std::string elsif = IfRecord(elsifAt, 21, test, KeepBlock());
+       std::string link = IfRecord(elseAt, 22, "", KeepBlock(), -1, U8(1) + elsif);
+       return Container(Head(17) + U32(1) + IfRecord(30, 20, test, KeepBlock(), -1, U8(1) + link), 5);
+     },
+     false},
+    {"header :is", [] { return If(Header(1, 1, {Exact("x")})); }, true},
+    {"header :contains of two words and the empty key", [] { return If(Header(2, 1, {EmptySubstr(), Words({"x", "y"})})); }, true},
+    {"header without names", [] { return If(Header(1, 1, {Exact("x")}, 0, Array({}))); }, false},
+    {"header without keys", [] { return If(Header(1, 1, {})); }, false},
+    {"header of match type 7", [] { return If(Header(7, 1, {Exact("x")})); }, false},
+    {"header of comparator 4", [] { return If(Header(1, 4, {Exact("x", 1)})); }, false},
+    {"header :regex with an exact matcher", [] { return If(Header(4, 1, {Exact("x")})); }, false},
+    {"header :is with a multi-word matcher", [] { return If(Header(1, 1, {Words({"x", "y"})})); }, false},
+    {"header :is :comparator i;octet with a matcher without case", [] { return If(Header(1, 2, {Exact("x", 0)})); }, false},
+    {"header :is with a relation", [] { return If(Header(1, 1, {Exact("x")}, 2)); }, false},
+    {"header :value without a relation", [] { return If(Header(6, 1, {Exact("x")}, 0)); }, false},
+    {"header :count with i;ascii-casemap", [] { return If(Header(5, 1, {Exact("3")}, 2)); }, false},
+    {"header :count with i;ascii-numeric", [] { return If(Header(5, 3, {Exact("3", 1)}, 2)); }, true},
+    {"a key with a line feed inside", [] { return If(Header(1, 1, {Exact("a\nb")})); }, false},
+    {"address :domain", [] { return If(Head(31) + Header(1, 1, {Exact("x")}).substr(6) + U8(3)); }, true},
+    {"address of part 4", [] { return If(Head(31) + Header(1, 1, {Exact("x")}).substr(6) + U8(4)); }, false},
+    {"envelope of Return-path", [] { return If(Head(24) + Header(1, 1, {Exact("x")}, 0, Array({"Return-path"})).substr(6) + U8(1)); }, true},
+    {"envelope of from", [] { return If(Head(24) + Header(1, 1, {Exact("x")}, 0, Array({"From"})).substr(6) + U8(1)); }, false},
+    {"body without content types", [] { return If(Head(33) + Header(1, 1, {Exact("x")}, 0, Array({})).substr(6) + U8(0)); }, true},
+    {"body :text without content types", [] { return If(Head(33) + Header(1, 1, {Exact("x")}, 0, Array({})).substr(6) + U8(1)); }, false},
+    {"body :text of text", [] { return If(Head(33) + Header(1, 1, {Exact("x")}, 0, Array({"text"})).substr(6) + U8(1)); }, true},
+    {"attachment", [] { return If(Head(34) + U8(1) + U8(1) + U16(1) + Exact("x") + Array({"x"})); }, true},
+    {"attachment without key texts", [] { return If(Head(34) + U8(1) + U8(1) + U16(1) + Exact("x") + Array({})); }, false},
+};
+
+// What a script makes loads, prints as a script that compiles into the same
+// text again and acts the same; anything else is refused as a damaged form.
+TEST(SieveRecords, RecordsNoScriptMakesAreRefused) {
+  for (const Made& m : kMade) {
+    SCOPED_TRACE(m.what);
+    CSieveScript script;
+    HRESULT hr = Load(m.bytes(), script);
+    if (!m.script) {
+      EXPECT_EQ(hr, E_FAIL);
+      EXPECT_EQ(script.GetRoot(), nullptr);
+      continue;
+    }
+    ASSERT_EQ(hr, S_OK);
+    telsor::TSTRING printed;
+    ASSERT_EQ(script.PrintToString(printed), S_OK);
+    CSieveScript again;
+    ASSERT_EQ(again.ParseString(printed.c_str(), nullptr), S_OK) << printed.c_str() << again.GetErrorDescription();
+    telsor::TSTRING printedAgain;
+    ASSERT_EQ(again.PrintToString(printedAgain), S_OK);
+    EXPECT_STREQ(printedAgain.c_str(), printed.c_str());
+    CFakeHost first, second;
+    EXPECT_EQ(first.Run(script), second.Run(again));
+    EXPECT_EQ(first.Calls(), second.Calls());
+  }
+}
+
+// A multi-word matcher without words, which a :contains list of empty keys
+// once compiled to, loads as the empty key it was made from.
+TEST(SieveRecords, AMultiWordMatcherWithoutWordsIsTheEmptyKey) {
+  CSieveScript script;
+  ASSERT_EQ(Load(If(Header(2, 1, {Words({"", ""})})), script), S_OK);
+  EXPECT_EQ(PrintedTree(script), "if header :contains \"Subject\" \"\"\n{\n  keep;\n}\n");
+  CFakeHost host;
+  EXPECT_EQ(host.Run(script), S_OK);
+  EXPECT_EQ(host.Calls(), "header([Subject],[],1,2,0)");
+}
+
 // A failing pattern list leaves the test without matchers, whatever it
 // held before and however many matchers had been read.
 TEST(SieveRecords, BadMatcherKindLeavesNoMatchers) {
@@ -341,15 +556,20 @@ CSharedObjPtr<CListCommands> NotChain(int depth) {
   return root;
 }
 
+// Records nest no deeper than the reader's cap, and a tree no deeper than
+// the parser reads its printed text: 195 nots (the parser's limit) load,
+// 196 and more do not, nor do 1,200, past the cap.
 TEST(SieveRecords, NestingIsCapped) {
-  for (int depth : {900, 1200}) {
+  for (int depth : {195, 196, 900, 1200}) {
     SCOPED_TRACE(depth);
     // Stored where a container's root record stands, for its end positions.
     CTestStream s(std::string(20, '\0'));
     s.pos = 20;
     ASSERT_EQ(NotChain(depth)->Serialize(&s, 1), S_OK);
     CSieveScript script;
-    EXPECT_EQ(Load(Container(s.str().substr(20)), script), depth == 900 ? S_OK : E_FAIL);
+    EXPECT_EQ(Load(Container(s.str().substr(20)), script), depth == 195 ? S_OK : E_FAIL);
+    CSieveScript compiled;
+    EXPECT_EQ(compiled.ParseString(Printed(NotChain(depth)).c_str(), nullptr), depth == 195 ? S_OK : E_SIEVE_TOO_DEEP);
   }
 }
 
@@ -398,15 +618,9 @@ TEST(SieveRecords, TooLongTextIsNotStored) {
 
 namespace {
 
-std::string PrintedTree(const CSieveScript& s) {
-  telsor::TSTRING text;
-  EXPECT_EQ(s.PrintToString(text), S_OK);
-  return text.c_str();
-}
-
-// Version 6 tells an empty text or key from none; version 5 forms, written
-// before, load as they always did (an empty text as none, a matcher holding
-// the empty key as one holding nothing).
+// Version 6 tells an empty text or key from none; in version 5 forms an
+// empty text loads as none, and a one-pattern matcher holding nothing as
+// one holding the empty key, the only key the grammar makes it from.
 TEST(SieveRecords, EmptyTextsAndKeysByVersion) {
   // reject "" as version 5 stores it: length 0 and nothing after.
   const std::string reject5 = Head(11, 1) + Head(1, 1) + U32(0);
@@ -440,10 +654,13 @@ TEST(SieveRecords, EmptyTextsAndKeysByVersion) {
 
   ASSERT_EQ(Load(form(0x81, 6), script), S_OK);
   EXPECT_EQ(PrintedTree(script), PrintedTree(parsed));
+  EXPECT_EQ(PrintedTree(parsed), "if header :is \"Subject\" \"\"\n{\n  keep;\n}\n");
   ASSERT_EQ(Load(form(1, 5), script), S_OK);
-  EXPECT_EQ(PrintedTree(script), "if header :is \"Subject\" \n{\n  keep;\n}\n");
-  ASSERT_EQ(Load(form(1, 6), script), S_OK);
-  EXPECT_EQ(PrintedTree(script), "if header :is \"Subject\" \n{\n  keep;\n}\n");
+  EXPECT_EQ(PrintedTree(script), PrintedTree(parsed));
+  // It holds the empty key now, which only version 6 keeps.
+  EXPECT_EQ(Stored(script).substr(14, 2), U16(6));
+  // Version 6 marks every empty key: one unmarked is no script's.
+  EXPECT_EQ(Load(form(1, 6), script), E_FAIL);
   // The mark is unknown to version 5, fits only one-pattern kinds, and
   // only a matcher whose record holds nothing.
   EXPECT_EQ(Load(form(0x81, 5), script), E_NOTIMPL);

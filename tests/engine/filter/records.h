@@ -61,6 +61,13 @@ inline std::string Stored(const telsor::CSieveScript& script) {
   return s.str();
 }
 
+// The script's text as the printer writes it.
+inline std::string Printed(const telsor::CSieveScript& script) {
+  telsor::TSTRING text;
+  if (script.PrintToString(text) != S_OK) return "(print failed)";
+  return std::string(text.c_str(), static_cast<size_t>(text.GetLength()));
+}
+
 inline HRESULT Load(const std::string& bytes, telsor::CSieveScript& script) {
   CTestStream s(bytes);
   return script.Serialize(&s, 0);

@@ -48,10 +48,8 @@ TEST(ScriptStoreThreads, CachesAndDescriptionShared) {
         } else {
           TSTRING text;
           if (compiled->m_script.PrintToString(text) != S_OK) ++wrong;
-          // The printer writes the key as the comparator sees it: lower case.
-          std::string key = id;
-          key[0] = 's';
-          if (std::string(text.c_str()).find("\"" + key + "\"") == std::string::npos) ++wrong;
+          // The printer writes the key as written.
+          if (std::string(text.c_str()).find("\"" + id + "\"") == std::string::npos) ++wrong;
         }
         if (i % 50 == 0) store.ClearCacheAllScriptInfo();
         if (i % 70 == 0) store.ClearCacheScriptContent(id.c_str());

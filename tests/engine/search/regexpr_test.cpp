@@ -132,11 +132,23 @@ TEST(RegExprTest, CaseInsensitiveKeepsEscapesAndClasses) {
     ASSERT_EQ(0, re.Compile(c.pattern, 0, 0)) << c.pattern;
     EXPECT_EQ(c.at, re.Search(c.text, 0, nullptr)) << c.pattern << " on " << c.text;
   }
-  // The stored pattern is the lower-cased text.
+  // The stored pattern is the text as written, which the automaton was
+  // built from: \S stays "not a space", also in the text given back and
+  // in the record.
   CRegExpr re;
   ASSERT_EQ(0, re.Compile("A\\S[[:UPPER:]]", 0, 0));
-  EXPECT_STREQ("a\\s[[:upper:]]", re.GetPattern(0));
+  EXPECT_STREQ("A\\S[[:UPPER:]]", re.GetPattern(0));
   EXPECT_EQ(kNone, re.Search("a b", 0, nullptr));  // still "not a space"
+  EXPECT_EQ(0u, re.Search("AxB", 0, nullptr));
+  CTestStream record;
+  ASSERT_EQ(0, re.Serialize(&record, 1));
+  record.pos = 0;
+  CRegExpr back;
+  ASSERT_EQ(0, back.Serialize(&record, 0));
+  EXPECT_STREQ("A\\S[[:UPPER:]]", back.GetPattern(0));
+  EXPECT_FALSE(back.IsCaseSensitive());
+  EXPECT_EQ(kNone, back.Search("a b", 0, nullptr));
+  EXPECT_EQ(0u, back.Search("axb", 0, nullptr));
 }
 
 TEST(RegExprTest, ScriptMethodExpression) {
