@@ -216,7 +216,9 @@ using CNodePtr = telsor::CSharedObjPtr<CExprTreeNode>;
 typedef telsor::CPList<telsor::CSharedObjPtr<CExprTreeNode>, telsor::CSharedObjPtr<CExprTreeNode>&>
     CListSharedNodes;
 
-// Base of the four list nodes: each element holds one counted reference.
+// Base of the four list nodes: each element is a counted pointer, so a
+// node handed in with count 0 is the list's from then on (also when adding
+// it fails for want of memory: it goes with the exception).
 class CNodeContainer : public CExprTreeNode {
  public:
   explicit CNodeContainer(TYPE_NODE type) : CExprTreeNode(type, 0), m_list(10) {}
@@ -229,6 +231,8 @@ class CNodeContainer : public CExprTreeNode {
   void* AddHead(CExprTreeNode* node);
   void SetAt(void* position, CExprTreeNode* node);
   void RemoveAt(void* position);
+  // Clears every element's container, then empties the list (the elements
+  // are released in list order).
   void RemoveAll();
 
   int GetCount() const { return m_list.GetCount(); }
@@ -238,7 +242,7 @@ class CNodeContainer : public CExprTreeNode {
   CExprTreeNode* GetPrev(void*& position) const { return m_list.GetPrev(position); }
 
  protected:
-  telsor::CPList<CExprTreeNode*, CExprTreeNode*> m_list;
+  telsor::CPList<CNodePtr, const CNodePtr&> m_list;
 };
 
 class CQuotedString : public CExprTreeNode {
