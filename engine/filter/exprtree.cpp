@@ -234,9 +234,14 @@ CCtrlIF::CCtrlIF(TYPE_NODE type, CTest* test, CListCommands* block, CCtrlELSIF* 
 
 namespace {
 
+using CLinkPtr = telsor::CSharedObjPtr<CCtrlELSIF>;
+
 // Where the chain release running on this thread (the innermost) takes the
 // links to release next; null while none runs.
-thread_local telsor::CSharedObjPtr<CCtrlELSIF>* t_pChainRelease = nullptr;
+thread_local CLinkPtr* t_pChainRelease = nullptr;
+
+// The reference that link holds, moved out: link is left empty.
+CLinkPtr Take(CLinkPtr& link) { return CLinkPtr::Adopt(link.Detach()); }
 
 }  // namespace
 
@@ -248,18 +253,15 @@ CCtrlIF::~CCtrlIF() {
   // someone else still holds stays alive with the rest of its chain.
   if (m_pNext == nullptr) return;
   if (t_pChainRelease != nullptr && *t_pChainRelease == nullptr) {
-    *t_pChainRelease = telsor::CSharedObjPtr<CCtrlELSIF>::Adopt(m_pNext.Detach());
+    *t_pChainRelease = Take(m_pNext);
     return;
   }
-  // A release already runs and has a link waiting (this if stands in the
+  // None runs, or one has a link waiting already (this if stands in the
   // block or test of a link that ends): this one runs its own.
-  telsor::CSharedObjPtr<CCtrlELSIF> pending = telsor::CSharedObjPtr<CCtrlELSIF>::Adopt(m_pNext.Detach());
-  telsor::CSharedObjPtr<CCtrlELSIF>* outer = t_pChainRelease;
+  CLinkPtr pending = Take(m_pNext);
+  CLinkPtr* outer = t_pChainRelease;
   t_pChainRelease = &pending;
-  while (pending != nullptr) {
-    telsor::CSharedObjPtr<CCtrlELSIF> link = telsor::CSharedObjPtr<CCtrlELSIF>::Adopt(pending.Detach());
-    link = nullptr;   // may end the link, which leaves its next one pending
-  }
+  while (pending != nullptr) Take(pending);   // may end the link, which leaves its next one pending
   t_pChainRelease = outer;
 }
 
