@@ -82,9 +82,10 @@ void CSieveScript::TestFromAddresses(std::vector<TSTRING>& addresses) const {
     addresses.reserve(addresses.size() + static_cast<size_t>(tests.GetCount()));
     for (void* pos = tests.GetHeadPosition(); pos != nullptr;) {
       const CKeyStr* test = dynamic_cast<const CKeyStr*>(static_cast<CExprTreeNode*>(tests.GetNext(pos)));
-      if (test == nullptr || test->m_ppPatterns == nullptr) continue;
-      for (CSeekPattern** p = test->m_ppPatterns; *p != nullptr; ++p)
-        for (DWORD i = 0; i < (*p)->GetCount(); ++i) addresses.push_back(TSTRING((*p)->GetPattern(static_cast<LONG>(i))));
+      if (test == nullptr) continue;
+      for (const CSeekPattern* matcher : test->m_patterns)
+        for (DWORD i = 0; i < matcher->GetCount(); ++i)
+          addresses.push_back(TSTRING(matcher->GetPattern(static_cast<LONG>(i))));
     }
   }
 }

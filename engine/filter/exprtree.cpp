@@ -51,48 +51,37 @@ CExprTreeNode::~CExprTreeNode() {}
 CNodeContainer::~CNodeContainer() { RemoveAll(); }
 
 void* CNodeContainer::AddTail(CExprTreeNode* node) {
-  void* pos = m_list.AddTail(node);
-  node->AddRef();
+  void* pos = m_list.AddTail(CNodePtr(node));
   node->m_pContainer = this;
   return pos;
 }
 
 void* CNodeContainer::AddHead(CExprTreeNode* node) {
-  void* pos = m_list.AddHead(node);
-  node->AddRef();
+  void* pos = m_list.AddHead(CNodePtr(node));
   node->m_pContainer = this;
   return pos;
 }
 
 void CNodeContainer::SetAt(void* position, CExprTreeNode* node) {
-  CExprTreeNode*& slot = m_list.GetAt(position);
-  CExprTreeNode* old = slot;
-  node->AddRef();
-  node->m_pContainer = this;
+  CNodePtr& slot = m_list.GetAt(position);
+  // The old node is released when this call ends, after the new one holds
+  // its place (storing the node already there keeps it).
+  CNodePtr old = slot;
+  if (old != nullptr && old->m_pContainer == this) old->m_pContainer = nullptr;
   slot = node;
-  if (old != nullptr) {
-    if (old->m_pContainer == this) old->m_pContainer = nullptr;
-    old->Release();
-  }
+  node->m_pContainer = this;
 }
 
 void CNodeContainer::RemoveAt(void* position) {
-  CExprTreeNode* old = m_list.GetAt(position);
+  CNodePtr old = m_list.GetAt(position);
   m_list.RemoveAt(position);
-  if (old != nullptr) {
-    old->m_pContainer = nullptr;
-    old->Release();
-  }
+  if (old != nullptr) old->m_pContainer = nullptr;
 }
 
 void CNodeContainer::RemoveAll() {
-  // A child's destructor never reaches back into its container, so the
-  // elements are released in list order before the list is emptied.
-  for (void* pos = m_list.GetHeadPosition(); pos != nullptr;) {
-    CExprTreeNode* node = m_list.GetNext(pos);
-    node->m_pContainer = nullptr;
-    node->Release();
-  }
+  // A child's destructor never reaches back into its container; the list
+  // releases its elements in list order once it is empty.
+  for (void* pos = m_list.GetHeadPosition(); pos != nullptr;) m_list.GetNext(pos)->m_pContainer = nullptr;
   m_list.RemoveAll();
 }
 
@@ -243,19 +232,37 @@ CCtrlIF::CCtrlIF(CTest* test, CListCommands* block, CCtrlELSIF* next)
 CCtrlIF::CCtrlIF(TYPE_NODE type, CTest* test, CListCommands* block, CCtrlELSIF* next)
     : CExprTreeNode(type, 0), m_pTest(test), m_pBlock(block), m_pNext(next) {}
 
+namespace {
+
+using CLinkPtr = telsor::CSharedObjPtr<CCtrlELSIF>;
+
+// Where the chain release running on this thread (the innermost) takes the
+// links to release next; null while none runs.
+thread_local CLinkPtr* t_pChainRelease = nullptr;
+
+// The reference that link holds, moved out: link is left empty.
+CLinkPtr Take(CLinkPtr& link) { return CLinkPtr::Adopt(link.Detach()); }
+
+}  // namespace
+
 CCtrlIF::~CCtrlIF() {
-  // The links behind this one are released one after another: a link that
-  // only its predecessor holds is unhooked from its own successor first.
-  telsor::CSharedObjPtr<CCtrlELSIF> next = m_pNext;
-  m_pNext = nullptr;
-  while (next != nullptr) {
-    LONG held = next->AddRef();   // ours, this call's and any other holder's
-    next->Release();
-    if (held != 2) break;         // someone else holds it: its chain stays
-    telsor::CSharedObjPtr<CCtrlELSIF> after = next->m_pNext;
-    next->m_pNext = nullptr;
-    next = after;
+  // Releasing the next link may end it, whose destructor would release its
+  // own next link, and so on: one frame per link. Instead the first if or
+  // link whose chain goes releases the links one after another, and each
+  // link that ends meanwhile leaves its next link to that loop. A link that
+  // someone else still holds stays alive with the rest of its chain.
+  if (m_pNext == nullptr) return;
+  if (t_pChainRelease != nullptr && *t_pChainRelease == nullptr) {
+    *t_pChainRelease = Take(m_pNext);
+    return;
   }
+  // None runs, or one has a link waiting already (this if stands in the
+  // block or test of a link that ends): this one runs its own.
+  CLinkPtr pending = Take(m_pNext);
+  CLinkPtr* outer = t_pChainRelease;
+  t_pChainRelease = &pending;
+  while (pending != nullptr) Take(pending);   // may end the link, which leaves its next one pending
+  t_pChainRelease = outer;
 }
 
 CCtrlELSIF::CCtrlELSIF(CTest* test, CListCommands* block, CCtrlELSIF* next)

@@ -37,6 +37,9 @@
 #include <stdint.h>
 #include <stdio.h>
 
+#include <memory>
+#include <vector>
+
 #include "filter/filterresults.h"
 #include "foundation/bufferedwriter.h"
 #include "foundation/exception.h"
@@ -216,7 +219,9 @@ using CNodePtr = telsor::CSharedObjPtr<CExprTreeNode>;
 typedef telsor::CPList<telsor::CSharedObjPtr<CExprTreeNode>, telsor::CSharedObjPtr<CExprTreeNode>&>
     CListSharedNodes;
 
-// Base of the four list nodes: each element holds one counted reference.
+// Base of the four list nodes: each element is a counted pointer, so a
+// node handed in with count 0 is the list's from then on (also when adding
+// it fails for want of memory: it goes with the exception).
 class CNodeContainer : public CExprTreeNode {
  public:
   explicit CNodeContainer(TYPE_NODE type) : CExprTreeNode(type, 0), m_list(10) {}
@@ -229,6 +234,8 @@ class CNodeContainer : public CExprTreeNode {
   void* AddHead(CExprTreeNode* node);
   void SetAt(void* position, CExprTreeNode* node);
   void RemoveAt(void* position);
+  // Clears every element's container, then empties the list (the elements
+  // are released in list order).
   void RemoveAll();
 
   int GetCount() const { return m_list.GetCount(); }
@@ -238,7 +245,7 @@ class CNodeContainer : public CExprTreeNode {
   CExprTreeNode* GetPrev(void*& position) const { return m_list.GetPrev(position); }
 
  protected:
-  telsor::CPList<CExprTreeNode*, CExprTreeNode*> m_list;
+  telsor::CPList<CNodePtr, const CNodePtr&> m_list;
 };
 
 class CQuotedString : public CExprTreeNode {
@@ -562,6 +569,69 @@ class CTestEXISTS : public CTest {
   const char** m_ppNames;   // string array, may be null
 };
 
+namespace telsor {
+
+// The classes of matcher that key-list tests hold, numbered as their
+// records name them (sieverecord.h).
+enum MATCHER_KIND : BYTE {
+  KIND_EXACT = 1,         // CSeekExactStr
+  KIND_MULTI_WORDS = 2,   // CSeekMultiWords
+  KIND_MATCHES = 3,       // CSeekMatches without capabilities
+  KIND_SUBSTR = 4,        // CSeekSubstr
+  KIND_REGEX = 5,         // CRegExpr
+  KIND_DICTIONARY = 6,    // CSeekDictionary
+};
+
+// A new matcher of the kind, not compiled yet. Out of memory throws the
+// engine's memory exception; a kind outside 1-6 the bare code E_NOTIMPL.
+std::unique_ptr<CSeekPattern> NewMatcher(BYTE kind);
+// The kind of the matcher's class; 0 for a class no test holds.
+BYTE KindOf(const CSeekPattern* matcher);
+
+// The compiled matchers of a key-list test, in the order of its keys. The
+// array owns them; the test callbacks borrow them as a null-terminated
+// array (Keys):
+//
+//   CPatternArray patterns;
+//   std::unique_ptr<CSeekPattern> m = NewMatcher(KIND_SUBSTR);
+//   if (m->Compile("offer", 0, 0) == S_OK) patterns.Add(std::move(m));
+//   const CSeekPattern* const* keys = patterns.Keys();   // {matcher, null}
+//   DWORD texts = 0;
+//   for (const CSeekPattern* each : patterns) texts += each->GetCount();   // 1
+class CPatternArray {
+ public:
+  CPatternArray() = default;
+  CPatternArray(CPatternArray&&) = default;
+  CPatternArray& operator=(CPatternArray&&) = default;
+  CPatternArray(const CPatternArray&) = delete;
+  CPatternArray& operator=(const CPatternArray&) = delete;
+
+  // Appends the matcher, the array's from then on: out of memory throws the
+  // engine's exception with the matcher destroyed.
+  void Add(std::unique_ptr<CSeekPattern> matcher);
+  // Puts the matcher in entry i's place; the one there is destroyed.
+  void Replace(size_t i, std::unique_ptr<CSeekPattern> matcher);
+  // Destroys every matcher.
+  void Clear();
+
+  size_t GetCount() const { return m_owned.size(); }
+  bool IsEmpty() const { return m_owned.empty(); }
+  CSeekPattern* operator[](size_t i) { return m_owned[i].get(); }
+  const CSeekPattern* operator[](size_t i) const { return m_owned[i].get(); }
+  // The matchers and a closing null, as the test callbacks take them; null
+  // when there are none.
+  const CSeekPattern* const* Keys() const { return m_lent.empty() ? nullptr : m_lent.data(); }
+  const CSeekPattern* const* begin() const { return m_lent.data(); }
+  const CSeekPattern* const* end() const { return m_lent.data() + m_owned.size(); }
+
+ private:
+  std::vector<std::unique_ptr<CSeekPattern>> m_owned;
+  // The same matchers, then a null; empty while there are none.
+  std::vector<const CSeekPattern*> m_lent;
+};
+
+}  // namespace telsor
+
 // Base of the key-list tests: match type, comparator and the keys compiled
 // into matchers. Grouping: with :is or :contains and more than one key, keys
 // share one matcher (CSeekDictionary / CSeekMultiWords) per group of less
@@ -593,7 +663,7 @@ class CKeyStr : public CTest {
   // comparator; :regex keys under the budget of the thread's current
   // RegexBudgetScope, if any (a key refused because that budget is spent
   // throws E_SIEVE_REGEX_BUDGET with the compiler's text).
-  telsor::CSeekPattern* PatternFactory(const char* key) const;
+  std::unique_ptr<telsor::CSeekPattern> PatternFactory(const char* key) const;
 
   // While one lives, the :regex keys compiled on its thread share budget
   // (one parse of a script); scopes nest, the innermost counts.
@@ -607,7 +677,7 @@ class CKeyStr : public CTest {
    private:
     telsor::CRegExprBudget* m_pSaved;
   };
-  static void FreePatterns(telsor::CSeekPattern** patterns);
+  // Destroys the matchers and frees the keys as written.
   void FreePatterns();
   // The keys: as written when the test was compiled, else its matchers'
   // texts (GetCount / GetPattern), every key of every matcher.
@@ -620,7 +690,7 @@ class CKeyStr : public CTest {
 
   MATCH_TYPES m_nMatchType;
   TYPE_COMPARATOR m_nComparator;
-  telsor::CSeekPattern** m_ppPatterns;   // owned, null-terminated; null without keys
+  telsor::CPatternArray m_patterns;   // empty without keys
   // String array: one key as written per key of the matchers, in their
   // order; null when the test was loaded from its record.
   const char** m_ppWritten;
@@ -628,7 +698,8 @@ class CKeyStr : public CTest {
 
 // A new matcher compiled for a null-terminated key list: :contains gives a
 // CSeekMultiWords, every other match type a CSeekDictionary.
-telsor::CSeekPattern* CreateMultiWordsPattern(const char** words, MATCH_TYPES matchType, int caseSensitive);
+std::unique_ptr<telsor::CSeekPattern> CreateMultiWordsPattern(const char** words, MATCH_TYPES matchType,
+                                                              int caseSensitive);
 
 class CTestTwoStrList : public CKeyStr {
  public:

@@ -13,6 +13,7 @@
 
 #include "filter/exprtree.h"
 #include "foundation/errorroad.h"
+#include "foundation/throwcode.h"
 #include "search/regexpr.h"
 #include "search/seekdictionary.h"
 #include "search/seekexactstr.h"
@@ -40,14 +41,6 @@ const ComparatorRow kComparators[] = {
 
 // Keys group while their total stays below this many bytes.
 const size_t kGroupLimit = 65536;
-
-// A new matcher object; out of memory throws the engine's exception.
-template <class T, class... Args>
-T* NewMatcher(Args... args) {
-  T* matcher = new (std::nothrow) T(args...);
-  if (matcher == nullptr) AfxThrowMemoryException();
-  return matcher;
-}
 
 // The anchored-expression form of a ":matches" key turned into a wildcard:
 // "^abc$" -> "abc", "abc" -> "*abc*", "^abc" -> "abc*", "abc\$" -> "*abc\$*".
@@ -81,18 +74,67 @@ const char* Comparator2String(TYPE_COMPARATOR value) {
   return nullptr;
 }
 
+// ---- matchers
+
+namespace telsor {
+
+std::unique_ptr<CSeekPattern> NewMatcher(BYTE kind) {
+  std::unique_ptr<CSeekPattern> matcher;
+  switch (kind) {
+    case KIND_EXACT: matcher.reset(new (std::nothrow) CSeekExactStr); break;
+    case KIND_MULTI_WORDS: matcher.reset(new (std::nothrow) CSeekMultiWords); break;
+    case KIND_MATCHES: matcher.reset(new (std::nothrow) CSeekMatches(SEEK_CAPS_NONE)); break;
+    case KIND_SUBSTR: matcher.reset(new (std::nothrow) CSeekSubstr); break;
+    case KIND_REGEX: matcher.reset(new (std::nothrow) CRegExpr); break;
+    case KIND_DICTIONARY: matcher.reset(new (std::nothrow) CSeekDictionary); break;
+    default: ThrowCode(static_cast<DWORD>(E_NOTIMPL));
+  }
+  if (matcher == nullptr) AfxThrowMemoryException();
+  return matcher;
+}
+
+BYTE KindOf(const CSeekPattern* matcher) {
+  if (dynamic_cast<const CSeekExactStr*>(matcher) != nullptr) return KIND_EXACT;
+  if (dynamic_cast<const CSeekMultiWords*>(matcher) != nullptr) return KIND_MULTI_WORDS;
+  if (dynamic_cast<const CSeekMatches*>(matcher) != nullptr) return KIND_MATCHES;
+  if (dynamic_cast<const CSeekSubstr*>(matcher) != nullptr) return KIND_SUBSTR;
+  if (dynamic_cast<const CRegExpr*>(matcher) != nullptr) return KIND_REGEX;
+  if (dynamic_cast<const CSeekDictionary*>(matcher) != nullptr) return KIND_DICTIONARY;
+  return 0;
+}
+
+void CPatternArray::Add(std::unique_ptr<CSeekPattern> matcher) {
+  WithMemoryException([&] {
+    // Room for the entry and the closing null first: once the matcher is
+    // in, nothing fails.
+    if (m_lent.capacity() < m_owned.size() + 2) m_lent.reserve(2 * m_owned.size() + 2);
+    m_owned.push_back(std::move(matcher));
+  });
+  if (m_lent.empty()) m_lent.push_back(nullptr);
+  m_lent.back() = m_owned.back().get();
+  m_lent.push_back(nullptr);
+}
+
+void CPatternArray::Replace(size_t i, std::unique_ptr<CSeekPattern> matcher) {
+  m_owned[i] = std::move(matcher);
+  m_lent[i] = m_owned[i].get();
+}
+
+void CPatternArray::Clear() {
+  m_owned.clear();
+  m_lent.clear();
+}
+
+}  // namespace telsor
+
 // ---- CKeyStr
 
 CKeyStr::CKeyStr(TYPE_NODE type)
-    : CTest(type),
-      m_nMatchType(MATCH_IS),
-      m_nComparator(COMPARATOR_ASCII_CASEMAP),
-      m_ppPatterns(nullptr),
-      m_ppWritten(nullptr) {}
+    : CTest(type), m_nMatchType(MATCH_IS), m_nComparator(COMPARATOR_ASCII_CASEMAP), m_ppWritten(nullptr) {}
 
 CKeyStr::CKeyStr(TYPE_NODE type, const CListTags* tags, const CListStrings* keys, MATCH_TYPES matchType,
                  TYPE_COMPARATOR comparator)
-    : CTest(type), m_nMatchType(matchType), m_nComparator(comparator), m_ppPatterns(nullptr), m_ppWritten(nullptr) {
+    : CTest(type), m_nMatchType(matchType), m_nComparator(comparator), m_ppWritten(nullptr) {
   if (tags != nullptr) {
     if (const CMatchType* match = dynamic_cast<const CMatchType*>(tags->GetNodeByType(NODE_MATCH_TYPE)))
       m_nMatchType = match->m_nMatchType;
@@ -106,15 +148,8 @@ CKeyStr::CKeyStr(TYPE_NODE type, const CListTags* tags, const CListStrings* keys
 
 CKeyStr::~CKeyStr() { FreePatterns(); }
 
-void CKeyStr::FreePatterns(CSeekPattern** patterns) {
-  if (patterns == nullptr) return;
-  for (CSeekPattern** p = patterns; *p != nullptr; ++p) delete *p;
-  free(patterns);
-}
-
 void CKeyStr::FreePatterns() {
-  FreePatterns(m_ppPatterns);
-  m_ppPatterns = nullptr;
+  m_patterns.Clear();
   CListStrings::FreeStrArray(m_ppWritten);
   m_ppWritten = nullptr;
 }
@@ -131,89 +166,60 @@ CKeyStr::RegexBudgetScope::RegexBudgetScope(telsor::CRegExprBudget* budget) : m_
 
 CKeyStr::RegexBudgetScope::~RegexBudgetScope() { t_pRegexBudget = m_pSaved; }
 
-CSeekPattern* CKeyStr::PatternFactory(const char* key) const {
+std::unique_ptr<CSeekPattern> CKeyStr::PatternFactory(const char* key) const {
   int caseSensitive = m_nComparator != COMPARATOR_ASCII_CASEMAP ? 1 : 0;
-  std::unique_ptr<CSeekPattern> matcher;
+  BYTE kind = 0;
   telsor::TSTRING rewritten;
   switch (m_nMatchType) {
     case MATCH_IS:
     case MATCH_COUNT:
     case MATCH_VALUE:
-      matcher.reset(NewMatcher<telsor::CSeekExactStr>());
+      kind = telsor::KIND_EXACT;
       break;
     case MATCH_CONTAINS:
-      matcher.reset(NewMatcher<telsor::CSeekSubstr>());
+      kind = telsor::KIND_SUBSTR;
       break;
     case MATCH_MATCHES:
-      matcher.reset(NewMatcher<telsor::CSeekMatches>(telsor::SEEK_CAPS_NONE));
+      kind = telsor::KIND_MATCHES;
       if (telsor::g_bQuorMailWebCompatible && key != nullptr) {
         rewritten = WebCompatibleKey(key);
         key = rewritten.c_str();
       }
       break;
     case MATCH_REGEX:
-      matcher.reset(NewMatcher<telsor::CRegExpr>());
+      kind = telsor::KIND_REGEX;
       break;
     default:
       AfxThrowMemoryException();
   }
-  HRESULT hr = m_nMatchType == MATCH_REGEX
-                   ? static_cast<telsor::CRegExpr*>(matcher.get())->Compile(key, caseSensitive, 0, t_pRegexBudget)
-                   : matcher->Compile(key, caseSensitive, 0);
+  std::unique_ptr<CSeekPattern> matcher = telsor::NewMatcher(kind);
+  telsor::CRegExpr* regex = kind == telsor::KIND_REGEX ? static_cast<telsor::CRegExpr*>(matcher.get()) : nullptr;
+  HRESULT hr = regex != nullptr ? regex->Compile(key, caseSensitive, 0, t_pRegexBudget)
+                                : matcher->Compile(key, caseSensitive, 0);
   if (hr != S_OK) {
     telsor::TSTRING message;
-    if (m_nMatchType == MATCH_REGEX) message = static_cast<telsor::CRegExpr*>(matcher.get())->GetErrorText();
-    if (m_nMatchType == MATCH_REGEX && t_pRegexBudget != nullptr && t_pRegexBudget->IsSpent())
-      hr = E_SIEVE_REGEX_BUDGET;
+    if (regex != nullptr) message = regex->GetErrorText();
+    if (regex != nullptr && t_pRegexBudget != nullptr && t_pRegexBudget->IsSpent()) hr = E_SIEVE_REGEX_BUDGET;
     throw new CExprTreeException(static_cast<DWORD>(hr), message);
   }
-  return matcher.release();
+  return matcher;
 }
 
-CSeekPattern* CreateMultiWordsPattern(const char** words, MATCH_TYPES matchType, int caseSensitive) {
+std::unique_ptr<CSeekPattern> CreateMultiWordsPattern(const char** words, MATCH_TYPES matchType, int caseSensitive) {
   HRESULT hr;
   std::unique_ptr<CSeekPattern> matcher;
   if (matchType == MATCH_CONTAINS) {
-    telsor::CSeekMultiWords* m = NewMatcher<telsor::CSeekMultiWords>();
-    matcher.reset(m);
-    hr = m->Compile(words, caseSensitive);
+    matcher = telsor::NewMatcher(telsor::KIND_MULTI_WORDS);
+    hr = static_cast<telsor::CSeekMultiWords*>(matcher.get())->Compile(words, caseSensitive);
   } else {
-    telsor::CSeekDictionary* d = NewMatcher<telsor::CSeekDictionary>();
-    matcher.reset(d);
-    hr = d->Compile(words, caseSensitive);
+    matcher = telsor::NewMatcher(telsor::KIND_DICTIONARY);
+    hr = static_cast<telsor::CSeekDictionary*>(matcher.get())->Compile(words, caseSensitive);
   }
   if (hr != S_OK) CExprTreeException::Throw(static_cast<DWORD>(hr), "");
-  return matcher.release();
+  return matcher;
 }
 
 namespace {
-
-// Matchers made so far, destroyed unless handed over as the node's
-// null-terminated pattern array.
-class MatcherList {
- public:
-  MatcherList() = default;
-  MatcherList(const MatcherList&) = delete;
-  MatcherList& operator=(const MatcherList&) = delete;
-  ~MatcherList() {
-    for (CSeekPattern* m : m_items) delete m;
-  }
-  void Add(CSeekPattern* matcher) {
-    std::unique_ptr<CSeekPattern> held(matcher);
-    telsor::WithMemoryException([&] { m_items.push_back(matcher); });
-    held.release();
-  }
-  CSeekPattern** Release() {
-    CSeekPattern** array = static_cast<CSeekPattern**>(calloc(m_items.size() + 1, sizeof(CSeekPattern*)));
-    if (array == nullptr) AfxThrowMemoryException();
-    for (size_t i = 0; i < m_items.size(); ++i) array[i] = m_items[i];
-    m_items.clear();
-    return array;
-  }
-
- private:
-  std::vector<CSeekPattern*> m_items;
-};
 
 // The text as a matcher compares it: letters folded without case.
 std::string Folded(const char* text, bool caseSensitive) {
@@ -228,7 +234,7 @@ std::string Folded(const char* text, bool caseSensitive) {
 // empty :contains key is left out of the groups (a multi-word matcher skips
 // empty words) and gets a matcher of its own, so that a list holds where
 // its empty key alone holds.
-void GroupKeys(const CKeyStr& test, const char* const* texts, size_t count, MatcherList& matchers,
+void GroupKeys(const CKeyStr& test, const char* const* texts, size_t count, telsor::CPatternArray& matchers,
                std::vector<const char*>& written) {
   const bool caseSensitive = test.m_nComparator != COMPARATOR_ASCII_CASEMAP;
   std::vector<const char*> words;
@@ -237,8 +243,8 @@ void GroupKeys(const CKeyStr& test, const char* const* texts, size_t count, Matc
   auto closeGroup = [&] {
     if (words.empty()) return;
     words.push_back(nullptr);
-    CSeekPattern* group = CreateMultiWordsPattern(words.data(), test.m_nMatchType, caseSensitive ? 1 : 0);
-    matchers.Add(group);
+    matchers.Add(CreateMultiWordsPattern(words.data(), test.m_nMatchType, caseSensitive ? 1 : 0));
+    const CSeekPattern* group = matchers[matchers.GetCount() - 1];
     words.pop_back();
     // The matcher hands its words back in an order of its own (sorted,
     // folded): each is matched to a key written that way.
@@ -288,7 +294,7 @@ void CKeyStr::CreatePatterns(const CListStrings* keys) {
     const char** p;
     ~TextsHolder() { CListStrings::FreeStrArray(p); }
   } textsHolder{texts};
-  MatcherList matchers;
+  telsor::CPatternArray matchers;
   // Each key as written, in the order the matchers give the keys back.
   std::vector<const char*> written;
   telsor::WithMemoryException([&] { written.reserve(count); });
@@ -301,8 +307,9 @@ void CKeyStr::CreatePatterns(const CListStrings* keys) {
   } else {
     GroupKeys(*this, texts, count, matchers, written);
   }
-  m_ppPatterns = matchers.Release();
+  // The keys as written are copied first: some point into the matchers.
   m_ppWritten = CListStrings::AllocateStrArray(written.data(), written.size());
+  m_patterns = std::move(matchers);
 }
 
 // ---- CTestTwoStrList and the concrete tests

@@ -146,31 +146,31 @@ HRESULT CTestEXISTS::Execute(tag_SIEVE_INTERP_CTXT* ctx) const {
 HRESULT CTestHEADER::Execute(tag_SIEVE_INTERP_CTXT* ctx) const {
   Enter(ctx, this);
   if (ctx->header == nullptr) return E_SIEVE_NO_STRING_TEST_CALLBACK;
-  return ctx->header(m_ppFirst, m_ppPatterns, m_nComparator, m_nMatchType, m_nRelational, ctx->testUserData);
+  return ctx->header(m_ppFirst, m_patterns.Keys(), m_nComparator, m_nMatchType, m_nRelational, ctx->testUserData);
 }
 
 HRESULT CTestADDRESS::Execute(tag_SIEVE_INTERP_CTXT* ctx) const {
   Enter(ctx, this);
   if (ctx->address == nullptr) return E_SIEVE_NO_STRING_TEST_CALLBACK;
-  return ctx->address(m_nAddressPart, m_ppFirst, m_ppPatterns, m_nComparator, m_nMatchType, m_nRelational,
+  return ctx->address(m_nAddressPart, m_ppFirst, m_patterns.Keys(), m_nComparator, m_nMatchType, m_nRelational,
                       ctx->testUserData);
 }
 
 HRESULT CTestENVELOPE::Execute(tag_SIEVE_INTERP_CTXT* ctx) const {
   Enter(ctx, this);
   if (ctx->envelope == nullptr) return E_SIEVE_NO_STRING_TEST_CALLBACK;
-  return ctx->envelope(m_nAddressPart, m_ppFirst, m_ppPatterns, m_nComparator, m_nMatchType, m_nRelational,
+  return ctx->envelope(m_nAddressPart, m_ppFirst, m_patterns.Keys(), m_nComparator, m_nMatchType, m_nRelational,
                        ctx->testUserData);
 }
 
 HRESULT CTestBODY::Execute(tag_SIEVE_INTERP_CTXT* ctx) const {
   Enter(ctx, this);
   if (ctx->body == nullptr) return E_SIEVE_NO_STRING_TEST_CALLBACK;
-  return ctx->body(static_cast<DWORD>(m_bTransform), m_ppFirst, m_ppPatterns, ctx->testUserData);
+  return ctx->body(static_cast<DWORD>(m_bTransform), m_ppFirst, m_patterns.Keys(), ctx->testUserData);
 }
 
 HRESULT CTestATTACHMENT::Execute(tag_SIEVE_INTERP_CTXT* ctx) const {
   Enter(ctx, this);
   if (ctx->attachment == nullptr) return E_SIEVE_NO_STRING_TEST_CALLBACK;
-  return ctx->attachment(m_ppPatterns, ctx->testUserData);
+  return ctx->attachment(m_patterns.Keys(), ctx->testUserData);
 }

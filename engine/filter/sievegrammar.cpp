@@ -55,7 +55,7 @@ const char* TextOf(const CExprTreeNode* node) {
 
 }  // namespace
 
-CSieveGrammar::CSieveGrammar() : m_pLexer(nullptr), m_pTree(nullptr), m_nResult(0) {}
+CSieveGrammar::CSieveGrammar() : m_pLexer(nullptr), m_nResult(0) {}
 
 CSieveGrammar::~CSieveGrammar() { ClearExpressionTree(); }
 
@@ -83,16 +83,9 @@ int CSieveGrammar::yyparse(CSieveLex* lexer) {
   return rc;
 }
 
-void CSieveGrammar::SetExpressionTree(CExprTreeNode* tree) {
-  ClearExpressionTree();
-  m_pTree = tree;
-  if (tree != nullptr) tree->AddRef();
-}
+void CSieveGrammar::SetExpressionTree(CExprTreeNode* tree) { m_pTree = tree; }
 
-void CSieveGrammar::ClearExpressionTree() {
-  if (m_pTree != nullptr) m_pTree->Release();
-  m_pTree = nullptr;
-}
+void CSieveGrammar::ClearExpressionTree() { m_pTree = nullptr; }
 
 const char* CSieveGrammar::GetErrorDescription() const {
   return m_pLexer != nullptr ? m_pLexer->GetErrorText() : "";

@@ -101,7 +101,7 @@ class CSieveGrammar {
   CCtrlELSIF* ChainTail(CExprTreeNode* chain) const;
 
   CSieveLex* m_pLexer;
-  CExprTreeNode* m_pTree;   // one counted reference
+  CNodePtr m_pTree;
   HRESULT m_nResult;
   // The last link of each elsif chain being built, by its first link; the
   // chains hold the links.

@@ -341,14 +341,7 @@ void CSieveLex::VPrintError(const char* format, va_list args) {
 // ---- node registry
 
 void CSieveLex::RegisterObject(CExprTreeNode* node) {
-  if (node == nullptr) return;
-  node->AddRef();
-  try {
-    m_registry.AddTail(node);
-  } catch (...) {
-    node->Release();
-    throw;
-  }
+  if (node != nullptr) m_registry.AddTail(CNodePtr(node));
 }
 
 void CSieveLex::UnRegisterObject(CExprTreeNode* node) {
@@ -359,18 +352,11 @@ void CSieveLex::UnRegisterObject(CExprTreeNode* node) {
     void* here = pos;
     if (m_registry.GetPrev(pos) == node) {
       m_registry.RemoveAt(here);
-      node->Release();
       return;
     }
   }
 }
 
-void CSieveLex::UnRegisterAllObjects() {
-  // Emptied first: a release never reaches back into the registry.
-  while (!m_registry.IsEmpty()) {
-    void* pos = m_registry.GetHeadPosition();
-    CExprTreeNode* node = m_registry.GetAt(pos);
-    m_registry.RemoveAt(pos);
-    node->Release();
-  }
-}
+// The list is emptied before it releases the nodes: a release never
+// reaches back into the registry.
+void CSieveLex::UnRegisterAllObjects() { m_registry.RemoveAll(); }

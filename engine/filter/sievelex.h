@@ -129,7 +129,7 @@ class CSieveLex : public CSieveFlexLexer {
   telsor::CBufferedWriter m_string;
   tag_SIEVE_VALUE m_value;
   std::istream* m_pInput;
-  telsor::CPList<CExprTreeNode*, CExprTreeNode*> m_registry;
+  telsor::CPList<CNodePtr, const CNodePtr&> m_registry;
 };
 
 #endif  // TELSOR_FILTER_SIEVELEX_H

@@ -203,9 +203,9 @@ void CListStrings::PrintStrArray(tag_PRINT_CTXT* ctx, const char* const* texts) 
 }
 
 void CKeyStr::PrintKeyList(tag_PRINT_CTXT* ctx) const {
-  if (m_ppPatterns == nullptr) return;
+  if (m_patterns.IsEmpty()) return;
   size_t total = 0;
-  for (telsor::CSeekPattern* const* m = m_ppPatterns; *m != nullptr; ++m) total += KeysOf(*m);
+  for (const telsor::CSeekPattern* matcher : m_patterns) total += KeysOf(matcher);
   size_t written = 0;
   while (m_ppWritten != nullptr && m_ppWritten[written] != nullptr) ++written;
   // The keys as written when there is one for every key of the matchers.
@@ -213,8 +213,7 @@ void CKeyStr::PrintKeyList(tag_PRINT_CTXT* ctx) const {
   if (total > 1) Out(ctx, "[");
   size_t sum = 0;
   size_t n = 0;
-  for (size_t i = 0; m_ppPatterns[i] != nullptr; ++i) {
-    const telsor::CSeekPattern* matcher = m_ppPatterns[i];
+  for (const telsor::CSeekPattern* matcher : m_patterns) {
     DWORD count = KeysOf(matcher);
     for (DWORD j = 0; j < count; ++j, ++n) {
       const char* key = asWritten != nullptr ? asWritten[n] : matcher->GetPattern(static_cast<LONG>(j));
@@ -489,8 +488,7 @@ size_t CountOf(const char* const* texts) {
 
 size_t KeyCount(const CKeyStr& test) {
   size_t count = 0;
-  for (telsor::CSeekPattern* const* m = test.m_ppPatterns; m != nullptr && *m != nullptr; ++m)
-    count += CKeyStr::KeysOf(*m);
+  for (const telsor::CSeekPattern* matcher : test.m_patterns) count += CKeyStr::KeysOf(matcher);
   return count;
 }
 

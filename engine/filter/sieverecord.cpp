@@ -6,7 +6,6 @@
 #include <strings.h>
 
 #include <memory>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -14,51 +13,11 @@
 #include "foundation/errorroad.h"
 #include "foundation/throwcode.h"
 #include "search/regexpr.h"
-#include "search/seekdictionary.h"
-#include "search/seekexactstr.h"
-#include "search/seekmatches.h"
-#include "search/seekmultiwords.h"
-#include "search/seeksubstr.h"
 #include "search/seekrecord.h"
 
 namespace telsor {
 
 namespace {
-
-// Matcher kinds of the pattern list, in the order a class is tested.
-enum MATCHER_KIND : BYTE {
-  KIND_EXACT = 1,
-  KIND_MULTI_WORDS = 2,
-  KIND_MATCHES = 3,
-  KIND_SUBSTR = 4,
-  KIND_REGEX = 5,
-  KIND_DICTIONARY = 6,
-};
-
-BYTE KindOf(const CSeekPattern* matcher) {
-  if (dynamic_cast<const CSeekExactStr*>(matcher) != nullptr) return KIND_EXACT;
-  if (dynamic_cast<const CSeekMultiWords*>(matcher) != nullptr) return KIND_MULTI_WORDS;
-  if (dynamic_cast<const CSeekMatches*>(matcher) != nullptr) return KIND_MATCHES;
-  if (dynamic_cast<const CSeekSubstr*>(matcher) != nullptr) return KIND_SUBSTR;
-  if (dynamic_cast<const CRegExpr*>(matcher) != nullptr) return KIND_REGEX;
-  if (dynamic_cast<const CSeekDictionary*>(matcher) != nullptr) return KIND_DICTIONARY;
-  return 0;
-}
-
-CSeekPattern* NewMatcher(BYTE kind) {
-  CSeekPattern* matcher = nullptr;
-  switch (kind) {
-    case KIND_EXACT: matcher = new (std::nothrow) CSeekExactStr; break;
-    case KIND_MULTI_WORDS: matcher = new (std::nothrow) CSeekMultiWords; break;
-    case KIND_MATCHES: matcher = new (std::nothrow) CSeekMatches(SEEK_CAPS_NONE); break;
-    case KIND_SUBSTR: matcher = new (std::nothrow) CSeekSubstr; break;
-    case KIND_REGEX: matcher = new (std::nothrow) CRegExpr; break;
-    case KIND_DICTIONARY: matcher = new (std::nothrow) CSeekDictionary; break;
-    default: ThrowCode(static_cast<DWORD>(E_NOTIMPL));
-  }
-  if (matcher == nullptr) AfxThrowMemoryException();
-  return matcher;
-}
 
 // Added to a one-pattern matcher's kind when it holds the empty key.
 const BYTE kKindEmptyKey = 0x80;
@@ -78,14 +37,6 @@ void Check(HRESULT hr) {
 // Bytes read per step while a text arrives: a length field sizes nothing
 // before its bytes are there.
 const ULONG kReadStep = 0x10000;
-
-// Matchers read so far, destroyed unless handed over.
-struct MatcherList {
-  std::vector<CSeekPattern*> items;
-  ~MatcherList() {
-    for (CSeekPattern* m : items) delete m;
-  }
-};
 
 bool IsTestCode(DWORD type) {
   switch (type) {
@@ -302,22 +253,20 @@ void CNodeRecordWriter::StringArray(const char* const* texts) {
   }
 }
 
-void CNodeRecordWriter::PatternList(const CSeekPattern* const* patterns) {
-  size_t count = 0;
-  while (patterns != nullptr && patterns[count] != nullptr) ++count;
-  if (count > 0xFFFF) ThrowCode(static_cast<DWORD>(E_FAIL));
-  U16(static_cast<WORD>(count));
-  for (size_t i = 0; i < count; ++i) {
-    BYTE kind = KindOf(patterns[i]);
+void CNodeRecordWriter::PatternList(const CPatternArray& patterns) {
+  if (patterns.GetCount() > 0xFFFF) ThrowCode(static_cast<DWORD>(E_FAIL));
+  U16(static_cast<WORD>(patterns.GetCount()));
+  for (const CSeekPattern* matcher : patterns) {
+    BYTE kind = KindOf(matcher);
     if (kind == 0) ThrowCode(static_cast<DWORD>(E_FAIL));
-    if (HoldsEmptyKey(kind, patterns[i])) {
+    if (HoldsEmptyKey(kind, matcher)) {
       m_bNeedsVersion6 = true;
       if (m_nVersion >= SIEVE_RECORD_VERSION) kind |= kKindEmptyKey;
     }
     U8(kind);
     if (m_pStream == nullptr) continue;
     // Storing does not change a matcher; Serialize takes both directions.
-    Check(const_cast<CSeekPattern*>(patterns[i])->Serialize(m_pStream, 1));
+    Check(const_cast<CSeekPattern*>(matcher)->Serialize(m_pStream, 1));
   }
 }
 
@@ -463,10 +412,9 @@ const char** CNodeRecordReader::StringArray() {
   return array;
 }
 
-CSeekPattern** CNodeRecordReader::PatternList() {
+CPatternArray CNodeRecordReader::PatternList() {
   WORD count = U16();
-  if (count == 0) return nullptr;
-  MatcherList read;
+  CPatternArray read;
   for (WORD i = 0; i < count; ++i) {
     BYTE kind = U8();
     bool emptyKey = false;
@@ -475,8 +423,8 @@ CSeekPattern** CNodeRecordReader::PatternList() {
       if (!IsOnePatternKind(kind)) ThrowCode(static_cast<DWORD>(E_NOTIMPL));
       emptyKey = true;
     }
-    read.items.push_back(nullptr);
-    CSeekPattern* matcher = read.items.back() = NewMatcher(kind);
+    read.Add(NewMatcher(kind));
+    CSeekPattern* matcher = read[i];
     Check(matcher->Serialize(m_pStream, 0));
     if (IsOnePatternKind(kind) && matcher->GetCount() == 0) {
       // A one-pattern matcher whose record holds no pattern was made from
@@ -490,11 +438,7 @@ CSeekPattern** CNodeRecordReader::PatternList() {
     // It is made again from the empty key.
     if (emptyKey) Check(matcher->Compile("", matcher->IsCaseSensitive(), 0));
   }
-  CSeekPattern** array = static_cast<CSeekPattern**>(calloc(static_cast<size_t>(count) + 1, sizeof(CSeekPattern*)));
-  if (array == nullptr) AfxThrowMemoryException();
-  for (WORD i = 0; i < count; ++i) array[i] = read.items[i];
-  read.items.clear();
-  return array;
+  return read;
 }
 
 }  // namespace telsor
@@ -775,40 +719,39 @@ void CTestEXISTS::LoadData(CNodeRecordReader& in) {
 void CKeyStr::StoreData(CNodeRecordWriter& out) const {
   out.U8(static_cast<BYTE>(m_nMatchType));
   out.U8(static_cast<BYTE>(m_nComparator));
-  out.PatternList(m_ppPatterns);
+  out.PatternList(m_patterns);
 }
 
 void CKeyStr::LoadData(CNodeRecordReader& in) {
   m_nMatchType = static_cast<MATCH_TYPES>(in.U8());
   m_nComparator = static_cast<TYPE_COMPARATOR>(in.U8());
   FreePatterns();
-  m_ppPatterns = in.PatternList();
-  telsor::Require(m_ppPatterns != nullptr);
+  m_patterns = in.PatternList();
+  telsor::Require(!m_patterns.IsEmpty());
   telsor::Require(Comparator2String(m_nComparator) != nullptr);
   const BOOL caseSensitive = m_nComparator != COMPARATOR_ASCII_CASEMAP;
-  for (telsor::CSeekPattern** m = m_ppPatterns; *m != nullptr; ++m) {
-    const BYTE kind = telsor::KindOf(*m);
+  for (size_t i = 0; i < m_patterns.GetCount(); ++i) {
+    const BYTE kind = telsor::KindOf(m_patterns[i]);
     // The matchers are those the pattern factory makes for the match type
     // and the comparator, and hold texts a script can hold.
-    telsor::Require(telsor::KindFits(m_nMatchType, kind) && (*m)->IsCaseSensitive() == caseSensitive);
-    if ((*m)->GetCount() == 0) {
+    telsor::Require(telsor::KindFits(m_nMatchType, kind) && m_patterns[i]->IsCaseSensitive() == caseSensitive);
+    if (m_patterns[i]->GetCount() == 0) {
       telsor::Require(kind != telsor::KIND_DICTIONARY);
       // A multi-word matcher without words was made from empty :contains
       // keys, each of which now has a substring matcher of its own.
       if (kind == telsor::KIND_MULTI_WORDS) {
-        telsor::CSeekPattern* empty = telsor::NewMatcher(telsor::KIND_SUBSTR);
-        delete *m;
-        *m = empty;
+        std::unique_ptr<telsor::CSeekPattern> empty = telsor::NewMatcher(telsor::KIND_SUBSTR);
         telsor::Check(empty->Compile("", caseSensitive, 0));
+        m_patterns.Replace(i, std::move(empty));
       }
     }
-    for (DWORD j = 0; j < (*m)->GetCount(); ++j)
-      telsor::Require(telsor::IsScriptText((*m)->GetPattern(static_cast<LONG>(j))));
+    const telsor::CSeekPattern* m = m_patterns[i];
+    for (DWORD j = 0; j < m->GetCount(); ++j) telsor::Require(telsor::IsScriptText(m->GetPattern(static_cast<LONG>(j))));
     // A :regex key is one the grammar compiles, within what the keys of a
     // script may cost together.
-    if (kind == telsor::KIND_REGEX && (*m)->GetPattern(0) != nullptr) {
+    if (kind == telsor::KIND_REGEX && m->GetPattern(0) != nullptr) {
       telsor::CRegExpr compiled;
-      HRESULT hr = compiled.Compile((*m)->GetPattern(0), caseSensitive, 0, &in.RegexBudget());
+      HRESULT hr = compiled.Compile(m->GetPattern(0), caseSensitive, 0, &in.RegexBudget());
       if (hr == E_OUTOFMEMORY || hr == telsor::ResultFromSystemError(ERROR_NOT_ENOUGH_MEMORY))
         telsor::AfxThrowMemoryException();
       telsor::Require(hr == S_OK);

@@ -137,7 +137,7 @@ class CNodeRecordWriter {
   void StringArray(const char* const* texts);
   // Refuses (E_FAIL) more than 65,535 matchers or a matcher of a class that
   // has no kind.
-  void PatternList(const CSeekPattern* const* patterns);
+  void PatternList(const CPatternArray& patterns);
 
   // The absolute stream position.
   ULONGLONG Position();
@@ -201,9 +201,8 @@ class CNodeRecordReader {
   // A string array (CListStrings::FreeStrArray frees it); null when it
   // holds no text.
   const char** StringArray();
-  // A null-terminated array of matchers (CKeyStr::FreePatterns frees it);
-  // null for none.
-  CSeekPattern** PatternList();
+  // The matchers of a pattern list; none for a count of 0.
+  CPatternArray PatternList();
 
   ULONGLONG Position();
   // Whether the record being read is the outermost one (the root's).

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/allocprobe.h"
+#include "foundation/errorroad.h"
 #include "search/regexpr.h"
 #include "search/seekdictionary.h"
 #include "search/seekexactstr.h"
@@ -24,8 +26,7 @@ using telsor::CSeekPattern;
 
 std::vector<const CSeekPattern*> Matchers(const CKeyStr* test) {
   std::vector<const CSeekPattern*> out;
-  if (test->m_ppPatterns != nullptr)
-    for (CSeekPattern** p = test->m_ppPatterns; *p != nullptr; ++p) out.push_back(*p);
+  for (const CSeekPattern* m : test->m_patterns) out.push_back(m);
   return out;
 }
 
@@ -112,12 +113,89 @@ TEST(SieveFactory, KeysKeepTheirCaseOnlyWithCaseSensitiveComparators) {
   }
 }
 
+// A matcher that counts its live instances.
+class CCountedMatcher : public CSeekPattern {
+ public:
+  CCountedMatcher() { ++s_alive; }
+  ~CCountedMatcher() override { --s_alive; }
+  static int s_alive;
+};
+int CCountedMatcher::s_alive = 0;
+
+// The array owns its matchers and lends them null-terminated; a matcher
+// that cannot be added for want of memory goes, and the array stays whole.
+TEST(SieveFactory, PatternArrayOwnsAndLends) {
+  ASSERT_EQ(CCountedMatcher::s_alive, 0);
+  {
+    telsor::CPatternArray patterns;
+    EXPECT_TRUE(patterns.IsEmpty());
+    EXPECT_EQ(patterns.Keys(), nullptr);
+    EXPECT_EQ(patterns.begin(), patterns.end());
+    std::vector<const CSeekPattern*> added;
+    for (int i = 0; i < 3; ++i) {
+      patterns.Add(std::unique_ptr<CSeekPattern>(new CCountedMatcher));
+      added.push_back(patterns[static_cast<size_t>(i)]);
+    }
+    auto lent = [&] {
+      std::vector<const CSeekPattern*> out;
+      for (const CSeekPattern* const* k = patterns.Keys(); *k != nullptr; ++k) out.push_back(*k);
+      return out;
+    };
+    EXPECT_EQ(lent(), added);
+    EXPECT_EQ(std::vector<const CSeekPattern*>(patterns.begin(), patterns.end()), added);
+
+    // The fourth entry needs a larger lending table: refused, it goes.
+    std::unique_ptr<CSeekPattern> fourth(new CCountedMatcher);
+    bool thrown = false;
+    {
+      telsor_test::CAllocFailure failure(0);
+      try {
+        patterns.Add(std::move(fourth));
+      } catch (telsor::CMemoryException* e) {
+        e->Delete();
+        thrown = true;
+      }
+    }
+    EXPECT_TRUE(thrown);
+    EXPECT_EQ(CCountedMatcher::s_alive, 3);
+    EXPECT_EQ(patterns.GetCount(), 3u);
+    EXPECT_EQ(lent(), added);
+
+    patterns.Replace(1, std::unique_ptr<CSeekPattern>(new CCountedMatcher));
+    EXPECT_EQ(CCountedMatcher::s_alive, 3);
+    added[1] = patterns[1];
+    EXPECT_EQ(lent(), added);
+
+    telsor::CPatternArray taken = std::move(patterns);
+    EXPECT_EQ(taken.GetCount(), 3u);
+    taken.Clear();
+    EXPECT_EQ(CCountedMatcher::s_alive, 0);
+    EXPECT_EQ(taken.Keys(), nullptr);
+    taken.Add(std::unique_ptr<CSeekPattern>(new CCountedMatcher));
+    EXPECT_EQ(taken.Keys()[1], nullptr);
+  }
+  EXPECT_EQ(CCountedMatcher::s_alive, 0);
+}
+
+// One factory makes every matcher class that a test holds, and tells the
+// class of each back.
+TEST(SieveFactory, MatcherKinds) {
+  for (BYTE kind = 1; kind <= 6; ++kind) {
+    std::unique_ptr<CSeekPattern> m = telsor::NewMatcher(kind);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(telsor::KindOf(m.get()), kind);
+  }
+  EXPECT_EQ(telsor::KindOf(std::unique_ptr<CSeekPattern>(new CCountedMatcher).get()), 0);
+  for (BYTE kind : {0, 7, 0x81})
+    EXPECT_EQ(telsor::ResultOf([&] { telsor::NewMatcher(kind); }), E_NOTIMPL) << int(kind);
+}
+
 TEST(SieveFactory, NoKeysGiveNoPatterns) {
   CSharedObjPtr<CTestHEADER> none = new CTestHEADER(nullptr, Strings({"X"}), nullptr);
-  EXPECT_EQ(none->m_ppPatterns, nullptr);
+  EXPECT_EQ(none->m_patterns.Keys(), nullptr);
   CSharedObjPtr<CListStrings> empty = new CListStrings;
   CSharedObjPtr<CTestHEADER> emptyKeys = new CTestHEADER(nullptr, Strings({"X"}), empty);
-  EXPECT_EQ(emptyKeys->m_ppPatterns, nullptr);
+  EXPECT_EQ(emptyKeys->m_patterns.Keys(), nullptr);
 }
 
 class WebCompatible : public ::testing::Test {

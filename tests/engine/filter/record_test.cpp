@@ -11,8 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include "common/allocprobe.h"
 #include "fakehost.h"
 #include "filter/sieverecord.h"
+#include "foundation/errorroad.h"
 #include "records.h"
 #include "search/seekdictionary.h"
 #include "search/seekexactstr.h"
@@ -72,9 +74,9 @@ TEST(SieveRecords, ExactBytesOfNodeRecords) {
 
   // Two :is keys share one dictionary, stored as kind 6 with its own record.
   CSharedObjPtr<CTestHEADER> header = new CTestHEADER(nullptr, Strings({"Subject"}), Strings({"b", "a"}));
-  ASSERT_NE(dynamic_cast<telsor::CSeekDictionary*>(header->m_ppPatterns[0]), nullptr);
+  ASSERT_NE(dynamic_cast<telsor::CSeekDictionary*>(header->m_patterns[0]), nullptr);
   CTestStream dictionary;
-  ASSERT_EQ(header->m_ppPatterns[0]->Serialize(&dictionary, 1), S_OK);
+  ASSERT_EQ(header->m_patterns[0]->Serialize(&dictionary, 1), S_OK);
   EXPECT_EQ(StoredNode(*header),
             Head(27) + U8(1) + U8(1) + U16(1) + U8(6) + dictionary.str() + U8(0) + Array({"Subject"}));
 }
@@ -161,6 +163,31 @@ TEST(SieveRecords, RoundTripPrintsAndRunsTheSame) {
     EXPECT_NE(first.Calls(), "");
     EXPECT_EQ(Stored(loaded), bytes);
   }
+}
+
+// Memory runs out at every point of loading a form that holds every node
+// type and matcher kind, in turn: the load fails there as out of memory
+// (E_OUTOFMEMORY, or the search layer's 0x80070008 from inside a matcher's
+// record), never as a damaged form, and gives S_OK with the whole script
+// once there is enough.
+TEST(SieveRecords, AFormLoadedShortOfMemoryIsOutOfMemory) {
+  CSieveScript script;
+  ASSERT_EQ(script.ParseString(kRoundTrip[0], nullptr), S_OK);
+  const std::string bytes = Stored(script);
+  CSieveScript loaded;
+  std::unique_ptr<CTestStream> in;
+  int shortages = 0;
+  HRESULT last = telsor_test::WalkAllocationFailures(
+      [&] { in.reset(new CTestStream(bytes)); }, [&] { return loaded.Serialize(in.get(), 0); },
+      [&](HRESULT hr, size_t after) {
+        ++shortages;
+        EXPECT_TRUE(hr == E_OUTOFMEMORY || hr == telsor::ResultFromSystemError(ERROR_NOT_ENOUGH_MEMORY))
+            << "memory ran out after " << after << ": " << std::hex << hr;
+      });
+  EXPECT_EQ(last, S_OK);
+  EXPECT_GT(shortages, 50);
+  EXPECT_EQ(Printed(loaded), Printed(script));
+  EXPECT_EQ(Stored(loaded), bytes);
 }
 
 // A node of the type as a script makes it, where the factory's empty one
@@ -516,12 +543,12 @@ TEST(SieveRecords, AMultiWordMatcherWithoutWordsIsTheEmptyKey) {
 // held before and however many matchers had been read.
 TEST(SieveRecords, BadMatcherKindLeavesNoMatchers) {
   CSharedObjPtr<CTestHEADER> header = new CTestHEADER(nullptr, Strings({"Subject"}), Strings({"x"}));
-  ASSERT_NE(header->m_ppPatterns, nullptr);
+  ASSERT_FALSE(header->m_patterns.IsEmpty());
   CTestStream exact;
-  ASSERT_EQ(header->m_ppPatterns[0]->Serialize(&exact, 1), S_OK);
+  ASSERT_EQ(header->m_patterns[0]->Serialize(&exact, 1), S_OK);
   CTestStream in(U32(5) + U8(1) + U8(1) + U16(2) + U8(1) + exact.str() + U8(7));
   EXPECT_EQ(header->Serialize(&in, 0), E_NOTIMPL);
-  EXPECT_EQ(header->m_ppPatterns, nullptr);
+  EXPECT_EQ(header->m_patterns.Keys(), nullptr);
   EXPECT_EQ(header->m_nLine, 5u);
 }
 
@@ -640,9 +667,9 @@ TEST(SieveRecords, EmptyTextsAndKeysByVersion) {
   // A header test whose one exact matcher holds the empty key: its own
   // record has pattern length 0, as one holding nothing has.
   CSharedObjPtr<CTestHEADER> header = new CTestHEADER(nullptr, Strings({"Subject"}), Strings({""}));
-  ASSERT_NE(header->m_ppPatterns, nullptr);
+  ASSERT_FALSE(header->m_patterns.IsEmpty());
   CTestStream exact;
-  ASSERT_EQ(header->m_ppPatterns[0]->Serialize(&exact, 1), S_OK);
+  ASSERT_EQ(header->m_patterns[0]->Serialize(&exact, 1), S_OK);
   auto form = [&](unsigned kind, unsigned version) {
     return Container(Head(17) + U32(1) + IfRecord(30, 20, U8(1) + HeaderTest(U8(kind) + exact.str()), KeepBlock()),
                      version);
@@ -668,7 +695,7 @@ TEST(SieveRecords, EmptyTextsAndKeysByVersion) {
   EXPECT_EQ(Load(form(0x86, 6), script), E_NOTIMPL);
   CSharedObjPtr<CTestHEADER> full = new CTestHEADER(nullptr, Strings({"Subject"}), Strings({"x"}));
   CTestStream holding;
-  ASSERT_EQ(full->m_ppPatterns[0]->Serialize(&holding, 1), S_OK);
+  ASSERT_EQ(full->m_patterns[0]->Serialize(&holding, 1), S_OK);
   EXPECT_EQ(Load(Container(Head(17) + U32(1) +
                                IfRecord(30, 20, U8(1) + HeaderTest(U8(0x81) + holding.str()), KeepBlock())),
                  script),

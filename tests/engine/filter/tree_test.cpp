@@ -68,6 +68,46 @@ TEST(SieveTree, ElsifChainGrowsAtItsEnd) {
   EXPECT_EQ(CCountedTest::s_alive, 0);
 }
 
+// A chain of links built from its end, each with a counted test; the first
+// link comes back.
+CSharedObjPtr<CCtrlELSIF> CountedChain(int links) {
+  CSharedObjPtr<CCtrlELSIF> chain;
+  for (int i = 0; i < links; ++i) chain = new CCtrlELSIF(new CCountedTest, nullptr, chain);
+  return chain;
+}
+
+// Releasing a chain takes no stack per link (one frame per link would
+// overflow the stack long before 200,000 links), also for the chains of ifs
+// inside the links' blocks, and a link that another holder keeps stays
+// alive with the rest of its chain.
+TEST(SieveTree, LongChainsGoLinkByLink) {
+  const int kLinks = 200000;
+  ASSERT_EQ(CCountedTest::s_alive, 0);
+  CSharedObjPtr<CCtrlELSIF> held;
+  {
+    CSharedObjPtr<CCtrlELSIF> chain = CountedChain(kLinks);
+    // A link of the first quarter and the last link hold ifs with chains of
+    // their own in their blocks; a link in the middle is held here too.
+    CSharedObjPtr<CCtrlELSIF> link = chain;
+    for (int i = 1; i < kLinks; ++i) {
+      link = link->m_pNext;
+      if (i == kLinks / 4 || i == kLinks - 1) {
+        link->m_pBlock = new CListCommands;
+        link->m_pBlock->AddTail(new CCtrlIF(new CCountedTest, nullptr, CountedChain(kLinks)));
+      }
+      if (i == kLinks / 2) held = link;
+    }
+    CSharedObjPtr<CListCommands> root = new CListCommands;
+    root->AddTail(new CCtrlIF(new CCountedTest, nullptr, chain));
+    EXPECT_EQ(CCountedTest::s_alive, 3 * kLinks + 3);
+  }
+  // The links before the held one are gone with the chain in the block of
+  // one of them; the held link and those behind it stay.
+  EXPECT_EQ(CCountedTest::s_alive, (kLinks - kLinks / 2) + (kLinks + 1));
+  held = nullptr;
+  EXPECT_EQ(CCountedTest::s_alive, 0);
+}
+
 TEST(SieveTree, ContainersTrackTheirNodes) {
   CSharedObjPtr<CListStrings> list = new CListStrings;
   list->RemoveAll();   // empty and still usable
