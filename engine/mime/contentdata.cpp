@@ -9,6 +9,7 @@
 #include "foundation/throwcode.h"
 #include "foundation/tstringasistream.h"
 #include "foundation/win32.h"
+#include "foundation/writeall.h"
 
 namespace telsor {
 
@@ -25,23 +26,6 @@ bool FileSize32(const CSharedTmpFile& file, ULONG& size) {
   ULONGLONG full;
   if (!file.GetFileSize(full) || full > 0xFFFFFFFFull) return false;
   size = static_cast<ULONG>(full);
-  return true;
-}
-
-bool WriteAll(int fd, const char* data, size_t count) {
-  while (count > 0) {
-    ssize_t n = write(fd, data, count);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (n == 0) {
-      errno = EIO;
-      return false;
-    }
-    data += n;
-    count -= static_cast<size_t>(n);
-  }
   return true;
 }
 
