@@ -53,8 +53,8 @@ TEST(ScriptStoreThreads, CachesAndDescriptionShared) {
           key[0] = 's';
           if (std::string(text.c_str()).find("\"" + key + "\"") == std::string::npos) ++wrong;
         }
-        if (i % 50 == 0) store.ClearCacheAllScriptInfo();
-        if (i % 70 == 0) store.ClearCacheScriptContent(id.c_str());
+        if (i % 50 == 0 && store.ClearCacheAllScriptInfo() != S_OK) ++wrong;
+        if (i % 70 == 0 && store.ClearCacheScriptContent(id.c_str()) != S_OK) ++wrong;
         store.PutErrDescription(("failure " + id).c_str());
         TSTRING why = store.GetErrDescription();
         if (std::string(why.c_str()).rfind("failure S", 0) != 0) ++wrong;
