@@ -5,6 +5,7 @@
 #include <limits.h>
 #include <unistd.h>
 
+#include "foundation/errorroad.h"
 #include "foundation/exception.h"
 #include "foundation/throwcode.h"
 #include "foundation/tstringasistream.h"
@@ -66,13 +67,8 @@ HRESULT CRfc822ContentData::PutAsString(const unsigned char* data, ULONG length)
   if (data == nullptr || length == 0) return S_OK;
   if (length > static_cast<ULONG>(INT_MAX)) return E_OUTOFMEMORY;
   char* buffer = nullptr;
-  try {
-    buffer = m_strData.GetBuffer(static_cast<int>(length));
-  } catch (CException* e) {
-    e->Delete();
-    buffer = nullptr;
-  }
-  if (buffer == nullptr) {
+  // The buffer's only failure is want of memory.
+  if (FAILED(ResultOf([&] { buffer = m_strData.GetBuffer(static_cast<int>(length)); })) || buffer == nullptr) {
     m_strData = "";
     return E_OUTOFMEMORY;
   }
