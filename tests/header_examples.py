@@ -77,55 +77,49 @@ CONTROL = ("if", "for", "while", "else", "do", "return", "case", "switch")
 DIRECT_INIT = re.compile(r"^(?:const\s+)?[A-Za-z_][\w:]*(?:<[^;]*>)?[\s*&]+([A-Za-z_]\w*)\s*[({].*[)}]$", re.S)
 
 
-def split_comment(line):
-    """(code, comment) of one line: the comment is the text after a "//" that
-    stands outside a string or character literal, or None."""
+def code_chars(text):
+    """(index, character) of every character of text that stands outside a
+    string or character literal (the quotes themselves are left out)."""
     i, quote = 0, None
-    while i < len(line):
-        c = line[i]
+    while i < len(text):
+        c = text[i]
         if quote:
             if c == "\\":
-                i += 2
-                continue
-            if c == quote:
+                i += 1
+            elif c == quote:
                 quote = None
         elif c in "\"'":
             quote = c
-        elif line.startswith("//", i):
-            return line[:i], line[i + 2:]
+        else:
+            yield i, c
         i += 1
+
+
+def split_comment(line):
+    """(code, comment) of one line: the comment is the text after a "//"
+    outside literals, or None."""
+    for i, _ in code_chars(line):
+        if line.startswith("//", i):
+            return line[:i], line[i + 2:]
     return line, None
 
 
 def top_level(text, separator):
     """text split at each separator that stands outside literals and
     brackets (a separator "=" is never part of "==", "<=", ">=" or "!=")."""
-    parts, depth, quote, start, i = [], 0, None, 0, 0
-    while i < len(text):
-        c = text[i]
-        if quote:
-            if c == "\\":
-                i += 2
-                continue
-            if c == quote:
-                quote = None
-        elif c in "\"'":
-            quote = c
-        elif c in "([{":
+    parts, depth, start = [], 0, 0
+    for i, c in code_chars(text):
+        if i < start:
+            continue  # inside the separator just taken
+        if c in "([{":
             depth += 1
         elif c in ")]}":
             depth -= 1
         elif depth == 0 and text.startswith(separator, i):
-            single = separator == "="
-            if single and (text[i + 1:i + 2] == "=" or text[i - 1:i] in ("=", "<", ">", "!", "+", "-", "*",
-                                                                          "/", "%", "&", "|", "^")):
-                i += 1
+            if separator == "=" and (text[i + 1:i + 2] == "=" or text[i - 1:i] in "=<>!+-*/%&|^"):
                 continue
             parts.append(text[start:i])
-            i += len(separator)
-            start = i
-            continue
-        i += 1
+            start = i + len(separator)
     parts.append(text[start:])
     return parts
 
@@ -151,24 +145,14 @@ def parse_outcome(comment):
 
 def statements(codes):
     """Statement boundaries of the example's code lines: for every line the
-    (column, depth) of each ";", and the (line, column) just after each
-    boundary (";", a block's "{" or "}") outside brackets."""
+    columns of its ";" outside brackets, and the (line, column) of each
+    boundary (such a ";", a block's "{" or "}")."""
     boundaries = [(0, -1)]
     ends = [[] for _ in codes]
-    depth, quote, last = 0, None, ""
+    depth, last = 0, ""
     for n, code in enumerate(codes):
-        i = 0
-        while i < len(code):
-            c = code[i]
-            if quote:
-                if c == "\\":
-                    i += 2
-                    continue
-                if c == quote:
-                    quote = None
-            elif c in "\"'":
-                quote = c
-            elif c in "([":
+        for i, c in code_chars(code):
+            if c in "([":
                 depth += 1
             elif c in ")]":
                 depth -= 1
@@ -189,11 +173,8 @@ def statements(codes):
             elif c == ";" and depth == 0:
                 ends[n].append(i)
                 boundaries.append((n, i))
-            if not quote and not c.isspace():
-                last = (last + c)[-40:]
-            elif not quote:
-                last += c
-            i += 1
+            last = (last + c)[-40:]
+        last += " "
     return boundaries, ends
 
 
