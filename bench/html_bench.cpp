@@ -92,7 +92,7 @@ const bool g_heapKept = [] {
 void Convert(const std::string& html) {
   CHtml2CleanText conv(0);
   TSTRING text(html.data(), static_cast<int>(html.size()));
-  conv.Execute(text, 0, nullptr);
+  if (conv.Execute(text, 0, nullptr) != S_OK) abort();
   benchmark::DoNotOptimize(text.c_str());
 }
 

@@ -103,11 +103,12 @@ const CMailClassifier* Classifier() {
     std::unique_ptr<CMailClassifier> c(new CMailClassifier);
     bool trained = false;
     std::string path = ModelFile(trained);
-    if (!path.empty()) c->LoadData(path.c_str());
+    const bool loaded = !path.empty() && c->LoadData(path.c_str()) == S_OK;
     if (trained) {
       std::error_code ec;
       std::filesystem::remove_all(path.substr(0, path.rfind('/')), ec);
     }
+    if (!loaded) return std::unique_ptr<CMailClassifier>();
     // A loaded spam classifier speaks for a text of five words and more.
     CMailFeatureExtractor probe;
     probe.text = "one two three four five six";
@@ -128,17 +129,19 @@ void Run(benchmark::State& state, Steps steps) {
   const CMailClassifier* classifier = steps == CLASSIFY ? Classifier() : nullptr;
   if (steps == CLASSIFY && classifier == nullptr) return state.SkipWithError("no spam classifier");
   CSharedObjPtr<CRfc822Parser> parser = new CRfc822Parser;
-  parser->OpenSession(nullptr);
+  if (parser->OpenSession(nullptr) != S_OK) return state.SkipWithError("no parser session");
   parser->PutMaxContentSizeInMemory(4 * 1024 * 1024);
   CMailFeatureExtractor extractor(nullptr);
   double sum = 0;
   for (auto _ : state) {
     for (const std::string& text : messages) {
       CRfc822Message message;
-      message.PutContentAsString(reinterpret_cast<const unsigned char*>(text.data()), static_cast<ULONG>(text.size()));
-      if (parser->ParseMessage(PARSE_SCOPE_FULL, message) != S_OK) return state.SkipWithError("a parse failed");
+      if (message.PutContentAsString(reinterpret_cast<const unsigned char*>(text.data()),
+                                     static_cast<ULONG>(text.size())) != S_OK ||
+          parser->ParseMessage(PARSE_SCOPE_FULL, message) != S_OK)
+        return state.SkipWithError("a parse failed");
       if (steps == PARSE) continue;
-      extractor.ExtractFeatures(message);
+      if (extractor.ExtractFeatures(message) != S_OK) return state.SkipWithError("an extraction failed");
       if (steps == CLASSIFY) sum += classifier->ClassifySpam(extractor, nullptr);
     }
   }

@@ -219,7 +219,7 @@ double HeapHeld(MAKE make) {
 double RegExprHeld(const std::string& pattern, bool caseSensitive) {
   return HeapHeld([&] {
     auto re = std::make_unique<CRegExpr>();
-    re->Compile(pattern.c_str(), caseSensitive, 0);
+    if (re->Compile(pattern.c_str(), caseSensitive, 0) != S_OK) abort();
     return re;
   });
 }
@@ -294,7 +294,7 @@ void RegisterCompiles() {
     st.counters["bytes_held"] = static_cast<double>(m.GetBytesHeld());
     st.counters["heap_bytes"] = HeapHeld([] {
       auto words = std::make_unique<CSeekMultiWords>();
-      words->Compile(kHeaderWords, 0);
+      if (words->Compile(kHeaderWords, 0) != S_OK) abort();
       return words;
     });
   });
@@ -402,7 +402,7 @@ void RegisterPerMessage() {
   }
   const std::string needle = "------=_NextPart_";
   auto substr = std::make_shared<CSeekSubstr>();
-  substr->Compile(needle.c_str(), 1, 0);
+  if (substr->Compile(needle.c_str(), 1, 0) != S_OK) abort();
   for (const std::string& text : mail) {
     const bool a = substr->Search(text.data(), static_cast<DWORD>(text.size()), nullptr) != SEEK_NOT_FOUND;
     if (a != (memmem(text.data(), text.size(), needle.data(), needle.size()) != nullptr)) abort();
@@ -420,7 +420,7 @@ void RegisterPerMessage() {
     counters(st);
   })->Unit(benchmark::kMillisecond);
   auto words = std::make_shared<CSeekMultiWords>();
-  words->Compile(kHeaderWords, 0);
+  if (words->Compile(kHeaderWords, 0) != S_OK) abort();
   auto alt = std::make_shared<RE2>(Alternation(kHeaderWords, true), Re2Case(false));
   for (const std::string& text : mail) {
     const bool a = words->Search(text.data(), static_cast<DWORD>(text.size()), nullptr) != SEEK_NOT_FOUND;
@@ -444,7 +444,7 @@ void RegisterAll() {
   for (size_t i = 0; i < sizeof kRegexes / sizeof kRegexes[0]; ++i) {
     const tag_REGEX& r = kRegexes[i];
     auto ours = std::make_shared<CRegExpr>();
-    ours->Compile(r.pattern, 1, 0);
+    if (ours->Compile(r.pattern, 1, 0) != S_OK) abort();
     auto re2 = std::make_shared<RE2>(r.pattern);
     auto pcre = std::make_shared<tag_PCRE>(r.pattern);
     for (const tag_TEXT& t : Texts()) {
@@ -491,7 +491,7 @@ void RegisterAll() {
   // Substring search: a MIME boundary delimiter at the very end.
   const std::string needle = "--=_NextPart_000_0012_01D2C3E4.5F6A7B80";
   auto substr = std::make_shared<CSeekSubstr>();
-  substr->Compile(needle.c_str(), 1, 0);
+  if (substr->Compile(needle.c_str(), 1, 0) != S_OK) abort();
   auto bmh = std::make_shared<std::boyer_moore_horspool_searcher<std::string::const_iterator>>(needle.begin(),
                                                                                                 needle.end());
   for (const tag_TEXT& t : Texts()) {
@@ -515,7 +515,7 @@ void RegisterAll() {
 
   // Word lists: the message-end list, one hit at the very end.
   auto words = std::make_shared<CSeekMultiWords>();
-  words->Compile(kWords, 1);
+  if (words->Compile(kWords, 1) != S_OK) abort();
   auto alt = std::make_shared<RE2>(Re2Alternation());
   for (const tag_TEXT& t : Texts()) {
     auto text = std::make_shared<std::string>(WithHit(BodyOnly(t.data), "Return-Path"));
@@ -545,7 +545,7 @@ void RegisterAll() {
     st.counters["bytes_held"] = static_cast<double>(m.GetBytesHeld());
     st.counters["heap_bytes"] = HeapHeld([] {
       auto words = std::make_unique<CSeekMultiWords>();
-      words->Compile(kWords, 1);
+      if (words->Compile(kWords, 1) != S_OK) abort();
       return words;
     });
   });

@@ -37,21 +37,21 @@ const size_t kSizes[] = {4 << 10, 256 << 10, 4 << 20};
 IStream* MemoryStream(const std::string& bytes) {
   IStream* s = nullptr;
   if (CreateStreamOnHGlobal(nullptr, TRUE, &s) != S_OK) abort();
-  if (!bytes.empty()) s->Write(bytes.data(), static_cast<ULONG>(bytes.size()), nullptr);
+  if (!bytes.empty() && s->Write(bytes.data(), static_cast<ULONG>(bytes.size()), nullptr) != S_OK) abort();
   return s;
 }
 
 void Rewind(IStream* s) {
   LARGE_INTEGER zero;
   zero.QuadPart = 0;
-  s->Seek(zero, STREAM_SEEK_SET, nullptr);
+  if (s->Seek(zero, STREAM_SEEK_SET, nullptr) != S_OK) abort();
 }
 
 std::string Bytes(IStream* s, size_t n) {
   Rewind(s);
   std::string out(n, '\0');
   ULONG got = 0;
-  s->Read(&out[0], static_cast<ULONG>(n), &got);
+  if (FAILED(s->Read(&out[0], static_cast<ULONG>(n), &got))) abort();
   out.resize(got);
   return out;
 }
@@ -64,7 +64,7 @@ std::string EncodeWith(tag_CONTENT_ENCODING e, const std::string& data) {
   ULARGE_INTEGER end;
   LARGE_INTEGER zero;
   zero.QuadPart = 0;
-  out->Seek(zero, STREAM_SEEK_CUR, &end);
+  if (out->Seek(zero, STREAM_SEEK_CUR, &end) != S_OK) abort();
   std::string text = Bytes(out, static_cast<size_t>(end.QuadPart));
   in->Release();
   out->Release();
@@ -148,7 +148,7 @@ Workload& Get(bool base64, size_t size) {
     ULARGE_INTEGER end;
     LARGE_INTEGER zero;
     zero.QuadPart = 0;
-    w->target->Seek(zero, STREAM_SEEK_CUR, &end);
+    if (w->target->Seek(zero, STREAM_SEEK_CUR, &end) != S_OK) abort();
     std::string ours = Bytes(w->target, static_cast<size_t>(end.QuadPart));
     if (ours != GMimeDecode(base64, w->text)) {
       fprintf(stderr, "decoders disagree on %s of %zu bytes\n", base64 ? "base64" : "quoted-printable", size);

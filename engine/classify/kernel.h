@@ -11,10 +11,9 @@
 //   CRealVector x(a, 2), y(c, 2);
 //   CPolynomialKernel k(2, 1.0, 1.0);           // (x.y + 1)^2
 //   double v = k.Evaluate(x, y);                 // 25
-//   TSTRING(k.GetRuntimeClass()->m_lpszClassName).Serialize(stream, 1);
-//   hr = k.Serialize(stream, 1);                 // scale, offset, degree
-//   LARGE_INTEGER zero = {};
-//   stream->Seek(zero, STREAM_SEEK_SET, nullptr);
+//   hr = TSTRING(k.GetRuntimeClass()->m_lpszClassName).Serialize(stream, 1);
+//   if (SUCCEEDED(hr)) hr = k.Serialize(stream, 1);   // scale, offset, degree
+//   if (SUCCEEDED(hr)) hr = StreamSeekTo(stream, 0);
 //   TSTRING name;
 //   if (SUCCEEDED(hr)) hr = name.Serialize(stream, 0);   // "CPolynomialKernel"
 //   CRTTI* rec = SUCCEEDED(hr) ? GetRTTI(name.c_str()) : nullptr;   // null: not registered

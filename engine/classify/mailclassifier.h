@@ -122,7 +122,7 @@ class CMailClassifier {
   static TSTRING CategoryFileName(const char* pattern, ULONG category);
   // Loads a category file and installs it on success (outside the lock).
   // S_OK, or the want of a resource that kept it from loading.
-  HRESULT InstallCategory(const char* path, ULONG category);
+  [[nodiscard]] HRESULT InstallCategory(const char* path, ULONG category);
 
   mutable CRWMonitor m_monitor;
   CExtNGramsTextClassifier m_spam;

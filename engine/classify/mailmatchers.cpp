@@ -14,11 +14,18 @@ namespace telsor {
 const char* CDetectHtml::aszWords[] = {"</HTML>", "</HEAD>", "</BODY>", "</FONT>", "</TABLE>", "</TR>",
                                        "</TD>",   "</A>",    "<IMG ",   "</FRAMESET>", "<FRAME >", nullptr};
 
-CDetectHtml::CDetectHtml() { Compile(aszWords, 0); }
+CDetectHtml::CDetectHtml() {
+  // A fixed pattern: only want of memory while the library loads could fail it.
+  (void)Compile(aszWords, 0);
+}
 
 CDetectHtml::~CDetectHtml() {}
 
-CBlockBoundary::CBlockBoundary(const char* line) { Compile(line, 0, 0); }
+CBlockBoundary::CBlockBoundary(const char* line) {
+  // The lines of the tables below: only want of memory while the library
+  // loads could fail one.
+  (void)Compile(line, 0, 0);
+}
 
 CBlockBoundary::~CBlockBoundary() {}
 

@@ -14,8 +14,7 @@
 //   gram.SetAt(2, 0, 0.5);                // also (0, 2)
 //   gram.Align();                         // unit diagonal: k(i,j) / sqrt(k(i,i) k(j,j))
 //   hr = gram.Serialize(stream, 1);       // the "MATR" record below
-//   LARGE_INTEGER zero = {};
-//   stream->Seek(zero, STREAM_SEEK_SET, nullptr);
+//   if (SUCCEEDED(hr)) hr = StreamSeekTo(stream, 0);
 //   CRTTI* rec = GetRTTI("CSymMemMatrix"); // the three classes are registered by name
 //   std::unique_ptr<CMatrix> m(static_cast<CMatrix*>(rec->CreateObject()));   // empty, ready to load
 //   if (SUCCEEDED(hr)) hr = m->Serialize(stream, 0);   // 3 x 3, (2, 0) = 0.25

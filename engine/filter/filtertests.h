@@ -8,7 +8,8 @@
 //   HRESULT hr = filter.SetMessage("/var/mail/msg.eml", nullptr);
 //   if (FAILED(hr)) return hr;
 //   telsor::CSeekExactStr forty;
-//   forty.Compile("40", 1, 0);
+//   hr = forty.Compile("40", 1, 0);
+//   if (FAILED(hr)) return hr;
 //   const telsor::CSeekPattern* keys[] = {&forty, nullptr};
 //   const char* names[] = {"X-Level", nullptr};
 //   // header :value "gt" :comparator "i;ascii-numeric" "X-Level" "40"

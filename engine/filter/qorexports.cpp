@@ -1,7 +1,9 @@
 // The exported functions of the engine library (include/qorengine.h). Each
 // one clears the error record's code, runs its body, and turns whatever the
-// body throws into the record through ConvertCurrentException; the objects
-// the body built are released before that.
+// body throws into the record through ConvertCurrentException, the one
+// place that fills it; the objects the body built are released before
+// that. A failure of the body's own with a documented code is thrown as
+// the front end's error (ThrowError) like those of the layers below.
 #include <errno.h>
 #include <stdlib.h>
 #include <string.h>
@@ -67,6 +69,12 @@ void FillVersion(const char* dataDir, SQorVersionInfo* version) {
     version->scriptUpdate = static_cast<uint32_t>(strtoll(value.c_str(), nullptr, 10));
 }
 
+// The message's own failures, code 8 with the cause as the detail.
+[[noreturn]] void ThrowContentFailure(HRESULT cause) {
+  ThrowError(QOR_ERROR_MESSAGE, static_cast<DWORD>(cause), "Unable assign message content.");
+}
+[[noreturn]] void ThrowParseFailure(DWORD cause) { ThrowError(QOR_ERROR_MESSAGE, cause, "Unable to parse message."); }
+
 // A parser session on the instance's temporary directory that keeps up to
 // 4 MiB of a content in memory.
 CSharedObjPtr<CRfc822Parser> OpenParser(CScaModule& module) {
@@ -90,16 +98,14 @@ QORENGINE_EXPORT uint32_t QORENGINE_CALL QorEngineSpamTestMemory(uintptr_t, uint
   try {
     // Bytes promised but not given are no empty message (whatever the
     // instance would say).
-    if (message == nullptr && length != 0)
-      return CreateError(QOR_ERROR_MESSAGE, static_cast<DWORD>(E_POINTER), "Unable assign message content.", error);
+    if (message == nullptr && length != 0) ThrowContentFailure(E_POINTER);
     CScaModule module(dataDir, tempDir, host);
     CSharedObjPtr<CRfc822Parser> parser = OpenParser(module);
     CRfc822Message parsed;
     HRESULT hr = parsed.PutContentAsString(static_cast<const unsigned char*>(message), length);
-    if (hr != S_OK)
-      return CreateError(QOR_ERROR_MESSAGE, static_cast<DWORD>(hr), "Unable assign message content.", error);
+    if (hr != S_OK) ThrowContentFailure(hr);
     hr = parser->ParseMessage(PARSE_SCOPE_FULL, parsed);
-    if (hr != S_OK) return CreateError(QOR_ERROR_MESSAGE, static_cast<DWORD>(hr), "Unable to parse message.", error);
+    if (hr != S_OK) ThrowParseFailure(static_cast<DWORD>(hr));
     SpamTestMessage(module, parsed, threshold, reserved, score, categories);
     return 0;
   } catch (...) {
@@ -118,15 +124,15 @@ QORENGINE_EXPORT uint32_t QORENGINE_CALL QorEngineSpamTestFile(uintptr_t, uintpt
     // system's error is the detail (21 a directory, 22 anything else). The
     // file is opened here, once: every later read goes through this
     // descriptor, whatever is renamed over the path meanwhile.
-    if (path == nullptr) return CreateError(QOR_ERROR_MESSAGE, ERROR_FILE_NOT_FOUND, "Unable to parse message.", error);
+    if (path == nullptr) ThrowParseFailure(ERROR_FILE_NOT_FOUND);
     const int fd = OpenRegularFile(path);
-    if (fd < 0) return CreateError(QOR_ERROR_MESSAGE, static_cast<DWORD>(errno), "Unable to parse message.", error);
+    if (fd < 0) ThrowParseFailure(static_cast<DWORD>(errno));
     CSharedObjPtr<CSharedTmpFile> file = CSharedTmpFile::HoldOpen(path, fd);
     CScaModule module(dataDir, tempDir, host);
     CSharedObjPtr<CRfc822Parser> parser = OpenParser(module);
     CRfc822Message parsed;
     HRESULT hr = parser->ParseMessage(file, PARSE_SCOPE_FULL, parsed);
-    if (hr != S_OK) return CreateError(QOR_ERROR_MESSAGE, static_cast<DWORD>(hr), "Unable to parse message.", error);
+    if (hr != S_OK) ThrowParseFailure(static_cast<DWORD>(hr));
     SpamTestMessage(module, parsed, threshold, reserved, score, categories);
     return 0;
   } catch (...) {

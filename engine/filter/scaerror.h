@@ -18,9 +18,10 @@
 //   anything else  4 "An unexpected error occured." (a bare code, the
 //                  standard library's exceptions)
 // An engine exception is released. Inside the front end failures travel as
-// CDException made by ThrowError (codes 9, 10, 11 with the cause's code
-// nested). The message is cut to 255 bytes and always NUL-terminated; an
-// absent or empty text is stored as "No details for this error.".
+// CDException made by ThrowError (codes 8, 9, 10, 11 with the cause's code
+// nested), thrown where they happen, never written into a record by hand.
+// The message is cut to 255 bytes and always NUL-terminated; an absent or
+// empty text is stored as "No details for this error.".
 #ifndef TELSOR_FILTER_SCAERROR_H
 #define TELSOR_FILTER_SCAERROR_H
 

@@ -76,7 +76,9 @@ double CScaFilter::CategoryTest(ULONG category) {
   try {
     XSpamTest();
   } catch (...) {
-    ResultOfCurrentException();
+    // A message that cannot be scored has no category score either; the
+    // failure (an engine exception released here) was the spam test's.
+    (void)ResultOfCurrentException();
     return DBL_MAX;
   }
   return m_classifier.ClassifyCategory(m_extractor, category, nullptr);

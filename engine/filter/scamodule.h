@@ -4,7 +4,7 @@
 //   CScaModule module("/var/qor/data", "/var/qor/tmp", nullptr);   // creates it on first use
 //   CSieveDataSource* store = module.GetSieveDataSource();
 //   CListSieveScriptInfo scripts;
-//   store->GetListScriptInfo(scripts, nullptr, nullptr);   // the records spam tests see
+//   HRESULT hr = store->GetListScriptInfo(scripts, nullptr, nullptr);   // the records spam tests see
 //   const CMailClassifier& classifier = module.GetMailClassifier();
 //   CScaModuleImpl::DestroyInstance();                       // what QorEngineUninit does
 //

@@ -35,6 +35,7 @@
 #include "foundation/regularfile.h"
 #include "foundation/throwcode.h"
 #include "foundation/win32.h"
+#include "foundation/writeall.h"
 #include "mime/rfc2047text.h"
 
 XERCES_CPP_NAMESPACE_USE
@@ -308,20 +309,6 @@ void ReadParts(const TSTRING& text, const char* separators, WORD* const* fields,
 
 bool SafeIdentifier(const TSTRING& id) { return id.Find('/') < 0; }
 
-// Writes the whole buffer, however the system splits it; the failing
-// result of the error number is thrown.
-void WriteAll(int fd, const char* p, size_t n) {
-  while (n > 0) {
-    ssize_t done = write(fd, p, n);
-    if (done < 0) {
-      if (errno == EINTR) continue;
-      ThrowCode(static_cast<DWORD>(ResultFromErrno()));
-    }
-    p += done;
-    n -= static_cast<size_t>(done);
-  }
-}
-
 // One script file, written under an exclusive lock; a new file carries the
 // in-progress marker (others-execute) until its text is complete.
 void WriteScriptFile(const TSTRING& path, const TSTRING& text) {
@@ -354,12 +341,8 @@ void WriteScriptFile(const TSTRING& path, const TSTRING& text) {
     ThrowCode(static_cast<DWORD>(ResultFromSystemError(static_cast<DWORD>(error))));
   }
   const int error = [&]() -> int {
-    try {
-      if (lseek(fd, 0, SEEK_SET) < 0) return errno;
-      WriteAll(fd, text.c_str(), static_cast<size_t>(text.GetLength()));
-    } catch (DWORD code) {
-      return static_cast<int>(code);
-    }
+    if (lseek(fd, 0, SEEK_SET) < 0) return errno;
+    if (!WriteAll(fd, text.c_str(), static_cast<size_t>(text.GetLength()))) return errno;
     while ((rc = ftruncate(fd, text.GetLength())) < 0 && errno == EINTR) {
     }
     if (rc < 0) return errno;

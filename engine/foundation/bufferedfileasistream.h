@@ -53,31 +53,31 @@ class CBufferedFileAsIStream : public CIStreamImpl, public IStreamWindow {
   // E_POINTER for a null path or out; E_OUTOFMEMORY without memory;
   // E_ACCESSDENIED when permission is denied, E_FAIL for other failures,
   // errno telling which (EISDIR, EINVAL: no regular file; ENOENT, EMFILE, ...).
-  static HRESULT CreateStreamOnRegularFile(const char* path, IStream** out);
+  [[nodiscard]] static HRESULT CreateStreamOnRegularFile(const char* path, IStream** out);
   // The same over a duplicate of fd, positioned at 0; fd stays open and
   // the caller's. A descriptor that is no regular file open for reading is
   // refused (E_FAIL, errno EINVAL, EISDIR or EBADF).
-  static HRESULT CreateStreamOnDescriptor(int fd, IStream** out);
+  [[nodiscard]] static HRESULT CreateStreamOnDescriptor(int fd, IStream** out);
 
   // count bytes from the position: 0 when all came, 1 when fewer (the end
   // of the file); E_FAIL when the file cannot be read (*done untouched);
   // E_POINTER for a null buffer.
-  HRESULT Read(void* buffer, ULONG count, ULONG* done) override;
-  HRESULT Write(const void* buffer, ULONG count, ULONG* done) override;
+  [[nodiscard]] HRESULT Read(void* buffer, ULONG count, ULONG* done) override;
+  [[nodiscard]] HRESULT Write(const void* buffer, ULONG count, ULONG* done) override;
   // Origin 1 current, 2 the file's end, anything else the start. A position
   // before the start gives E_FAIL and leaves the position; one past the
   // end reads nothing.
-  HRESULT Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* newPosition) override;
-  HRESULT SetSize(ULARGE_INTEGER size) override;
+  [[nodiscard]] HRESULT Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* newPosition) override;
+  [[nodiscard]] HRESULT SetSize(ULARGE_INTEGER size) override;
   // As CFileAsIStream::Stat (StatOfDescriptor): needs STATFLAG_NONAME.
-  HRESULT Stat(STATSTG* st, DWORD flags) override;
+  [[nodiscard]] HRESULT Stat(STATSTG* st, DWORD flags) override;
   // The bytes of the block that holds the position, from there on
   // (foundation/istream.h): E_FAIL when it cannot be read, E_OUTOFMEMORY.
-  HRESULT Window(const BYTE** bytes, ULONG* count) override;
+  [[nodiscard]] HRESULT Window(const BYTE** bytes, ULONG* count) override;
 
   // CIStreamImpl's, for both interfaces; QueryInterface also hands out
   // IID_IStreamWindow.
-  HRESULT QueryInterface(const IID& iid, void** out) override;
+  [[nodiscard]] HRESULT QueryInterface(const IID& iid, void** out) override;
   ULONG AddRef() override { return CIStreamImpl::AddRef(); }
   ULONG Release() override { return CIStreamImpl::Release(); }
 
@@ -93,7 +93,7 @@ class CBufferedFileAsIStream : public CIStreamImpl, public IStreamWindow {
 
   explicit CBufferedFileAsIStream(int fd) : m_fd(fd) {}
   // A stream that owns fd (closed when no stream can be made).
-  static HRESULT Adopt(int fd, IStream** out);
+  [[nodiscard]] static HRESULT Adopt(int fd, IStream** out);
   // The block holding offset (a multiple of BLOCK_SIZE), read when none
   // does (see above); null when the read fails or no memory is left
   // (errno set).

@@ -7,7 +7,7 @@
 //   w += "Subject: ";
 //   w += subject;                      // a TSTRING, NUL bytes inside kept
 //   w += '\n';
-//   TSTRING text = w.ToString();       // "Subject: offer\n"
+//   TSTRING text = w.ToString();       // == "Subject: offer\n"
 //
 // Out of memory throws the engine's CMemoryException* (as TSTRING does).
 // One thread at a time.

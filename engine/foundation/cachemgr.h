@@ -13,12 +13,12 @@
 //   };
 //   typedef CCacheMgr<DWORD, DWORD, CValue, NullObjProvider<DWORD, CValue>> CValueCache;
 //   CValueCache cache(2048, 1);                // 2048 slots, monitor on
-//   CSharedObjPtr<CValue> v = cache.GetObject(37);   // null on a miss
+//   CSharedObjPtr<CValue> v = cache.GetObject(37);   // == nullptr; a miss
 //   if (!v) {
 //     v = new CValue(0.25);                    // made by the caller
 //     cache.InsertIntoCache(37, v);            // the cache takes its own reference
 //   }
-//   double k37 = v->value;
+//   double k37 = cache.GetObject(37)->value;   // == 0.25, cache.GetCount() == 1
 //
 // Template parameters: the key (ordered by its operator<, or std::less), the
 // type in which a key is passed, the item (a CSharedObj descendant) and the
@@ -44,6 +44,7 @@
 // off belongs to one thread. An exception (out of memory, a provider's
 // failure) leaves the monitor released and passes on; evicted or replaced
 // items are released, not destroyed, so a caller's reference stays valid.
+// The cache holds its items and its provider through CSharedObjPtr.
 #ifndef TELSOR_FOUNDATION_CACHEMGR_H
 #define TELSOR_FOUNDATION_CACHEMGR_H
 
@@ -51,6 +52,7 @@
 #include <map>
 #include <memory>
 #include <new>
+#include <utility>
 
 #include "foundation/exception.h"
 #include "foundation/obj.h"
@@ -78,11 +80,8 @@ class CCacheMgr : public CObj {
   static constexpr DWORD NO_SLOT = 0xFFFFFFFFu;
 
   CCacheMgr(DWORD capacity, int locking)
-      : m_nSlots(0), m_nCapacity(Automatic(capacity)), m_nHand(0), m_bLocking(locking), m_pProvider(nullptr) {}
-  ~CCacheMgr() override {
-    if (m_pProvider) m_pProvider->Release();
-    FlushCache();
-  }
+      : m_nSlots(0), m_nCapacity(Automatic(capacity)), m_nHand(0), m_bLocking(locking) {}
+  ~CCacheMgr() override = default;
   CCacheMgr(const CCacheMgr&) = delete;
   CCacheMgr& operator=(const CCacheMgr&) = delete;
 
@@ -145,10 +144,7 @@ class CCacheMgr : public CObj {
     }
     tag_SLOT& s = m_slots[slot];
     s.flags.fetch_or(SLOT_REFERENCED, std::memory_order_relaxed);
-    item->AddRef();
-    Item* old = s.item;
-    s.item = item;
-    if (old) old->Release();
+    s.item = item;  // the old item, if any, released
   }
 
   // Records a new capacity (0 and AUTOMATIC_SIZE: automatic sizing) and,
@@ -164,8 +160,6 @@ class CCacheMgr : public CObj {
   void SetObjProvider(Provider* provider) {
     CSide write(*this, true);
     FlushCache();
-    if (provider) provider->AddRef();
-    if (m_pProvider) m_pProvider->Release();
     m_pProvider = provider;
     DWORD count = DEFAULT_SLOTS;
     if (m_nCapacity != AUTOMATIC_SIZE) {
@@ -193,7 +187,7 @@ class CCacheMgr : public CObj {
   void Resize(DWORD count) {
     m_nHand = 0;
     if (count == m_nSlots) return;
-    tag_SLOT* fresh = count ? new (std::nothrow) tag_SLOT[count] : nullptr;
+    std::unique_ptr<tag_SLOT[]> fresh(count ? new (std::nothrow) tag_SLOT[count] : nullptr);
     if (count && fresh == nullptr) AfxThrowMemoryException();
     for (DWORD i = count; i < m_nSlots; ++i) {
       tag_SLOT& s = m_slots[i];
@@ -205,9 +199,9 @@ class CCacheMgr : public CObj {
     for (DWORD i = 0; i < keep; ++i) {
       fresh[i].key = m_slots[i].key;
       fresh[i].flags.store(m_slots[i].flags.load(std::memory_order_relaxed), std::memory_order_relaxed);
-      fresh[i].item = m_slots[i].item;
+      fresh[i].item = CSharedObjPtr<Item>::Adopt(m_slots[i].item.Detach());  // the reference moves
     }
-    m_slots.reset(fresh);
+    m_slots = std::move(fresh);
     m_nSlots = count;
   }
 
@@ -261,7 +255,7 @@ class CCacheMgr : public CObj {
   struct tag_SLOT {
     Key key;
     std::atomic<DWORD> flags{SLOT_FREE};
-    Item* item = nullptr;  // one reference held by the cache when set
+    CSharedObjPtr<Item> item;  // the cache's reference, null when free
   };
 
   // The read or write side of the monitor for one scope, when locking.
@@ -291,11 +285,7 @@ class CCacheMgr : public CObj {
 
   static DWORD Automatic(DWORD capacity) { return capacity == 0 ? AUTOMATIC_SIZE : capacity; }
 
-  static void ReleaseItem(tag_SLOT& s) {
-    Item* item = s.item;
-    s.item = nullptr;
-    if (item) item->Release();
-  }
+  static void ReleaseItem(tag_SLOT& s) { s.item = nullptr; }
 
   void Forget(KeyArg key) {
     typename Index::iterator it = m_index.find(key);
@@ -313,7 +303,7 @@ class CCacheMgr : public CObj {
   DWORD m_nHand;
   int m_bLocking;
   mutable CRWMonitor m_monitor;
-  Provider* m_pProvider;  // one reference held while set
+  CSharedObjPtr<Provider> m_pProvider;  // null when misses are just misses
 };
 
 }  // namespace telsor

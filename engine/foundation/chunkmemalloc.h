@@ -8,7 +8,9 @@
 //   CChunkMemAlloc* chain = nullptr;
 //   CChunkMemAlloc* chunk = CChunkMemAlloc::Create(chain, 10, sizeof(tag_NODE));
 //   tag_NODE* nodes = static_cast<tag_NODE*>(chunk->data());   // room for 10
-//   nodes[0].value = 1;
+//   nodes[9].value = 1;
+//   CChunkMemAlloc* second = CChunkMemAlloc::Create(chain, 10, sizeof(tag_NODE));
+//   CChunkMemAlloc* newest = chain;                            // == second, second->pNext == chunk
 //   chain->FreeDataChain();                                    // every chunk at once
 //
 // The payload follows the header directly and is aligned for any

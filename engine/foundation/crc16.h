@@ -5,7 +5,7 @@
 //   WORD crc = 0;
 //   for (size_t i = 0; i < 9; ++i)
 //     crc = static_cast<WORD>(g_awCrc16Table[((crc >> 8) ^ p[i]) & 0xFF] ^ (crc << 8));
-//   // crc is 0x31C3
+//   WORD check = crc;                        // == 0x31C3
 //
 // A constant table: safe to read from any thread.
 #ifndef TELSOR_FOUNDATION_CRC16_H

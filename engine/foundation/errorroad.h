@@ -7,7 +7,7 @@
 //   TSTRING copy;
 //   HRESULT hr = telsor::ResultOf([&] {
 //     copy = TSTRING('x', 4096);          // may throw CMemoryException*
-//   });                                   // S_OK, or E_OUTOFMEMORY
+//   });                                   // == S_OK; E_OUTOFMEMORY when memory runs out
 //
 // or, where a handler has more to do than return the code:
 //
@@ -52,17 +52,17 @@ namespace telsor {
 // number for 1 to 0xFFFF (FAILED() holds); a value that already is a
 // failing result is kept; 0 (no error recorded) and larger numbers give
 // E_FAIL.
-HRESULT ResultFromSystemError(DWORD error) noexcept;
+[[nodiscard]] HRESULT ResultFromSystemError(DWORD error) noexcept;
 // ResultFromSystemError(errno), with EIO when errno holds none (a short read).
-HRESULT ResultFromErrno() noexcept;
+[[nodiscard]] HRESULT ResultFromErrno() noexcept;
 
 // Call only inside a catch handler (catch (...) is the usual one): the result
 // code of the exception being handled. An engine exception is released.
-HRESULT ResultOfCurrentException() noexcept;
+[[nodiscard]] HRESULT ResultOfCurrentException() noexcept;
 
 // Runs fn(); S_OK when it returns, the translated code when it throws.
 template <class Fn>
-HRESULT ResultOf(Fn&& fn) noexcept {
+[[nodiscard]] HRESULT ResultOf(Fn&& fn) noexcept {
   try {
     std::forward<Fn>(fn)();
     return S_OK;
@@ -73,7 +73,7 @@ HRESULT ResultOf(Fn&& fn) noexcept {
 
 // Runs fn(), which returns a result code itself; a throw is translated.
 template <class Fn>
-HRESULT ResultOfCall(Fn&& fn) noexcept {
+[[nodiscard]] HRESULT ResultOfCall(Fn&& fn) noexcept {
   try {
     return std::forward<Fn>(fn)();
   } catch (...) {

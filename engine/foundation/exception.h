@@ -7,16 +7,17 @@
 //
 //   const char* path = "/no/such/file";
 //   DWORD code = 0;
+//   char text[256] = "";
 //   try {
 //     CFileException::ThrowErrno(ENOENT, path);
 //   } catch (CDException* e) {          // CDException before CException
 //     code = e->GetCode();
 //     e->Delete();
 //   } catch (CException* e) {
-//     char text[256];                   // "/no/such/file was not found."
 //     if (!e->GetErrorMessage(text, sizeof text, nullptr)) text[0] = '\0';
 //     e->Delete();
 //   }
+//   const char* said = text;            // == "/no/such/file was not found.", code == 0
 //
 // The static exceptions are shared by all threads and never modified after
 // load; a heap exception belongs to the thread that caught it.
@@ -81,7 +82,7 @@ class CException : public CObj {
   virtual int ReportError(UINT type, UINT messageId);
   // The engine result code that this failure stands for (E_FAIL here); see
   // the table above and foundation/errorroad.h.
-  virtual HRESULT GetResultCode() const;
+  [[nodiscard]] virtual HRESULT GetResultCode() const;
 
   CException(const CException&) = delete;
   CException& operator=(const CException&) = delete;
@@ -97,7 +98,7 @@ class CMemoryException : public CException {
   explicit CMemoryException(int autoDelete) : CException(autoDelete) {}
   ~CMemoryException() override;
   BOOL GetErrorMessage(char* buffer, UINT size, UINT* helpContext) override;
-  HRESULT GetResultCode() const override { return E_OUTOFMEMORY; }
+  [[nodiscard]] HRESULT GetResultCode() const override { return E_OUTOFMEMORY; }
 };
 
 // "Does not supported". Thrown only as the preallocated instance.
@@ -107,7 +108,7 @@ class CNotSupportedException : public CException {
   explicit CNotSupportedException(int autoDelete) : CException(autoDelete) {}
   ~CNotSupportedException() override;
   BOOL GetErrorMessage(char* buffer, UINT size, UINT* helpContext) override;
-  HRESULT GetResultCode() const override { return E_NOTIMPL; }
+  [[nodiscard]] HRESULT GetResultCode() const override { return E_NOTIMPL; }
 };
 
 // A file failure: a cause code (below), the system error number it was made
@@ -185,7 +186,7 @@ class CDException : public CException {
   // The details, when there are any; otherwise no message (returns 0).
   BOOL GetErrorMessage(char* buffer, UINT size, UINT* helpContext) override;
   // The code when one was put, E_FAIL otherwise.
-  HRESULT GetResultCode() const override {
+  [[nodiscard]] HRESULT GetResultCode() const override {
     return m_dwCode != 0 ? static_cast<HRESULT>(m_dwCode) : E_FAIL;
   }
 

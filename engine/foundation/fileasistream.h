@@ -41,8 +41,8 @@ namespace telsor {
 // (E_ACCESSDENIED for a permission refused, else E_FAIL; errno keeps err);
 // the Stat record of a descriptor (as CFileAsIStream::Stat, access reported
 // as the mode).
-HRESULT FileOpenFailure(int err);
-HRESULT StatOfDescriptor(int fd, DWORD access, STATSTG* st, DWORD flags);
+[[nodiscard]] HRESULT FileOpenFailure(int err);
+[[nodiscard]] HRESULT StatOfDescriptor(int fd, DWORD access, STATSTG* st, DWORD flags);
 
 class CFileAsIStream : public CIStreamImpl {
  public:
@@ -55,35 +55,35 @@ class CFileAsIStream : public CIStreamImpl {
   // Returns 0 with *out holding one reference; E_POINTER for a null path or
   // out (*out untouched); E_OUTOFMEMORY without memory; E_ACCESSDENIED when
   // permission is denied, E_FAIL for other open failures (*out null).
-  static HRESULT CreateStreamOnFile(const char* path, DWORD access, DWORD share,
-                                    DWORD disposition, IStream** out);
+  [[nodiscard]] static HRESULT CreateStreamOnFile(const char* path, DWORD access, DWORD share,
+                                                  DWORD disposition, IStream** out);
   // Opens path for reading only when it names a regular file
   // (foundation/regularfile.h): as CreateStreamOnFile with GENERIC_READ and
   // OPEN_EXISTING, except that a directory, FIFO, socket or device is
   // refused at once with E_FAIL (errno EISDIR or EINVAL), never opened.
-  static HRESULT CreateStreamOnRegularFile(const char* path, IStream** out);
+  [[nodiscard]] static HRESULT CreateStreamOnRegularFile(const char* path, IStream** out);
 
   // One read of count bytes: 0 when all came, 1 when fewer (0 at the end),
   // E_FAIL on failure (*done untouched), E_POINTER for a null buffer.
-  HRESULT Read(void* buffer, ULONG count, ULONG* done) override;
+  [[nodiscard]] HRESULT Read(void* buffer, ULONG count, ULONG* done) override;
   // Writes all count bytes: 0, or E_FAIL with *done = the bytes written
   // before the failure (a full disk, a closed pipe).
-  HRESULT Write(const void* buffer, ULONG count, ULONG* done) override;
+  [[nodiscard]] HRESULT Write(const void* buffer, ULONG count, ULONG* done) override;
   // 64-bit lseek; origin 1 current, 2 end, anything else start. Failure:
   // E_FAIL, position and *newPosition untouched.
-  HRESULT Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* newPosition) override;
+  [[nodiscard]] HRESULT Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* newPosition) override;
   // ftruncate to size (64-bit); the position does not move. 0 or E_FAIL.
-  HRESULT SetSize(ULARGE_INTEGER size) override;
+  [[nodiscard]] HRESULT SetSize(ULARGE_INTEGER size) override;
   // flags without STATFLAG_NONAME: the record zeroed and E_FAIL (no name
   // can be given). With it: size, times, type 2, locks 2 and the access mask.
-  HRESULT Stat(STATSTG* st, DWORD flags) override;
+  [[nodiscard]] HRESULT Stat(STATSTG* st, DWORD flags) override;
 
   ~CFileAsIStream() override;
 
  private:
   CFileAsIStream() : m_fd(-1), m_dwAccess(0) {}
   // A stream that owns fd (closed when no stream can be made).
-  static HRESULT Adopt(int fd, DWORD access, IStream** out);
+  [[nodiscard]] static HRESULT Adopt(int fd, DWORD access, IStream** out);
 
   int m_fd;          // -1 when no file is open
   DWORD m_dwAccess;  // as given to the factory, reported by Stat

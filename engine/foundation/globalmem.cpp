@@ -9,6 +9,7 @@
 
 #include <mutex>
 
+#include "foundation/regularfile.h"
 #include "foundation/win32.h"
 
 namespace {
@@ -246,7 +247,7 @@ extern "C" void GlobalMemoryStatus(MEMORYSTATUS* status) {
   if (!valid || ageMs >= 1000 || ageMs < 0) {
     char text[8192];
     size_t n = 0;
-    FILE* f = fopen("/proc/meminfo", "r");
+    FILE* f = telsor::OpenRegularStdioFile("/proc/meminfo", "r");  // read only as a regular file
     if (f != nullptr) {
       n = fread(text, 1, sizeof text - 1, f);
       fclose(f);

@@ -4,12 +4,15 @@
 // through GlobalLock, which returns its current address; a fixed block's
 // handle is its address. GMEM_ZEROINIT fills new bytes with zeros.
 //
-//   HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, 100);   // 0x42
+//   UINT flags = GMEM_MOVEABLE | GMEM_ZEROINIT;   // == 0x42
+//   HGLOBAL h = GlobalAlloc(flags, 100);
 //   BYTE* p = static_cast<BYTE*>(GlobalLock(h));
 //   p[0] = 1;
 //   GlobalUnlock(h);
-//   h = GlobalReAlloc(h, 200, GMEM_ZEROINIT);  // null on failure: h still valid
-//   GlobalFree(h);                             // null on success
+//   HGLOBAL grown = GlobalReAlloc(h, 200, GMEM_ZEROINIT);  // null on failure: h still valid
+//   if (grown != nullptr) h = grown;
+//   UINT size = GlobalSize(h);                            // == 200
+//   HGLOBAL left = GlobalFree(h);                         // == nullptr; freed
 //
 // The Local forms are the same functions under their Local names. Failures
 // set the last error (8 out of memory, 87 bad handle or argument).

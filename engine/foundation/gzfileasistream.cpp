@@ -36,8 +36,8 @@ enum Head { NOT_A_FILE, PLAIN_GZIP, AFTER_MAGIC };
 // Opens path for reading when it is a regular file (never waiting on a FIFO
 // or a device) and reads its first four bytes: AFTER_MAGIC when they are
 // the magic, and then fd is the open descriptor placed at offset 4;
-// PLAIN_GZIP for another regular file (closed again); NOT_A_FILE when path
-// names no regular file that can be opened.
+// PLAIN_GZIP for another regular file, whose descriptor is placed back at
+// offset 0; NOT_A_FILE when path names no regular file that can be opened.
 Head OpenAfterMagic(const char* path, int* fd) {
   int f = OpenRegularFile(path);
   if (f < 0) return NOT_A_FILE;
@@ -53,7 +53,11 @@ Head OpenAfterMagic(const char* path, int* fd) {
     *fd = f;
     return AFTER_MAGIC;
   }
-  close(f);
+  if (lseek(f, 0, SEEK_SET) != 0) {
+    close(f);
+    return NOT_A_FILE;
+  }
+  *fd = f;
   return PLAIN_GZIP;
 }
 
@@ -104,14 +108,16 @@ HRESULT CGZFileAsIStream::Open(const char* path, const char* mode) {
   int fd = -1;
   const Head head = mode[0] == 'r' && mode[1] != '+' ? OpenAfterMagic(path, &fd) : PLAIN_GZIP;
   if (head == NOT_A_FILE) return E_FAIL;
-  if (head == AFTER_MAGIC) {
-    if (m_pfnDOpen == nullptr) {
-      close(fd);
-      return TYPE_E_CANTLOADLIBRARY;
-    }
+  if (fd >= 0 && m_pfnDOpen != nullptr) {
+    // A file read is read through the descriptor that was checked, never
+    // opened again by its path.
     m_hFile = m_pfnDOpen(fd, mode);
     if (m_hFile == nullptr) close(fd);  // gzdopen owns fd only when it succeeds
+  } else if (head == AFTER_MAGIC) {
+    close(fd);
+    return TYPE_E_CANTLOADLIBRARY;
   } else {
+    if (fd >= 0) close(fd);  // a library without gzdopen opens the path itself
     m_hFile = m_pfnOpen(path, mode);
   }
   return m_hFile == nullptr ? E_FAIL : S_OK;

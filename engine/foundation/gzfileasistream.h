@@ -9,7 +9,7 @@
 //                                                     OPEN_EXISTING, &s);
 //   if (hr == TYPE_E_CANTLOADLIBRARY) return hr;   // no gzlib.so, or no gzopen in it
 //   if (FAILED(hr)) return hr;          // E_FAIL: gzopen failed
-//   s->Read(buf, sizeof buf, &got);     // the uncompressed bytes
+//   hr = s->Read(buf, sizeof buf, &got);   // the uncompressed bytes; S_FALSE: fewer
 //   s->Release();                       // gzclose, then the library is released
 //
 // Each stream object loads "gzlib.so" for itself: first from the directory of
@@ -47,20 +47,20 @@ class CGZFileAsIStream : public CIStreamImpl {
   // Returns 0 with *out holding one reference; E_POINTER for a null path or
   // out; E_OUTOFMEMORY without memory; TYPE_E_CANTLOADLIBRARY when the library or a needed
   // function is missing; E_FAIL when the open fails.
-  static HRESULT CreateStreamOnFile(const char* path, DWORD access, DWORD share,
-                                    DWORD disposition, IStream** out);
+  [[nodiscard]] static HRESULT CreateStreamOnFile(const char* path, DWORD access, DWORD share,
+                                                  DWORD disposition, IStream** out);
 
   // n = gzread(count): 0 also for a short read (n in *done); E_FAIL on
   // failure, and for a short read where the compressed data ends in the
   // middle of its member (a cut-off file; gzerror tells it, when the library
   // has it); TYPE_E_CANTLOADLIBRARY without gzread.
-  HRESULT Read(void* buffer, ULONG count, ULONG* done) override;
+  [[nodiscard]] HRESULT Read(void* buffer, ULONG count, ULONG* done) override;
   // n = gzwrite(count): E_FAIL when nothing of a non-empty request was
   // written; without gzwrite E_FAIL (non-empty) or TYPE_E_CANTLOADLIBRARY (empty).
-  HRESULT Write(const void* buffer, ULONG count, ULONG* done) override;
+  [[nodiscard]] HRESULT Write(const void* buffer, ULONG count, ULONG* done) override;
   // gzseek of the uncompressed position. A move above 0x7FFFFFFF, or no
   // gzseek, gives TYPE_E_CANTLOADLIBRARY; a failing gzseek E_FAIL.
-  HRESULT Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* newPosition) override;
+  [[nodiscard]] HRESULT Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* newPosition) override;
 
   ~CGZFileAsIStream() override;
 
@@ -76,7 +76,7 @@ class CGZFileAsIStream : public CIStreamImpl {
   typedef const char* (*PFN_GZERROR)(gzFile file, int* error);
 
   // Opens path in mode; 0, E_FAIL or TYPE_E_CANTLOADLIBRARY.
-  HRESULT Open(const char* path, const char* mode);
+  [[nodiscard]] HRESULT Open(const char* path, const char* mode);
 
   gzFile m_hFile;
   HMODULE m_hLibrary;

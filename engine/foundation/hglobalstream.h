@@ -1,15 +1,15 @@
 // CHGlobalAsIStream: an IStream over a movable memory handle.
 //
-//   IStream* s = nullptr;
-//   CreateStreamOnHGlobal(nullptr, TRUE, &s);  // a new block, freed with the stream
-//   s->Write("head....body", 12, nullptr);
-//   LARGE_INTEGER at;
-//   at.QuadPart = 4;
-//   s->Seek(at, STREAM_SEEK_SET, nullptr);
-//   s->Write("1234", 4, nullptr);      // overwrite in place: "head1234body"
+//   CStreamPtr s;
+//   HRESULT hr = CreateStreamOnHGlobal(nullptr, TRUE, s.Out());   // a new block, freed with the stream
+//   if (hr == S_OK) hr = s->Write("head....body", 12, nullptr);
+//   if (hr == S_OK) hr = StreamSeekTo(s, 4);
+//   if (hr == S_OK) hr = s->Write("1234", 4, nullptr);   // overwrite in place
 //   HGLOBAL h = nullptr;
-//   GetHGlobalFromStream(s, &h);       // the block; GlobalSize(h) >= the stream's size
-//   s->Release();
+//   if (hr == S_OK) hr = GetHGlobalFromStream(s, &h);    // the block; GlobalSize(h) >= the stream's size
+//   if (FAILED(hr)) return hr;
+//   std::string text(static_cast<const char*>(GlobalLock(h)), 12);   // == "head1234body"
+//   GlobalUnlock(h);
 //
 // The stream's size starts at the block's size and grows with writes past
 // the end (a gap left by a seek past the end reads as zeros). The block is
@@ -26,10 +26,10 @@ extern "C" {
 // the block is freed with the stream. 0 with *out holding one reference;
 // E_POINTER for a null out; E_OUTOFMEMORY without memory; E_FAIL for a
 // handle that is not a memory block.
-HRESULT CreateStreamOnHGlobal(HGLOBAL handle, BOOL deleteOnRelease, IStream** out);
+[[nodiscard]] HRESULT CreateStreamOnHGlobal(HGLOBAL handle, BOOL deleteOnRelease, IStream** out);
 // The block behind a stream made by CreateStreamOnHGlobal: 0; E_POINTER
 // for a null argument; E_INVALIDARG for any other kind of stream.
-HRESULT GetHGlobalFromStream(IStream* stream, HGLOBAL* handle);
+[[nodiscard]] HRESULT GetHGlobalFromStream(IStream* stream, HGLOBAL* handle);
 }
 
 namespace telsor {
@@ -37,17 +37,17 @@ namespace telsor {
 class CHGlobalAsIStream : public CIStreamImpl {
  public:
   // Up to count bytes from the position; a short read is not signalled.
-  HRESULT Read(void* buffer, ULONG count, ULONG* done) override;
+  [[nodiscard]] HRESULT Read(void* buffer, ULONG count, ULONG* done) override;
   // Writes at the position, enlarging the block as needed: 0, E_OUTOFMEMORY
   // (no memory, or past 4 GiB) with *done 0, E_POINTER for a null buffer.
-  HRESULT Write(const void* buffer, ULONG count, ULONG* done) override;
+  [[nodiscard]] HRESULT Write(const void* buffer, ULONG count, ULONG* done) override;
   // origin 0, 1 or 2; a resulting position below 0 or an unknown origin
   // gives E_FAIL and leaves the position.
-  HRESULT Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* newPosition) override;
+  [[nodiscard]] HRESULT Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* newPosition) override;
   // Sets the stream's size (and the block's); E_OUTOFMEMORY when it cannot.
-  HRESULT SetSize(ULARGE_INTEGER size) override;
+  [[nodiscard]] HRESULT SetSize(ULARGE_INTEGER size) override;
   // Size and type 2 (flags ignored: a memory stream has no name).
-  HRESULT Stat(STATSTG* st, DWORD flags) override;
+  [[nodiscard]] HRESULT Stat(STATSTG* st, DWORD flags) override;
 
   HGLOBAL GetHandle() const { return m_hGlobal; }
 
@@ -57,7 +57,7 @@ class CHGlobalAsIStream : public CIStreamImpl {
   friend HRESULT(::CreateStreamOnHGlobal)(HGLOBAL, BOOL, IStream**);
   CHGlobalAsIStream() : m_hGlobal(nullptr), m_bDelete(0), m_nSize(0), m_nPos(0) {}
   // Makes the block hold at least size bytes, zeroing what it adds.
-  HRESULT Reserve(ULONGLONG size);
+  [[nodiscard]] HRESULT Reserve(ULONGLONG size);
 
   HGLOBAL m_hGlobal;
   BOOL m_bDelete;

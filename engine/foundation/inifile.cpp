@@ -91,7 +91,8 @@ bool CIniFile::ParseLine(const TSTRING& line, int index, TSTRING& section, char*
 
 DWORD CIniFile::Load(const char* path, char* errorText, UINT errorTextSize) {
   CCPLockGuard lock(m_lock);
-  CNameValueStorage::Load(path, errorText, errorTextSize);
+  // The base store only empties errorText and remembers the path: always 0.
+  (void)CNameValueStorage::Load(path, errorText, errorTextSize);
   errno = 0;
   // Only a regular file is read: a FIFO or a device is refused at once
   // (EINVAL), never waited on.

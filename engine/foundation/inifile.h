@@ -35,12 +35,12 @@ class CIniFile : public CNameValueStorage {
   // error at once (EINVAL, EISDIR), never waited on. errorText (when
   // errorText and size are non-zero) is emptied first and always left
   // terminated.
-  DWORD Load(const char* path, char* errorText, UINT errorTextSize) override;
+  [[nodiscard]] DWORD Load(const char* path, char* errorText, UINT errorTextSize) override;
   // 0, or errno of the failed create, write or close. The data source stays.
-  DWORD Save(const char* path, char* errorText, UINT errorTextSize) override;
+  [[nodiscard]] DWORD Save(const char* path, char* errorText, UINT errorTextSize) override;
   // Modification time of the data source (seconds since 1970); 0, or errno
   // when it cannot be examined.
-  DWORD GetTimeLastUpdateDataSrc(LONG& time) override;
+  [[nodiscard]] DWORD GetTimeLastUpdateDataSrc(LONG& time) override;
 
   // Reads one line of any length, without its newline and trimmed of blanks
   // and tabs (a carriage return before the newline stays). 1 when anything

@@ -11,7 +11,7 @@
 //   if (FAILED(hr)) return hr;
 //   BYTE buf[64];
 //   ULONG got = 0;
-//   hr = stream->Read(buf, sizeof buf, &got);   // S_FALSE: 6 of 64 bytes
+//   hr = stream->Read(buf, sizeof buf, &got);   // == S_FALSE, got == 6; 6 of 64 bytes
 //   return FAILED(hr) ? hr : S_OK;         // the holder's Release destroys the stream
 //
 // Ownership: streams are reference counted; a holder calls AddRef and later
@@ -75,29 +75,29 @@ struct STATSTG {
 
 class IUnknown {
  public:
-  virtual HRESULT QueryInterface(const IID& iid, void** out) = 0;
+  [[nodiscard]] virtual HRESULT QueryInterface(const IID& iid, void** out) = 0;
   virtual ULONG AddRef() = 0;   // returns the new count
   virtual ULONG Release() = 0;  // returns the new count; 0 means destroyed
 };
 
 class ISequentialStream : public IUnknown {
  public:
-  virtual HRESULT Read(void* buffer, ULONG count, ULONG* done) = 0;
-  virtual HRESULT Write(const void* buffer, ULONG count, ULONG* done) = 0;
+  [[nodiscard]] virtual HRESULT Read(void* buffer, ULONG count, ULONG* done) = 0;
+  [[nodiscard]] virtual HRESULT Write(const void* buffer, ULONG count, ULONG* done) = 0;
 };
 
 class IStream : public ISequentialStream {
  public:
-  virtual HRESULT Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* newPosition) = 0;
-  virtual HRESULT SetSize(ULARGE_INTEGER size) = 0;
-  virtual HRESULT CopyTo(IStream* target, ULARGE_INTEGER count, ULARGE_INTEGER* read,
-                         ULARGE_INTEGER* written) = 0;
-  virtual HRESULT Commit(DWORD flags) = 0;
-  virtual HRESULT Revert() = 0;
-  virtual HRESULT LockRegion(ULARGE_INTEGER offset, ULARGE_INTEGER length, DWORD type) = 0;
-  virtual HRESULT UnlockRegion(ULARGE_INTEGER offset, ULARGE_INTEGER length, DWORD type) = 0;
-  virtual HRESULT Stat(STATSTG* st, DWORD flags) = 0;
-  virtual HRESULT Clone(IStream** out) = 0;
+  [[nodiscard]] virtual HRESULT Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* newPosition) = 0;
+  [[nodiscard]] virtual HRESULT SetSize(ULARGE_INTEGER size) = 0;
+  [[nodiscard]] virtual HRESULT CopyTo(IStream* target, ULARGE_INTEGER count, ULARGE_INTEGER* read,
+                                       ULARGE_INTEGER* written) = 0;
+  [[nodiscard]] virtual HRESULT Commit(DWORD flags) = 0;
+  [[nodiscard]] virtual HRESULT Revert() = 0;
+  [[nodiscard]] virtual HRESULT LockRegion(ULARGE_INTEGER offset, ULARGE_INTEGER length, DWORD type) = 0;
+  [[nodiscard]] virtual HRESULT UnlockRegion(ULARGE_INTEGER offset, ULARGE_INTEGER length, DWORD type) = 0;
+  [[nodiscard]] virtual HRESULT Stat(STATSTG* st, DWORD flags) = 0;
+  [[nodiscard]] virtual HRESULT Clone(IStream** out) = 0;
 };
 
 // What a stream that holds its bytes in memory lends without a copy, asked
@@ -116,7 +116,7 @@ class IStream : public ISequentialStream {
 //   }
 class IStreamWindow : public IUnknown {
  public:
-  virtual HRESULT Window(const BYTE** bytes, ULONG* count) = 0;
+  [[nodiscard]] virtual HRESULT Window(const BYTE** bytes, ULONG* count) = 0;
 };
 
 namespace telsor {
@@ -136,7 +136,7 @@ typedef CSharedObjPtr<IStream> CStreamPtr;
 //   HRESULT hr = StreamPosition(stream, &at);
 //   if (SUCCEEDED(hr)) hr = StreamSeekToEnd(stream, &size);  // size: the length
 //   if (SUCCEEDED(hr)) hr = StreamSeekTo(stream, at);        // back where it was
-inline HRESULT StreamSeekFrom(IStream* stream, DWORD origin, ULONGLONG* position) {
+[[nodiscard]] inline HRESULT StreamSeekFrom(IStream* stream, DWORD origin, ULONGLONG* position) {
   LARGE_INTEGER zero;
   zero.QuadPart = 0;
   ULARGE_INTEGER at;
@@ -146,17 +146,19 @@ inline HRESULT StreamSeekFrom(IStream* stream, DWORD origin, ULONGLONG* position
   return hr;
 }
 
-inline HRESULT StreamPosition(IStream* stream, ULONGLONG* position) {
+[[nodiscard]] inline HRESULT StreamPosition(IStream* stream, ULONGLONG* position) {
   return StreamSeekFrom(stream, STREAM_SEEK_CUR, position);
 }
 
-inline HRESULT StreamSeekTo(IStream* stream, ULONGLONG position) {
+[[nodiscard]] inline HRESULT StreamSeekTo(IStream* stream, ULONGLONG position) {
   LARGE_INTEGER to;
   to.QuadPart = static_cast<LONGLONG>(position);
   return stream->Seek(to, STREAM_SEEK_SET, nullptr);
 }
 
-inline HRESULT StreamSeekToEnd(IStream* stream, ULONGLONG* end) { return StreamSeekFrom(stream, STREAM_SEEK_END, end); }
+[[nodiscard]] inline HRESULT StreamSeekToEnd(IStream* stream, ULONGLONG* end) {
+  return StreamSeekFrom(stream, STREAM_SEEK_END, end);
+}
 
 }  // namespace telsor
 

@@ -15,8 +15,8 @@
 //   };
 //   CEmptyStream* s = new CEmptyStream;  // count 0
 //   IStream* out = nullptr;
-//   s->QueryInterface(IID_IStream, reinterpret_cast<void**>(&out));  // count 1
-//   out->Release();                      // count 0: deleted
+//   HRESULT hr = s->QueryInterface(IID_IStream, reinterpret_cast<void**>(&out));  // == S_OK; count 1
+//   ULONG left = out->Release();         // == 0; deleted
 //
 // Ownership: created with count 0; the Release that brings the count to 0
 // deletes the object through its virtual destructor. AddRef and Release are
@@ -39,18 +39,18 @@ class CIStreamImpl : public IStream {
   // IID_IUnknown, IID_ISequentialStream and IID_IStream give this object with
   // a reference and 0; any other identifier gives null and E_NOTIMPL; a null
   // out gives E_POINTER.
-  HRESULT QueryInterface(const IID& iid, void** out) override;
+  [[nodiscard]] HRESULT QueryInterface(const IID& iid, void** out) override;
   ULONG AddRef() override;
   ULONG Release() override;
 
   // Not supported unless a stream overrides them: E_NOTIMPL.
-  HRESULT SetSize(ULARGE_INTEGER size) override;
-  HRESULT Commit(DWORD flags) override;
-  HRESULT Revert() override;
-  HRESULT LockRegion(ULARGE_INTEGER offset, ULARGE_INTEGER length, DWORD type) override;
-  HRESULT UnlockRegion(ULARGE_INTEGER offset, ULARGE_INTEGER length, DWORD type) override;
-  HRESULT Stat(STATSTG* st, DWORD flags) override;
-  HRESULT Clone(IStream** out) override;
+  [[nodiscard]] HRESULT SetSize(ULARGE_INTEGER size) override;
+  [[nodiscard]] HRESULT Commit(DWORD flags) override;
+  [[nodiscard]] HRESULT Revert() override;
+  [[nodiscard]] HRESULT LockRegion(ULARGE_INTEGER offset, ULARGE_INTEGER length, DWORD type) override;
+  [[nodiscard]] HRESULT UnlockRegion(ULARGE_INTEGER offset, ULARGE_INTEGER length, DWORD type) override;
+  [[nodiscard]] HRESULT Stat(STATSTG* st, DWORD flags) override;
+  [[nodiscard]] HRESULT Clone(IStream** out) override;
 
   // Copies up to count bytes in chunks of at most 32,768 bytes through this
   // stream's own Read and the target's Write. *read and *written (when given)
@@ -58,8 +58,8 @@ class CIStreamImpl : public IStream {
   // chunk of 0 bytes, at a failed Read (its result is returned) or at a
   // failed target Write (its result is returned). A null target gives
   // E_POINTER; no work buffer gives E_OUTOFMEMORY.
-  HRESULT CopyTo(IStream* target, ULARGE_INTEGER count, ULARGE_INTEGER* read,
-                 ULARGE_INTEGER* written) override;
+  [[nodiscard]] HRESULT CopyTo(IStream* target, ULARGE_INTEGER count, ULARGE_INTEGER* read,
+                               ULARGE_INTEGER* written) override;
 
   virtual ~CIStreamImpl();
 
@@ -69,7 +69,7 @@ class CIStreamImpl : public IStream {
  protected:
   // The factories' hand-out: QueryInterface(IID_IStream, out) on a stream
   // held by a temporary reference, which is then dropped.
-  static HRESULT HandOut(CIStreamImpl* stream, IStream** out);
+  [[nodiscard]] static HRESULT HandOut(CIStreamImpl* stream, IStream** out);
 
  private:
   LONG m_nRefs;

@@ -20,16 +20,17 @@ namespace telsor {
 
 namespace {
 
-typedef CPList<CLogMsgStorage*, CLogMsgStorage*> CLogQueue;
+// The records in logging order; the queue owns them until they are written.
+typedef CPList<std::unique_ptr<CLogMsgStorage>, std::unique_ptr<CLogMsgStorage>&&> CLogQueue;
 
 // Logger state. The lock and the queue exist exactly while the logger is
 // open; the lock guards everything here except the mask (atomic).
 TSTRING s_strLogFile;
-CCPCriticalSection* s_pLock = nullptr;
+std::unique_ptr<CCPCriticalSection> s_pLock;
 LPLOGREPORTEVENT s_pfnReport = nullptr;
 LONG s_nLevelMask = 0;
 FILE* s_pStream = nullptr;
-CLogQueue* s_pQueue = nullptr;
+std::unique_ptr<CLogQueue> s_pQueue;
 DWORD s_dwThreshold = 0;
 time_t s_tLastOpenFailure = 0;
 
@@ -67,7 +68,7 @@ void FlushLocked() {
   // a nested flush may already have taken records.
   while (!s_pQueue->IsEmpty()) {
     void* head = s_pQueue->GetHeadPosition();
-    std::unique_ptr<CLogMsgStorage> rec(s_pQueue->GetAt(head));
+    const std::unique_ptr<CLogMsgStorage> rec = std::move(s_pQueue->GetAt(head));
     s_pQueue->RemoveAt(head);
     if (s_pStream != nullptr) WriteLine(s_pStream, *rec);
     if (file != nullptr) WriteLine(file, *rec);
@@ -81,9 +82,9 @@ CLogMsgStorage::CLogMsgStorage(DWORD level, const char* text)
     : m_time(time(nullptr)), m_dwLevel(level), m_dwThread(0), m_dwLength(0), m_pszText(m_szBuffer) {
   size_t length = strlen(text);
   if (length >= sizeof m_szBuffer) {
-    char* heap = new (std::nothrow) char[length + 1];
-    if (heap != nullptr)
-      m_pszText = heap;
+    m_pHeapText.reset(new (std::nothrow) char[length + 1]);
+    if (m_pHeapText != nullptr)
+      m_pszText = m_pHeapText.get();
     else
       length = sizeof m_szBuffer - 1;  // short of memory: keep what fits inline
   }
@@ -92,15 +93,11 @@ CLogMsgStorage::CLogMsgStorage(DWORD level, const char* text)
   m_dwLength = static_cast<DWORD>(length);
 }
 
-CLogMsgStorage::~CLogMsgStorage() {
-  if (m_pszText != m_szBuffer) delete[] m_pszText;
-}
-
 int OpenLogSystem(DWORD threshold) {
   if (s_pLock != nullptr) return 0;
-  std::unique_ptr<CLogQueue> queue(new CLogQueue(10));
-  s_pLock = new CCPCriticalSection;
-  s_pQueue = queue.release();
+  std::unique_ptr<CLogQueue> queue = std::make_unique<CLogQueue>(10);
+  s_pLock = std::make_unique<CCPCriticalSection>();
+  s_pQueue = std::move(queue);
   s_dwThreshold = threshold;
   return 1;
 }
@@ -111,10 +108,8 @@ void CloseLogSystem() {
     CCPLockGuard lock(*s_pLock);
     FlushLocked();
   }
-  delete s_pLock;
-  s_pLock = nullptr;
-  delete s_pQueue;  // empty after the flush
-  s_pQueue = nullptr;
+  s_pLock.reset();
+  s_pQueue.reset();  // empty after the flush
 }
 
 void FlushLogSystem() {
@@ -194,8 +189,8 @@ void LogMessageV(DWORD level, const char* format, va_list args) {
     CCPLockGuard lock(*s_pLock);
     rec->m_dwThread = thread;
     report = s_pfnReport;
-    if (FAILED(ResultOf([&] { s_pQueue->AddTail(rec.get()); }))) return;
-    rec.release();
+    // Moved into the queue only when it has room; else still rec's, freed.
+    if (FAILED(ResultOf([&] { s_pQueue->AddTail(std::move(rec)); }))) return;
     count = static_cast<DWORD>(s_pQueue->GetCount());
     threshold = s_dwThreshold;
   }

@@ -22,13 +22,16 @@
 //
 // Threads: any thread may log and flush; one recursive mutex guards the
 // queue and the settings. OpenLogSystem and CloseLogSystem create and
-// destroy that mutex: call them only while no other thread logs.
+// destroy that mutex (the logger holds it and the queue through
+// std::unique_ptr): call them only while no other thread logs.
 #ifndef TELSOR_FOUNDATION_LOGSYSTEM_H
 #define TELSOR_FOUNDATION_LOGSYSTEM_H
 
 #include <stdarg.h>
 #include <stdio.h>
 #include <time.h>
+
+#include <memory>
 
 #include "foundation/wintypes.h"
 
@@ -44,7 +47,6 @@ typedef void (*LPLOGREPORTEVENT)(DWORD level, const char* text);
 class CLogMsgStorage {
  public:
   CLogMsgStorage(DWORD level, const char* text);
-  ~CLogMsgStorage();
   CLogMsgStorage(const CLogMsgStorage&) = delete;
   CLogMsgStorage& operator=(const CLogMsgStorage&) = delete;
 
@@ -52,8 +54,9 @@ class CLogMsgStorage {
   DWORD m_dwLevel;    // as given by the caller
   DWORD m_dwThread;   // the logging thread's id, low 32 bits
   DWORD m_dwLength;   // text length without the NUL
-  char* m_pszText;    // m_szBuffer or a heap array
+  char* m_pszText;    // m_szBuffer or m_pHeapText
   char m_szBuffer[256];
+  std::unique_ptr<char[]> m_pHeapText;  // a text of 256 characters or more
 };
 
 // 1 when opened, 0 when it already was open (nothing changes then).

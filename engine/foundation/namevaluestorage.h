@@ -5,7 +5,7 @@
 //   store.Insert("port", "2525", "main");      // same pair: value replaced,
 //                                              // spelling "Port" kept
 //   TSTRING v;
-//   if (store.GetValue("PORT", v, "Main")) puts(v.c_str());   // "2525"
+//   BOOL found = store.GetValue("PORT", v, "Main");   // == TRUE, v == "2525"
 //
 // Section and name lookups ignore letter case; sections and the pairs of a
 // section are kept in that case-insensitive order. A null section means the
@@ -52,9 +52,9 @@ class CNameValueStorage : public CObj {
   // The base store has no data source of its own: Load empties errorText
   // (when errorText and size are non-zero), remembers path and returns 0;
   // Save does nothing and returns 0; GetTimeLastUpdateDataSrc gives 0.
-  virtual DWORD Load(const char* path, char* errorText, UINT errorTextSize);
-  virtual DWORD Save(const char* path, char* errorText, UINT errorTextSize);
-  virtual DWORD GetTimeLastUpdateDataSrc(LONG& time);
+  [[nodiscard]] virtual DWORD Load(const char* path, char* errorText, UINT errorTextSize);
+  [[nodiscard]] virtual DWORD Save(const char* path, char* errorText, UINT errorTextSize);
+  [[nodiscard]] virtual DWORD GetTimeLastUpdateDataSrc(LONG& time);
 
   // The path given to the last Load.
   TSTRING GetDataSrc();

@@ -35,7 +35,8 @@ CSharedObj::~CSharedObj() {}
 CObj* CRTTI::CreateObject() const {
   if (m_pfnCreateObject == nullptr) return nullptr;
   CObj* obj = nullptr;
-  ResultOf([&] { obj = m_pfnCreateObject(); });  // a failure is released: null
+  // A factory that throws makes no object; its exception is released.
+  if (FAILED(ResultOf([&] { obj = m_pfnCreateObject(); }))) return nullptr;
   return obj;
 }
 

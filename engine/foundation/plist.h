@@ -9,12 +9,19 @@
 //     TSTRING& n = names.GetNext(p);          // p moves on
 //     n.MakeUpper();
 //   }
+//   TSTRING first = names.GetAt(pos);         // == "JOE", name == "Joe"
 //   names.RemoveAt(pos);                      // destroys that element
+//   int count = names.GetCount();             // == 0
 //
 // Ownership: the list owns its element values and destroys them on RemoveAt,
 // RemoveAll and destruction. For pointer elements only the pointer is owned,
-// never the object pointed to. No locking: one thread at a time, or under the
-// owner's lock. Positions stay valid until their node is removed.
+// never the object pointed to; a list that owns its objects holds them as
+// std::unique_ptr, passed in as an rvalue (the element is moved in, and stays
+// with the caller when the add fails):
+//   CPList<std::unique_ptr<TSTRING>, std::unique_ptr<TSTRING>&&> owned(10);
+//   owned.AddTail(std::make_unique<TSTRING>("Ann"));
+// No locking: one thread at a time, or under the owner's lock. Positions
+// stay valid until their node is removed.
 //
 // Find compares with CompareElements, `==` by default (identity for
 // pointers). An element type supplies its own meaning of "equal" with an
@@ -24,6 +31,7 @@
 #define TELSOR_FOUNDATION_PLIST_H
 
 #include <new>
+#include <utility>
 
 #include "foundation/chunkmemalloc.h"
 #include "foundation/wintypes.h"
@@ -116,11 +124,12 @@ class CPList {
     pos = forward ? node->pNext : node->pPrev;
     return node->data;
   }
-  // Assigns value to a new node's element; a throwing assignment returns
-  // the node before the exception leaves.
+  // Assigns value to a new node's element (moved in when ARG_TYPE is an
+  // rvalue reference); a throwing assignment returns the node before the
+  // exception leaves.
   void Store(CNode* node, ARG_TYPE value) {
     try {
-      node->data = value;
+      node->data = std::forward<ARG_TYPE>(value);
     } catch (...) {
       FreeNode(node);
       throw;
@@ -163,7 +172,7 @@ void CPList<TYPE, ARG_TYPE>::FreeNode(CNode* node) {
 template <class TYPE, class ARG_TYPE>
 void* CPList<TYPE, ARG_TYPE>::AddHead(ARG_TYPE value) {
   CNode* node = NewNode(nullptr, m_pNodeHead);
-  Store(node, value);
+  Store(node, std::forward<ARG_TYPE>(value));
   if (m_pNodeHead != nullptr)
     m_pNodeHead->pPrev = node;
   else
@@ -175,7 +184,7 @@ void* CPList<TYPE, ARG_TYPE>::AddHead(ARG_TYPE value) {
 template <class TYPE, class ARG_TYPE>
 void* CPList<TYPE, ARG_TYPE>::AddTail(ARG_TYPE value) {
   CNode* node = NewNode(m_pNodeTail, nullptr);
-  Store(node, value);
+  Store(node, std::forward<ARG_TYPE>(value));
   if (m_pNodeTail != nullptr)
     m_pNodeTail->pNext = node;
   else

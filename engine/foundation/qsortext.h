@@ -6,7 +6,8 @@
 //     const int* k = static_cast<const int*>(table);
 //     return k[*static_cast<const int*>(a)] - k[*static_cast<const int*>(b)];
 //   };
-//   qsortext(items, 3, sizeof items[0], keys, byKey);   // items: 1, 2, 0
+//   qsortext(items, 3, sizeof items[0], keys, byKey);
+//   int firstItem = items[0];                // == 1, items[1] == 2, items[2] == 0
 //
 // Order of equal elements is unspecified. Reentrant.
 #ifndef TELSOR_FOUNDATION_QSORTEXT_H

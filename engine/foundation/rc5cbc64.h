@@ -8,10 +8,10 @@
 //   CRC5_CBC64 rc5(12, sizeof iv, iv);
 //   rc5.SetKey(16, key);
 //   ULONG need = 0;
-//   rc5.Encrypt(plain, n, nullptr, 0, &need, 1);          // 122, need = 16: n padded
+//   DWORD rc = rc5.Encrypt(plain, n, nullptr, 0, &need, 1);   // == 122, need == 16; n padded
 //   std::vector<BYTE> out(need), back(need);
-//   rc5.Encrypt(plain, n, out.data(), need, &need, 1);    // 0
-//   rc5.Decrypt(out.data(), need, back.data(), need, &n, 1);   // 0, n = 12 again
+//   rc = rc5.Encrypt(plain, n, out.data(), need, &need, 1);   // == 0
+//   rc = rc5.Decrypt(out.data(), need, back.data(), need, &n, 1);   // == 0, n == 12
 //
 // Results are Win32 error numbers: 0, 122 (the output is too small or null;
 // *outputLength holds the size needed), 87 (a length that is not a multiple
@@ -43,13 +43,13 @@ class CRC5_CBC64 {
 
   // CBC-encrypts from the stored vector. With padding, 1 to 8 bytes of value
   // p are added (a whole block when inputLength is a multiple of 8).
-  DWORD Encrypt(const unsigned char* input, ULONG inputLength, unsigned char* output,
-                ULONG capacity, ULONG* outputLength, int padding) const;
+  [[nodiscard]] DWORD Encrypt(const unsigned char* input, ULONG inputLength, unsigned char* output,
+                              ULONG capacity, ULONG* outputLength, int padding) const;
   // *outputLength := inputLength, then decrypts; with padding checks and
   // removes it (13 when the last byte p is 0, above 8, above the input
   // length, or the last p bytes are not all p).
-  DWORD Decrypt(const unsigned char* input, ULONG inputLength, unsigned char* output,
-                ULONG capacity, ULONG* outputLength, int padding) const;
+  [[nodiscard]] DWORD Decrypt(const unsigned char* input, ULONG inputLength, unsigned char* output,
+                              ULONG capacity, ULONG* outputLength, int padding) const;
 
   CRC5_CBC64(const CRC5_CBC64&) = delete;
   CRC5_CBC64& operator=(const CRC5_CBC64&) = delete;

@@ -28,15 +28,15 @@ namespace telsor {
 // at 0), or -1 with errno: the open's own error (ENOENT, EACCES, ...),
 // EISDIR for a directory, EINVAL for anything else that is not a regular
 // file (a FIFO, a socket, a device). A null path gives ENOENT.
-int OpenRegularFile(const char* path);
+[[nodiscard]] int OpenRegularFile(const char* path);
 
 // The same verdict for a descriptor already open: 0, or -1 with errno
 // EISDIR or EINVAL (or fstat's own error).
-int CheckRegularFile(int fd);
+[[nodiscard]] int CheckRegularFile(int fd);
 
 // OpenRegularFile as a stdio stream for a reading mode ("rb", "rt"): closed
 // with fclose; null with errno when the file is refused or cannot be opened.
-FILE* OpenRegularStdioFile(const char* path, const char* mode);
+[[nodiscard]] FILE* OpenRegularStdioFile(const char* path, const char* mode);
 
 }  // namespace telsor
 

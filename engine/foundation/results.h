@@ -11,8 +11,7 @@
 //   if (FAILED(hr)) return hr;            // E_OUTOFMEMORY (0x80000002) and friends
 //   BYTE buf[4];
 //   ULONG got = 0;
-//   hr = stream->Read(buf, sizeof buf, &got);
-//   if (hr == S_FALSE) { /* fewer bytes than asked */ }
+//   hr = stream->Read(buf, sizeof buf, &got);   // == S_FALSE, got == 2; fewer bytes than asked
 //   stream->Release();
 //
 // The Win32 error numbers below are what the system layer stores as the last

@@ -13,11 +13,12 @@
 //   if (FAILED(hr)) return hr;
 //   CSimpleCipher* cipher = new CSimpleCipher(file);   // takes its own reference
 //   IStream* s = nullptr;
-//   cipher->QueryInterface(IID_IStream, reinterpret_cast<void**>(&s));
+//   hr = cipher->QueryInterface(IID_IStream, reinterpret_cast<void**>(&s));
 //   file->Release();                   // the cipher keeps the file alive
+//   if (FAILED(hr)) return hr;
 //   BYTE record[4];
 //   ULONG got = 0;
-//   s->Read(record, sizeof record, &got);  // the plain bytes
+//   hr = s->Read(record, sizeof record, &got);  // the plain bytes
 //   s->Release();                      // releases the file too
 //
 // Ownership: created with count 0 like every stream (see istreamimpl.h);
@@ -41,18 +42,18 @@ class CSimpleCipher : public CIStreamImpl {
   static BYTE Decipher(BYTE stored, ULONGLONG position);
 
   // The inner stream's results, with the bytes transformed.
-  HRESULT Read(void* buffer, ULONG count, ULONG* done) override;
-  HRESULT Write(const void* buffer, ULONG count, ULONG* done) override;
-  HRESULT Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* newPosition) override;
+  [[nodiscard]] HRESULT Read(void* buffer, ULONG count, ULONG* done) override;
+  [[nodiscard]] HRESULT Write(const void* buffer, ULONG count, ULONG* done) override;
+  [[nodiscard]] HRESULT Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* newPosition) override;
   // Passed to the inner stream (the transform keeps sizes).
-  HRESULT SetSize(ULARGE_INTEGER size) override;
-  HRESULT Commit(DWORD flags) override;
-  HRESULT Revert() override;
-  HRESULT Stat(STATSTG* st, DWORD flags) override;
+  [[nodiscard]] HRESULT SetSize(ULARGE_INTEGER size) override;
+  [[nodiscard]] HRESULT Commit(DWORD flags) override;
+  [[nodiscard]] HRESULT Revert() override;
+  [[nodiscard]] HRESULT Stat(STATSTG* st, DWORD flags) override;
 
  private:
   // The inner stream's position, asked for when not known.
-  HRESULT Position(ULONGLONG* position);
+  [[nodiscard]] HRESULT Position(ULONGLONG* position);
 
   CStreamPtr m_pInner;
   ULONGLONG m_nPos;

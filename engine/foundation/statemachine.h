@@ -25,7 +25,8 @@
 //     }
 //   };
 //   CTagReader reader;
-//   reader.Start(nullptr);                   // WaitTag, then ReadTag: m_last is 'b'
+//   reader.Start(nullptr);                   // WaitTag, then ReadTag
+//   char last = reader.m_last;               // == 'b'
 //
 // Ownership: event data handed to ExternalEvent or InternalEvent belongs to
 // the machine from that call on and is deleted after its handler returns

@@ -2,16 +2,17 @@
 // memory block or over a stream read through a 4,096-byte window.
 //
 //   IStream* stream = nullptr;
-//   CTstringAsIStream::CreateStreamOnTSTRING("From joe\nTo: ann\n", &stream);
+//   HRESULT hr = CTstringAsIStream::CreateStreamOnTSTRING("From joe\nTo: ann\n", &stream);
+//   if (FAILED(hr)) return hr;
 //   CStreamReader r(stream, 0xFFFFFFFF);   // from the stream's current position
 //   stream->Release();                     // the reader holds its own reference
 //   DWORD start = r.GetPos();
 //   int c;
 //   while ((c = r.GetChar()) != -1 && c != '\n') {}
 //   TSTRING line;
-//   r.ReadData(start, r.GetPos(), line);   // "From joe\n", position unchanged
+//   hr = r.ReadData(start, r.GetPos(), line);   // == S_OK, line == "From joe\n", r.GetPos() == 9
 //   r.SetPos(start);                       // back, also into an earlier window
-//   bool from = r.Match("From ");          // consumed only when all of it matches
+//   BOOL from = r.Match("From ");          // == TRUE; consumed only when all of it matches
 //
 // Both forms give the same answers for the same bytes. Positions are
 // absolute: a stream reader counts from the stream's origin, a memory reader
@@ -91,7 +92,7 @@ class CStreamReader {
   // end; empty when to <= from); the position is unchanged. Returns 0, or the
   // failing stream call's result (out then empty). Does not throw for
   // stream failures.
-  HRESULT ReadData(DWORD from, DWORD to, TSTRING& out);
+  [[nodiscard]] HRESULT ReadData(DWORD from, DWORD to, TSTRING& out);
   // When the next bytes equal literal, consumes them and returns nonzero;
   // otherwise 0 with the position unchanged. An empty literal matches.
   BOOL Match(const char* literal);

@@ -2,13 +2,12 @@
 //
 // Inside the engine some failures travel as a bare 32-bit code rather than a
 // CException pointer. They are always thrown as DWORD through ThrowCode, and
-// every handler catches DWORD:
+// a boundary that returns a result takes them back through errorroad.h's
+// helpers, like every other failure, never by hand:
 //
-//   try {
+//   HRESULT hr = ResultOf([] {
 //     ThrowCode(static_cast<DWORD>(E_ACCESSDENIED));   // a stream's failing result
-//   } catch (DWORD code) {
-//     return static_cast<HRESULT>(code);
-//   }
+//   });                                                // == E_ACCESSDENIED
 #ifndef TELSOR_FOUNDATION_THROWCODE_H
 #define TELSOR_FOUNDATION_THROWCODE_H
 

@@ -8,8 +8,9 @@
 //
 //   TSTRING a("abc");
 //   TSTRING b = a;              // shares a's buffer: count 2
-//   b.MakeUpper();              // b unshares first; a is still "abc"
-//   int n = b.GetLength();      // 3, read without a call
+//   b.MakeUpper();              // b unshares first
+//   TSTRING before = a;         // == "abc", b == "ABC"
+//   int n = b.GetLength();      // == 3; read without a call
 //
 //   char* p = s.GetBuffer(100); // writable room for 100 characters + NUL
 //   int got = fill(p, 100);
@@ -156,14 +157,14 @@ class TSTRING {
   // a length that cannot be held. Loading grows the buffer as the characters
   // arrive: a record that claims 2 GiB but ends early fails having
   // allocated little.
-  HRESULT Serialize(IStream* stream, int storing);
+  [[nodiscard]] HRESULT Serialize(IStream* stream, int storing);
   // Reads a whole file (its position is restored). Returns 0, the ferror
   // value on a read error, E_OUTOFMEMORY when the file is too large or memory
   // runs out, or the last error when it cannot be opened or positioned.
-  DWORD ReadFile(FILE* f);
+  [[nodiscard]] DWORD ReadFile(FILE* f);
   // The same for the file at path, read only when it is a regular file:
   // anything else gives its error at once (EINVAL, EISDIR), never waited on.
-  DWORD ReadFile(const char* path);
+  [[nodiscard]] DWORD ReadFile(const char* path);
   int ReadLine(FILE* f);  // reads nothing; returns 0
 
  private:

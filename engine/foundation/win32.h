@@ -6,9 +6,12 @@
 // with the Win32 "last error" kept in the calling thread's errno.
 //
 //   FILETIME ft;
-//   TimetToFileTime(0, &ft);            // 116444736000000000
+//   TimetToFileTime(0, &ft);
+//   ULONGLONG ticks = (static_cast<ULONGLONG>(ft.dwHighDateTime) << 32) |
+//                     ft.dwLowDateTime;   // == 116444736000000000ULL; 100 ns since 1601
 //   SYSTEMTIME st;
-//   FileTimeToSystemTime(&ft, &st);     // 1970-01-01, wDayOfWeek 4 (Thursday)
+//   BOOL ok = FileTimeToSystemTime(&ft, &st);   // == TRUE, st.wYear == 1970, st.wMonth == 1, st.wDay == 1
+//   WORD weekday = st.wDayOfWeek;               // == 4; Thursday
 //
 // Thread safety: everything is reentrant except _getch/_getche, which change
 // the terminal settings while they wait.

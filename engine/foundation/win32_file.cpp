@@ -14,6 +14,7 @@
 #include <new>
 
 #include "foundation/win32.h"
+#include "foundation/writeall.h"
 
 namespace {
 
@@ -39,19 +40,6 @@ void CloseKeepingError(int fd) {
   errno = saved;
 }
 
-bool WriteAll(int fd, const char* data, size_t count) {
-  while (count > 0) {
-    ssize_t n = write(fd, data, count);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    count -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 bool CopyData(int from, int to, char* buffer) {
   for (;;) {
     ssize_t n = read(from, buffer, kCopyBufferSize);
@@ -60,7 +48,7 @@ bool CopyData(int from, int to, char* buffer) {
       return false;
     }
     if (n == 0) return true;
-    if (!WriteAll(to, buffer, static_cast<size_t>(n))) return false;
+    if (!telsor::WriteAll(to, buffer, static_cast<size_t>(n))) return false;
   }
 }
 

@@ -6,9 +6,9 @@
 // pointer-sized.
 //
 //   DWORD all = 0xFFFFFFFF;
-//   LONG minusOne = static_cast<LONG>(all);   // -1: every 32-bit type keeps 32 bits
+//   LONG minusOne = static_cast<LONG>(all);   // == -1; every 32-bit type keeps 32 bits
 //   HRESULT hr = E_FAIL;
-//   if (FAILED(hr)) return hr;                // bit 31 set means failure
+//   bool failed = FAILED(hr);                 // == true; bit 31 set means failure
 //
 // Result codes are the engine's own values (not the usual platform ones);
 // see foundation/results.h.

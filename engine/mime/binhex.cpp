@@ -51,7 +51,10 @@ inline WORD Crc(WORD crc, BYTE b) {
 // The process-wide preamble matcher, compiled once, then only searched.
 class CPreambleMatcher : public CSeekSubstr {
  public:
-  CPreambleMatcher() { Compile(kPreambleStart, 0, 0); }
+  CPreambleMatcher() {
+    // A fixed pattern: only want of memory while the library loads could fail it.
+    (void)Compile(kPreambleStart, 0, 0);
+  }
 };
 
 const CPreambleMatcher& Preamble() {

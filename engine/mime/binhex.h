@@ -10,25 +10,25 @@
 //   hr = EncodeBinHex40(out, "Read Me", 0, "TEXT", "ttxt", 0, data, 6, nullptr, 0);
 //   // Reading a block found somewhere in the next length bytes of in:
 //   IStream* in = out;
-//   ULARGE_INTEGER end;
-//   LARGE_INTEGER zero = {};
-//   in->Seek(zero, STREAM_SEEK_CUR, &end);       // the text's length
-//   in->Seek(zero, STREAM_SEEK_SET, nullptr);
+//   ULONGLONG end = 0;
+//   if (SUCCEEDED(hr)) hr = StreamPosition(in, &end);   // the text's length
+//   if (SUCCEEDED(hr)) hr = StreamSeekTo(in, 0);
 //   IStream* dataOut = nullptr;
-//   CreateStreamOnHGlobal(nullptr, TRUE, &dataOut);
+//   if (SUCCEEDED(hr)) hr = CreateStreamOnHGlobal(nullptr, TRUE, &dataOut);
 //   char name[64];
 //   char type[4], creator[4];
 //   BYTE version;
 //   WORD flags;
-//   hr = DecodeBinHex40(dataOut, nullptr, in, static_cast<ULONG>(end.QuadPart), name, version, type,
-//                       creator, flags);           // the resource fork checked, not kept
+//   if (SUCCEEDED(hr))
+//     hr = DecodeBinHex40(dataOut, nullptr, in, static_cast<ULONG>(end), name, version, type,
+//                         creator, flags);         // the resource fork checked, not kept
 //   // Telling a real block in text and measuring it (the reader stands at
 //   // the preamble):
 //   static const char text[] = "(This file must be converted with BinHex 4.0)\r\n:...:";
 //   CStreamReader reader(reinterpret_cast<const unsigned char*>(text), sizeof text - 1);
 //   ULONG blockLength;
 //   bool real = VerifyBinHex40(reader, blockLength);   // FALSE: the CRCs are wrong
-//   dataOut->Release();
+//   if (dataOut != nullptr) dataOut->Release();
 //   out->Release();
 //   data->Release();
 //

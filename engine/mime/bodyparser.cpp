@@ -45,12 +45,16 @@ const char* const kMessageEnds[] = {
 
 class CWordsMatcher : public CSeekMultiWords {
  public:
-  explicit CWordsMatcher(const char* const* words) { Compile(const_cast<const char**>(words), 0); }
+  // Fixed words: only want of memory while the library loads could fail them.
+  explicit CWordsMatcher(const char* const* words) { (void)Compile(const_cast<const char**>(words), 0); }
 };
 
 class CBeginMatcher : public CSeekSubstr {
  public:
-  CBeginMatcher() { Compile("begin", 1, 0); }
+  CBeginMatcher() {
+    // A fixed pattern: only want of memory while the library loads could fail it.
+    (void)Compile("begin", 1, 0);
+  }
 };
 
 const CWordsMatcher& HeaderNames() {

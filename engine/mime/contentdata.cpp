@@ -5,10 +5,12 @@
 #include <limits.h>
 #include <unistd.h>
 
+#include "foundation/errorroad.h"
 #include "foundation/exception.h"
 #include "foundation/throwcode.h"
 #include "foundation/tstringasistream.h"
 #include "foundation/win32.h"
+#include "foundation/writeall.h"
 
 namespace telsor {
 
@@ -25,23 +27,6 @@ bool FileSize32(const CSharedTmpFile& file, ULONG& size) {
   ULONGLONG full;
   if (!file.GetFileSize(full) || full > 0xFFFFFFFFull) return false;
   size = static_cast<ULONG>(full);
-  return true;
-}
-
-bool WriteAll(int fd, const char* data, size_t count) {
-  while (count > 0) {
-    ssize_t n = write(fd, data, count);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (n == 0) {
-      errno = EIO;
-      return false;
-    }
-    data += n;
-    count -= static_cast<size_t>(n);
-  }
   return true;
 }
 
@@ -82,13 +67,8 @@ HRESULT CRfc822ContentData::PutAsString(const unsigned char* data, ULONG length)
   if (data == nullptr || length == 0) return S_OK;
   if (length > static_cast<ULONG>(INT_MAX)) return E_OUTOFMEMORY;
   char* buffer = nullptr;
-  try {
-    buffer = m_strData.GetBuffer(static_cast<int>(length));
-  } catch (CException* e) {
-    e->Delete();
-    buffer = nullptr;
-  }
-  if (buffer == nullptr) {
+  // The buffer's only failure is want of memory.
+  if (FAILED(ResultOf([&] { buffer = m_strData.GetBuffer(static_cast<int>(length)); })) || buffer == nullptr) {
     m_strData = "";
     return E_OUTOFMEMORY;
   }

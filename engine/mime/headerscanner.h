@@ -8,8 +8,9 @@
 //     DWORD end = scanner.NextField(ns, nl, vs, vl);
 //     if (nl == 0) break;                          // end: the block ends at `end`
 //     TSTRING name, value;
-//     scanner.ReadData(ns, ns + nl, name);
-//     scanner.ReadData(vs, vs + vl, value);        // unfold and right-trim it
+//     if (FAILED(scanner.ReadData(ns, ns + nl, name)) ||
+//         FAILED(scanner.ReadData(vs, vs + vl, value)))   // unfold and right-trim it
+//       break;
 //   }
 //   DWORD flags = scanner.GetAnomalyFlags();       // see mime/anomalyflags.h
 //

@@ -18,7 +18,10 @@ namespace {
 // "d . writeln (") in script bodies; case-sensitive.
 class CSeekJScriptMethods : public CRegExpr {
  public:
-  CSeekJScriptMethods() { Compile("\\w\\s*\\.\\s*((write)|(writeln))\\s*\\(", 1, 0); }
+  CSeekJScriptMethods() {
+    // A fixed pattern: only want of memory while the library loads could fail it.
+    (void)Compile("\\w\\s*\\.\\s*((write)|(writeln))\\s*\\(", 1, 0);
+  }
   ~CSeekJScriptMethods() override {}
 };
 

@@ -171,14 +171,14 @@ const char* CRfc822Part::GetHeaders() {
     return m_strHeaders.c_str();
   }
   // A failing stream leaves the text empty; the fields stay.
-  ResultOf([&] {
+  (void)ResultOf([&] {
     for (ULONG i = 0; i < m_Fields.GetCount(); ++i) m_Fields[static_cast<LONG>(i)].Compose(stream, 152);
     ULONGLONG written = 0;
     HRESULT hr = StreamPosition(stream, &written);
     if (FAILED(hr)) ThrowCode(static_cast<DWORD>(hr));
     if (written == 0) return;
     HGLOBAL current = nullptr;
-    GetHGlobalFromStream(stream, &current);
+    ThrowIfFailed(GetHGlobalFromStream(stream, &current));
     const char* bytes = static_cast<const char*>(GlobalLock(current));
     TSTRING text(bytes, static_cast<int>(written));
     GlobalUnlock(current);

@@ -112,11 +112,13 @@ TSTRING EncryptParameters(const CRfc2045ParameterList& params, const TSTRING& ke
   CRC5_CBC64 cipher(kRounds, sizeof kVector - 1, reinterpret_cast<const unsigned char*>(kVector));
   cipher.SetKey(static_cast<ULONG>(key.GetLength()), reinterpret_cast<const unsigned char*>(key.c_str()));
   ULONG needed = 0;
-  cipher.Encrypt(p, plainLength, nullptr, 0, &needed, 1);
+  // Asked with no room, the cipher only tells the length it needs (122).
+  (void)cipher.Encrypt(p, plainLength, nullptr, 0, &needed, 1);
   TSTRING sealed;
   BYTE* out = Buffer(sealed, needed);
   ULONG written = 0;
-  cipher.Encrypt(p, plainLength, out, needed, &written, 1);
+  // Given that room it encrypts: padding makes any length whole blocks.
+  (void)cipher.Encrypt(p, plainLength, out, needed, &written, 1);
   sealed.ReleaseBuffer(static_cast<int>(written));
   plain.ReleaseBuffer(0);
 

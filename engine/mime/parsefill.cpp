@@ -503,7 +503,7 @@ HRESULT CRfc822Parser::FillRfc822Part(CRfc822PartDescriptor& d, IStream* stream,
   part.PutParseScope(scope);
 
   for (void* pos = d.m_Children.GetHeadPosition(); pos != nullptr;) {
-    CRfc822PartDescriptor* childDescriptor = d.m_Children.GetNext(pos);
+    CRfc822PartDescriptor* childDescriptor = d.m_Children.GetNext(pos).get();
     CRfc822Part* child = nullptr;
     if (FAILED(ResultOf([&] {
           if (childDescriptor->m_nKind == CRfc822PartDescriptor::KIND_MESSAGE)

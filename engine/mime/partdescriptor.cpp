@@ -63,13 +63,9 @@ CRfc822PartDescriptor::CRfc822PartDescriptor(CRfc822PartDescriptor* parent)
       m_dwDescendants(0),
       m_dwLevel(0) {}
 
-CRfc822PartDescriptor::~CRfc822PartDescriptor() {
-  if (m_pParent != nullptr) m_pParent->RemoveChild(this);
-  while (!m_Children.IsEmpty()) {
-    void* head = m_Children.GetHeadPosition();
-    delete m_Children.GetAt(head);  // unlinks itself
-  }
-}
+// The children go with their list; a descriptor is only ever destroyed by
+// its holder, which for a child is its parent's list.
+CRfc822PartDescriptor::~CRfc822PartDescriptor() = default;
 
 DWORD CRfc822PartDescriptor::GetTotalCount() const {
   const CRfc822PartDescriptor* root = this;
@@ -90,15 +86,13 @@ void CRfc822PartDescriptor::AddDescendants(LONG delta) {
 }
 
 CRfc822PartDescriptor* CRfc822PartDescriptor::CreateChild() {
-  CRfc822PartDescriptor* child = new (std::nothrow) CRfc822PartDescriptor(this);
-  if (child == nullptr) return nullptr;
-  child->m_dwDepth = m_dwDepth + 1;
-  child->m_dwLevel = m_dwLevel + 1;
-  if (FAILED(ResultOf([&] { m_Children.AddTail(child); }))) {
-    child->m_pParent = nullptr;
-    delete child;
-    return nullptr;
-  }
+  std::unique_ptr<CRfc822PartDescriptor> made(new (std::nothrow) CRfc822PartDescriptor(this));
+  if (made == nullptr) return nullptr;
+  made->m_dwDepth = m_dwDepth + 1;
+  made->m_dwLevel = m_dwLevel + 1;
+  CRfc822PartDescriptor* const child = made.get();
+  // Moved into the list only when it has room; else still made's, freed.
+  if (FAILED(ResultOf([&] { m_Children.AddTail(std::move(made)); }))) return nullptr;
   AddDescendants(1);
   return child;
 }
@@ -113,24 +107,28 @@ HRESULT CRfc822PartDescriptor::CreateCountedChild(CRfc822PartDescriptor*& child)
   return hr;
 }
 
-void CRfc822PartDescriptor::RemoveChild(CRfc822PartDescriptor* child) {
-  void* pos = m_Children.Find(child);
-  if (pos == nullptr) return;
-  m_Children.RemoveAt(pos);
-  AddDescendants(-static_cast<LONG>(child->m_dwDescendants + 1));
-  child->m_pParent = nullptr;
+std::unique_ptr<CRfc822PartDescriptor> CRfc822PartDescriptor::RemoveChild(const CRfc822PartDescriptor* child) {
+  std::unique_ptr<CRfc822PartDescriptor> removed;
+  for (void* pos = m_Children.GetHeadPosition(); pos != nullptr;) {
+    void* at = pos;
+    if (m_Children.GetNext(pos).get() != child) continue;
+    removed = std::move(m_Children.GetAt(at));
+    m_Children.RemoveAt(at);
+    AddDescendants(-static_cast<LONG>(removed->m_dwDescendants + 1));
+    removed->m_pParent = nullptr;
+    break;
+  }
+  return removed;
 }
 
-void CRfc822PartDescriptor::DestroyChild(CRfc822PartDescriptor* child) {
-  if (m_Children.Find(child) == nullptr) return;
-  delete child;  // unlinks itself
+void CRfc822PartDescriptor::DestroyChild(const CRfc822PartDescriptor* child) {
+  RemoveChild(child).reset();
 }
 
 void CRfc822PartDescriptor::ClearAll() {
-  while (!m_Children.IsEmpty()) {
-    void* head = m_Children.GetHeadPosition();
-    delete m_Children.GetAt(head);
-  }
+  // The whole subtree goes: every ancestor loses this one's descendants.
+  AddDescendants(-static_cast<LONG>(m_dwDescendants));
+  m_Children.RemoveAll();
   m_nKind = KIND_UNCLASSIFIED;
   m_dwPartStart = m_dwHeaderEnd = m_dwBodyStart = m_dwPartEnd = 0;
   m_dwPreambleStart = m_dwPreambleEnd = m_dwEpilogueStart = m_dwEpilogueEnd = 0;

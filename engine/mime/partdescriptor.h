@@ -9,7 +9,7 @@
 //   // hr == S_OK; root.m_strMediaType == "multipart/mixed";
 //   // one child of kind 2 with part start 50 and part end 55 ("\r\none")
 //   for (void* pos = root.m_Children.GetHeadPosition(); pos != nullptr;) {
-//     CRfc822PartDescriptor* child = root.m_Children.GetNext(pos);
+//     const CRfc822PartDescriptor& child = *root.m_Children.GetNext(pos);
 //     (void)child;                                     // m_dwPartStart, m_dwBodyStart, ...
 //   }
 //
@@ -39,8 +39,11 @@
 // once it does, no part adds further children (E_MIME_TOO_MANY_PARTS in
 // the status of the part that stopped).
 //
-// A descriptor owns its children and its own end-of-line analysis; deleting
-// one detaches it from its parent first. One tree belongs to one thread.
+// A descriptor owns its children (its list holds them as std::unique_ptr)
+// and its own end-of-line analysis. A root belongs to whoever made it; a
+// child lives until its parent removes it (RemoveChild hands it over,
+// DestroyChild and ClearAll delete it, each taking its subtree out of the
+// ancestors' counts) or is itself deleted. One tree belongs to one thread.
 #ifndef TELSOR_MIME_PARTDESCRIPTOR_H
 #define TELSOR_MIME_PARTDESCRIPTOR_H
 
@@ -69,6 +72,7 @@ class CRfc822PartDescriptor {
   // A descriptor with that parent (null for a root); it does not link
   // itself to the parent (CreateChild does).
   explicit CRfc822PartDescriptor(CRfc822PartDescriptor* parent);
+  // Deletes the children with it.
   ~CRfc822PartDescriptor();
 
   // Scans one part: the given bytes, or the next length bytes of the
@@ -108,22 +112,22 @@ class CRfc822PartDescriptor {
   // Descriptors in the whole tree.
   DWORD GetTotalCount() const;
 
-  // A new last child (null when memory runs out).
+  // A new last child, owned by this descriptor (null when memory runs out).
   CRfc822PartDescriptor* CreateChild();
   // CreateChild within the tree's part limit: E_MIME_TOO_MANY_PARTS past it,
   // NO_DESCRIPTOR when memory runs out; either is also kept as the status.
   [[nodiscard]] HRESULT CreateCountedChild(CRfc822PartDescriptor*& child);
-  // Unlinks child when it is one of the children; DestroyChild also
-  // deletes it.
-  void RemoveChild(CRfc822PartDescriptor* child);
-  void DestroyChild(CRfc822PartDescriptor* child);
+  // Unlinks child when it is one of the children and hands it over (its
+  // parent cleared); null when it is not one. DestroyChild deletes it.
+  [[nodiscard]] std::unique_ptr<CRfc822PartDescriptor> RemoveChild(const CRfc822PartDescriptor* child);
+  void DestroyChild(const CRfc822PartDescriptor* child);
   // Deletes the children and resets what a scan sets, but for depth, level,
   // has boundary, encoded nested message and the line-end analysis.
   void ClearAll();
 
   CRfc822PartDescriptor* m_pParent;   // not owned
   std::unique_ptr<CSetEOLSequence> m_pEOL;  // made by this descriptor; null when an ancestor's applies
-  CPList<CRfc822PartDescriptor*, CRfc822PartDescriptor*> m_Children;
+  CPList<std::unique_ptr<CRfc822PartDescriptor>, std::unique_ptr<CRfc822PartDescriptor>&&> m_Children;
   int32_t m_nKind;                    // KIND_*
   DWORD m_dwPartStart;                // the header block's first byte
   DWORD m_dwHeaderEnd;                // after the header block and its empty line

@@ -7,12 +7,8 @@
 //   IStream* dst = nullptr;
 //   HRESULT hr = CTstringAsIStream::CreateStreamOnTSTRING(message, &src);
 //   if (SUCCEEDED(hr)) hr = CreateStreamOnHGlobal(nullptr, TRUE, &dst);
-//   if (SUCCEEDED(hr)) {
-//     LARGE_INTEGER at;
-//     at.QuadPart = bodyStart;
-//     src->Seek(at, STREAM_SEEK_SET, nullptr);
-//     hr = DecodeStream(dst, src, GetEncodingType("base64"), bodyLength);   // dst: "Hello"
-//   }
+//   if (SUCCEEDED(hr)) hr = StreamSeekTo(src, bodyStart);
+//   if (SUCCEEDED(hr)) hr = DecodeStream(dst, src, GetEncodingType("base64"), bodyLength);   // dst: "Hello"
 //   if (dst) dst->Release();
 //   if (src) src->Release();
 //

@@ -5,7 +5,8 @@
 //   CDFA dfa;
 //   dfa.BuildFromRegExpr("ab+c");                  // throws on errors (fa.h)
 //   CSharedObjPtr<CDFATransTable> table = dfa.GetTable();
-//   WORD s = table->Lookup(0, 'a');                // state 0 starts
+//   WORD s = table->Lookup(0, 'a');                // == 1; state 0 starts
+//   bool accepts = table->IsAccepting(table->Lookup(table->Lookup(s, 'b'), 'c'));   // == true
 //
 // Subset construction: state 0 is firstpos(root); the successor of a state
 // on byte c is the union of followpos(p) over its positions p that accept

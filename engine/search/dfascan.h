@@ -12,7 +12,7 @@
 //   CDFAScanner scanner;
 //   scanner.Prepare(table, map, CDFAScanner::LONGEST, 512, {});
 //   DWORD len = 0;
-//   DWORD at = scanner.Search(reinterpret_cast<const BYTE*>("abx"), 3, &len);   // 0, length 2
+//   DWORD at = scanner.Search(reinterpret_cast<const BYTE*>("abx"), 3, &len);   // == 0, len == 2
 //
 // Modes (state 0 starts; the match start is the last offset read in state
 // 0 before the match was decided):

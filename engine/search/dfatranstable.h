@@ -9,8 +9,8 @@
 //   accepting.SetBitAt(1, 1);
 //   CSharedObjPtr<CDFATransTable> table = new CDFATransTable;
 //   table->Build(moves, 2, 256, accepting);
-//   WORD s = table->Lookup(0, 'a');       // 1; 0xFFFF = no transition
-//   bool done = table->IsAccepting(s);
+//   WORD s = table->Lookup(0, 'a');       // == 1; 0xFFFF = no transition
+//   bool done = table->IsAccepting(s);    // == true, table->Lookup(0, 'b') == 0xFFFF
 //
 // Lookup of state s on index c: idx = c + base(s); the dense state (the row
 // laid down first, in full, at base 0) has no transition below the minimum
@@ -121,7 +121,7 @@ class CDFATransTable : public CSharedObj {
   size_t GetBytes() const;
 
   using CObj::Serialize;
-  HRESULT Serialize(IStream* stream, int storing);
+  [[nodiscard]] HRESULT Serialize(IStream* stream, int storing);
 
   // Next state of state on alphabet index c, or NONE.
   WORD Lookup(WORD state, DWORD c) const {

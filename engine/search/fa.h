@@ -3,13 +3,16 @@
 // automaton; CRegExpr (regexpr.h) is the matcher that users see.
 //
 //   CDFA dfa;                                   // CFA is used through CDFA
+//   HRESULT code = S_OK;
+//   TSTRING text;
 //   try {
-//     dfa.BuildFromRegExpr("^a[0-9]+(x|yz)*$");
+//     dfa.BuildFromRegExpr("a(b|c");
 //   } catch (CFAException* e) {
-//     HRESULT code = e->GetResultCode();        // E_SEEK_SYNTAX ...
-//     TSTRING text = e->GetMessage();           // "Unexpected EOS"
+//     code = e->GetResultCode();
+//     text = e->GetMessage();
 //     e->Delete();
 //   }
+//   HRESULT seen = code;                        // == E_SEEK_SYNTAX, text == "Unclosed '(' at position 5"
 //
 // Syntax (bytes, no Unicode):
 //   c          a literal byte; ^ only as the very first byte is an anchor,
@@ -74,7 +77,7 @@ class CFAException : public CException {
   // The message; returns 0 (and an empty buffer) when there is none.
   BOOL GetErrorMessage(char* buffer, UINT size, UINT* helpContext) override;
   DWORD GetCode() const { return m_dwCode; }
-  HRESULT GetResultCode() const override { return static_cast<HRESULT>(m_dwCode); }
+  [[nodiscard]] HRESULT GetResultCode() const override { return static_cast<HRESULT>(m_dwCode); }
   const TSTRING& GetMessage() const { return m_strMessage; }
 
  private:

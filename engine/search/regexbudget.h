@@ -6,9 +6,9 @@
 //   tag_REGEX_COSTS total = CRegExprBudget::kScriptTotal;
 //   CRegExprBudget budget(total);
 //   CRegExpr first, second;
-//   HRESULT hr = first.Compile(".*a.{14}", 1, 0, &budget);   // spends part
-//   if (hr == S_OK) hr = second.Compile("b+", 1, 0, &budget);
-//   if (FAILED(hr) && budget.IsSpent()) puts(second.GetErrorText().c_str());
+//   HRESULT hr = first.Compile(".*a.{14}", 1, 0, &budget);   // == S_OK; spends nearly all of it
+//   HRESULT next = second.Compile("b+", 1, 0, &budget);      // == E_SEEK_TOO_MANY_STATES, budget.IsSpent() == true
+//   TSTRING why = second.GetErrorText();                     // names the budget
 //
 // Costs are counted in the compiler's own units: automaton states, entries
 // of the states' position sets, entries of the syntax tree's position sets,

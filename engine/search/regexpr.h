@@ -6,7 +6,7 @@
 //   HRESULT hr = re.Compile("\\w\\s*\\.\\s*((write)|(writeln))\\s*\\(", 1, 0);
 //   if (hr == E_SEEK_SYNTAX) puts(re.GetErrorText());   // which error, where
 //   DWORD len;
-//   DWORD at = re.Search(html, 0, &len);          // 8, length 15; SEEK_NOT_FOUND: none
+//   DWORD at = re.Search(html, 0, &len);          // == 8, len == 15; SEEK_NOT_FOUND: none
 //
 // The pattern (syntax in fa.h) compiles through CDFA into a shared
 // CDFATransTable plus three flags: bits 0 and 2 for a leading ^, bit 1 for
@@ -59,12 +59,12 @@ class CRegExpr : public CSeekPattern {
   CRegExpr();
   ~CRegExpr() override;
 
-  HRESULT Compile(const char* pattern, int caseSensitive, DWORD len) override;
+  [[nodiscard]] HRESULT Compile(const char* pattern, int caseSensitive, DWORD len) override;
   // The same under a budget shared with other patterns (regexbudget.h;
   // null: this pattern's own limits only). A compile that reaches a limit
   // the budget lowered fails with E_SEEK_TOO_MANY_STATES, the error text
   // kBudgetSpent and the budget marked spent.
-  HRESULT Compile(const char* pattern, int caseSensitive, DWORD len, CRegExprBudget* budget);
+  [[nodiscard]] HRESULT Compile(const char* pattern, int caseSensitive, DWORD len, CRegExprBudget* budget);
 
   // Error texts of the limits (the syntax errors carry the lexer's own).
   static const char kTooManyStates[];
@@ -77,7 +77,7 @@ class CRegExpr : public CSeekPattern {
   // A failing or empty Read ends the data. The stream is left after the
   // last block read.
   DWORD Search(IStream* stream, DWORD maxBytes, DWORD* matchLen) const override;
-  HRESULT Serialize(IStream* stream, int store) override;
+  [[nodiscard]] HRESULT Serialize(IStream* stream, int store) override;
 
   // The scans behind Search, over any table (this matcher's flags, case
   // rule and NUL substitute apply). len is the text length (0 scans one

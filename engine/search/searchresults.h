@@ -1,8 +1,8 @@
 // Result codes of the pattern search facility (0x0F), named once.
 //
 //   CRegExpr re;
-//   HRESULT hr = re.Compile("a(b", 1, 0);
-//   if (hr == E_SEEK_SYNTAX) puts(re.GetErrorText());   // the lexer's message
+//   HRESULT hr = re.Compile("a(b", 1, 0);         // == E_SEEK_SYNTAX
+//   TSTRING why = re.GetErrorText();              // == "Unclosed '(' at position 3"; the lexer's message
 //
 // Matchers also return the generic codes of foundation/results.h: E_POINTER
 // without a pattern, E_FAIL for a short or malformed record, E_RECORD_VERSION

@@ -55,7 +55,7 @@ const BYTE* CSeekDictionary::WordAt(DWORD i, DWORD* len) const {
 HRESULT CSeekDictionary::Compile(const char** words, int caseSensitive) {
   if (words == nullptr) return E_POINTER;
   FreeWords();
-  CSeekPattern::Compile(nullptr, caseSensitive, 0);
+  (void)CSeekPattern::Compile(nullptr, caseSensitive, 0);  // no pattern: only clears, always S_OK
 
   size_t count = 0;
   size_t total = 0;

@@ -3,10 +3,10 @@
 //
 //   const char* words[] = {"Beta", "alpha", nullptr};
 //   CSeekDictionary d;
-//   d.Compile(words, 0);                    // case ignored
+//   HRESULT hr = d.Compile(words, 0);       // == S_OK; case ignored
 //   DWORD len;
-//   DWORD at = d.Search("ALPHA", 5, &len);  // 0, len 5
-//   const char* first = d.GetPattern(0);    // "alpha" (sorted order)
+//   DWORD at = d.Search("ALPHA", 5, &len);  // == 0, len == 5
+//   const char* first = d.GetPattern(0);    // == "alpha"; sorted order
 //
 // The words live in one block laid out as in the record: count
 // entries of 8 bytes (u32 offset of the word from the block start, u16
@@ -37,12 +37,12 @@ class CSeekDictionary : public CSeekPattern {
   // words: null-terminated array of C strings. Returns 0, E_POINTER for a
   // null array, E_SEEK_WORD_TOO_LONG for a word of 0xFFFF bytes or more (dictionary
   // left empty), E_OUTOFMEMORY when memory runs out.
-  virtual HRESULT Compile(const char** words, int caseSensitive);
+  [[nodiscard]] virtual HRESULT Compile(const char** words, int caseSensitive);
   // 0 with *matchLen = text length when the text equals a word, else -1.
   // Texts longer than 65535 bytes never match.
   DWORD Search(const char* text, DWORD len, DWORD* matchLen) const override;
   DWORD Search(IStream* stream, DWORD maxBytes, DWORD* matchLen) const override;
-  HRESULT Serialize(IStream* stream, int store) override;
+  [[nodiscard]] HRESULT Serialize(IStream* stream, int store) override;
   // Word of sorted entry index; null when index is out of range.
   const char* GetPattern(LONG index) const override;
   DWORD GetCount() const override { return m_nCount; }

@@ -2,10 +2,10 @@
 // ":count", ":value").
 //
 //   CSeekExactStr m;
-//   m.Compile("abc", 0, 0);                 // case ignored
+//   HRESULT hr = m.Compile("abc", 0, 0);    // == S_OK; case ignored
 //   DWORD len;
-//   m.Search("ABC", 3, &len);               // 0, len 3
-//   m.Search("abcd", 4, &len);              // 0xFFFFFFFF
+//   DWORD at = m.Search("ABC", 3, &len);    // == 0, len == 3
+//   at = m.Search("abcd", 4, &len);         // == SEEK_NOT_FOUND; the whole text must match
 //
 // Exactly len bytes of the text are compared (the text need not be
 // NUL-terminated; embedded NUL bytes are compared like any other byte).
@@ -22,7 +22,7 @@ class CSeekExactStr : public CSeekPattern {
   CSeekExactStr() {}
   ~CSeekExactStr() override;
 
-  HRESULT Compile(const char* pattern, int caseSensitive, DWORD len) override;
+  [[nodiscard]] HRESULT Compile(const char* pattern, int caseSensitive, DWORD len) override;
   // 0 with *matchLen = len when the whole text equals the pattern, else -1.
   DWORD Search(const char* text, DWORD len, DWORD* matchLen) const override;
   // Always -1 (*matchLen 0).

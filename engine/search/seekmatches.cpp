@@ -18,7 +18,7 @@ HRESULT CSeekMatches::Compile(const char* pattern, int caseSensitive, DWORD len)
   m_tokens.clear();
   m_sets.clear();
   if (pattern != nullptr && (len != 0 ? len : strlen(pattern)) >= kMaxPattern) {
-    CSeekPattern::Compile(nullptr, caseSensitive, 0);
+    (void)CSeekPattern::Compile(nullptr, caseSensitive, 0);  // no pattern: only clears, always S_OK
     return E_SEEK_PATTERN_TOO_LONG;
   }
   HRESULT hr = CSeekPattern::Compile(pattern, caseSensitive, len);

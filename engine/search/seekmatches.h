@@ -1,9 +1,9 @@
 // CSeekMatches: whole-text wildcard match (Sieve ":matches").
 //
 //   CSeekMatches m;                            // capabilities 0
-//   m.Compile("*@example.??", 0, 0);           // case ignored
+//   HRESULT hr = m.Compile("*@example.??", 0, 0);     // == S_OK; case ignored
 //   DWORD len;
-//   DWORD at = m.Search("Joe@EXAMPLE.de", 0, &len);   // 0, len 14
+//   DWORD at = m.Search("Joe@EXAMPLE.de", 0, &len);   // == 0, len == 14
 //
 //   CSeekMatches c(SEEK_CAPS_BRACKETS | SEEK_CAPS_ESCAPE);
 //   c.Compile("[^0-9]*\\*", 1, 0);             // not a digit, anything, '*'
@@ -49,12 +49,12 @@ class CSeekMatches : public CSeekPattern {
 
   // Returns 0, E_SEEK_PATTERN_TOO_LONG for a pattern of 0xFFFF bytes or more (matcher
   // left empty), E_OUTOFMEMORY when memory runs out.
-  HRESULT Compile(const char* pattern, int caseSensitive, DWORD len) override;
+  [[nodiscard]] HRESULT Compile(const char* pattern, int caseSensitive, DWORD len) override;
   using CSeekPattern::Search;  // streams: the base's, which matches nothing
   // 0 with *matchLen = text length when the whole text matches, else -1.
   // A matcher that holds no pattern matches nothing.
   DWORD Search(const char* text, DWORD len, DWORD* matchLen) const override;
-  HRESULT Serialize(IStream* stream, int store) override;
+  [[nodiscard]] HRESULT Serialize(IStream* stream, int store) override;
 
   tag_CAPABILITIES_BIT GetCapabilities() const { return m_caps; }
 
@@ -69,7 +69,7 @@ class CSeekMatches : public CSeekPattern {
     BYTE bits[32];
   };
 
-  HRESULT Tokenize();
+  [[nodiscard]] HRESULT Tokenize();
   // Reads one set member at p[*at] (escape aware); advances *at.
   BYTE SetMember(DWORD* at) const;
   bool Matches(const BYTE* text, size_t len) const;

@@ -4,9 +4,9 @@
 //
 //   const char* words[] = {"From:", "Subject:", "\n.\n", nullptr};
 //   CSeekMultiWords m;
-//   m.Compile(words, 0);                     // case ignored; empty words skipped
+//   HRESULT hr = m.Compile(words, 0);        // == S_OK; case ignored, empty words skipped
 //   DWORD len;
-//   DWORD at = m.Search("To: a\nSUBJECT: b", 0, &len);   // 6, length 8
+//   DWORD at = m.Search("To: a\nSUBJECT: b", 0, &len);   // == 6, len == 8
 //
 // Result: the word occurrence that starts first; of several starting
 // there, the longest. Offset and length are those of the word itself.
@@ -53,15 +53,15 @@ class CSeekMultiWords : public CSeekPattern {
   ~CSeekMultiWords() override;
 
   // words: null-terminated array of C strings.
-  virtual HRESULT Compile(const char** words, int caseSensitive);
+  [[nodiscard]] virtual HRESULT Compile(const char** words, int caseSensitive);
   // One word: the len bytes of pattern (strlen when 0).
-  HRESULT Compile(const char* pattern, int caseSensitive, DWORD len) override;
+  [[nodiscard]] HRESULT Compile(const char* pattern, int caseSensitive, DWORD len) override;
   DWORD Search(const char* text, DWORD len, DWORD* matchLen) const override;
   // Searches up to maxBytes from the stream's position; words straddling
   // the blocks read are found. A failing or empty Read ends the data. The
   // stream is left after the last block read.
   DWORD Search(IStream* stream, DWORD maxBytes, DWORD* matchLen) const override;
-  HRESULT Serialize(IStream* stream, int store) override;
+  [[nodiscard]] HRESULT Serialize(IStream* stream, int store) override;
   // Word index in compile order (empty words skipped); null when out of range.
   const char* GetPattern(LONG index) const override;
   DWORD GetCount() const override { return static_cast<DWORD>(m_words.size()); }
@@ -73,7 +73,7 @@ class CSeekMultiWords : public CSeekPattern {
 
  protected:
   void Cleanup();
-  HRESULT Build();  // the automaton for m_words (may throw)
+  [[nodiscard]] HRESULT Build();  // the automaton for m_words (may throw)
 
   std::vector<TSTRING> m_words;
   BYTE m_classes[256];  // text byte -> alphabet index

@@ -10,11 +10,11 @@
 //   HRESULT hr = m.Compile("boundary", 0, 0);         // 0 = case ignored, 0 = strlen
 //   if (hr != S_OK) return hr;
 //   DWORD len = 0;
-//   DWORD at = m.Search(text, 0, &len);               // 31, len 8; SEEK_NOT_FOUND: none
-//   IStream* stream = nullptr;
-//   CTstringAsIStream::CreateStreamOnTSTRING("", &stream);
-//   hr = m.Serialize(stream, 1);                      // store; 0 loads
-//   stream->Release();
+//   DWORD at = m.Search(text, 0, &len);               // == 31, len == 8; SEEK_NOT_FOUND: none
+//   CStreamPtr stream;
+//   hr = CTstringAsIStream::CreateStreamOnTSTRING("", stream.Out());
+//   if (FAILED(hr)) return hr;
+//   hr = m.Serialize(stream, 1);                      // == S_OK; store (0 loads)
 //
 // Contract of every matcher: offsets are 32-bit, a miss is 0xFFFFFFFF; a
 // text length of 0 means the text is NUL-terminated; matchLen (when given)
@@ -57,14 +57,14 @@ class CSeekPattern {
   // a NUL become NUL), or strlen bytes when len is 0; lower-cased when
   // caseSensitive is 0. A null pattern holds nothing. Returns 0, or
   // E_OUTOFMEMORY when the copy cannot be allocated.
-  virtual HRESULT Compile(const char* pattern, int caseSensitive, DWORD len);
+  [[nodiscard]] virtual HRESULT Compile(const char* pattern, int caseSensitive, DWORD len);
   // The base matches nothing: *matchLen (which must be valid) becomes 0.
   virtual DWORD Search(const char* text, DWORD len, DWORD* matchLen) const;
   virtual DWORD Search(IStream* stream, DWORD maxBytes, DWORD* matchLen) const;
   // store non-zero writes the base record, 0 loads it. Returns 0, a failing
   // stream result unchanged, E_FAIL for a malformed or short record or a
   // pattern too long to store, E_OUTOFMEMORY when memory runs out.
-  virtual HRESULT Serialize(IStream* stream, int store);
+  [[nodiscard]] virtual HRESULT Serialize(IStream* stream, int store);
   // The held pattern (NUL-terminated; null when none); index is ignored.
   virtual const char* GetPattern(LONG index) const;
   // 1 when a pattern is held, else 0.
@@ -88,7 +88,7 @@ class CSeekPattern {
  protected:
   void FreePattern();
   // Base record load/store shared by the subclasses' Serialize.
-  HRESULT SerializeBase(IStream* stream, int store);
+  [[nodiscard]] HRESULT SerializeBase(IStream* stream, int store);
 
   char* m_pPattern;        // owned (malloc), NUL-terminated; null when none
   DWORD m_nLength;         // pattern bytes, embedded NULs included

@@ -5,12 +5,14 @@
 // a length field never sizes an allocation before the bytes are there.
 //
 //   IStream* stream = nullptr;
-//   CTstringAsIStream::CreateStreamOnTSTRING(TSTRING("\x01\x05\x00", 3), &stream);
+//   HRESULT hr = CTstringAsIStream::CreateStreamOnTSTRING(TSTRING("\x01\x05\x00", 3), &stream);
+//   if (FAILED(hr)) return hr;
 //   BYTE head[3];
-//   HRESULT hr = ReadField(stream, head, 3, E_FAIL);   // short: E_FAIL
+//   hr = ReadField(stream, head, 3, E_FAIL);            // == S_OK; short: E_FAIL
+//   HRESULT more = ReadField(stream, head, 1, E_FAIL);  // == E_FAIL; nothing left
 //   stream->Release();
 //   if (hr != S_OK) return hr;                          // stream failure as is
-//   WORD len = LoadU16(head + 1);                       // 5
+//   WORD len = LoadU16(head + 1);                       // == 5
 //
 // All functions are stateless and may be used from any thread.
 #ifndef TELSOR_SEARCH_SEEKRECORD_H
@@ -41,7 +43,7 @@ inline void StoreU32(BYTE* p, DWORD v) {
 
 // Reads exactly count bytes. A failing stream result is returned unchanged;
 // fewer bytes than asked give shortCode; otherwise S_OK.
-inline HRESULT ReadField(IStream* stream, void* buffer, ULONG count, HRESULT shortCode) {
+[[nodiscard]] inline HRESULT ReadField(IStream* stream, void* buffer, ULONG count, HRESULT shortCode) {
   if (count == 0) return S_OK;
   ULONG done = 0;
   HRESULT hr = stream->Read(buffer, count, &done);
@@ -51,7 +53,7 @@ inline HRESULT ReadField(IStream* stream, void* buffer, ULONG count, HRESULT sho
 
 // Writes exactly count bytes. A failing stream result is returned unchanged;
 // a short write gives E_FAIL.
-inline HRESULT WriteField(IStream* stream, const void* buffer, ULONG count) {
+[[nodiscard]] inline HRESULT WriteField(IStream* stream, const void* buffer, ULONG count) {
   if (count == 0) return S_OK;
   ULONG done = 0;
   HRESULT hr = stream->Write(buffer, count, &done);
@@ -63,8 +65,8 @@ inline HRESULT WriteField(IStream* stream, const void* buffer, ULONG count) {
 // grows as the bytes arrive, so a record that claims a huge size but ends
 // early fails with shortCode instead of allocating the claimed size first.
 // Running out of memory gives memCode. On failure out is empty.
-inline HRESULT ReadBlock(IStream* stream, size_t size, std::vector<BYTE>& out, HRESULT shortCode,
-                         HRESULT memCode) {
+[[nodiscard]] inline HRESULT ReadBlock(IStream* stream, size_t size, std::vector<BYTE>& out, HRESULT shortCode,
+                                       HRESULT memCode) {
   std::vector<BYTE>().swap(out);
   const size_t kFirst = 1u << 16;
   while (out.size() < size) {

@@ -3,16 +3,15 @@
 // parser and the feature extractor derive their boundary finders from it).
 //
 //   CSeekSubstr m;
-//   m.Compile("abcab", 1, 0);
+//   HRESULT hr = m.Compile("abcab", 1, 0);
+//   if (hr != S_OK) return hr;
 //   DWORD len;
-//   DWORD at = m.Search("xxabcabyy", 0, &len);     // 2, len 5
-//   IStream* stream = nullptr;
-//   CTstringAsIStream::CreateStreamOnTSTRING("0123456789xxabcab", &stream);
-//   LARGE_INTEGER start;
-//   start.QuadPart = 10;
-//   stream->Seek(start, STREAM_SEEK_SET, nullptr);
-//   at = m.Search(stream, 100000, &len);           // 12: the absolute stream offset
-//   stream->Release();
+//   DWORD at = m.Search("xxabcabyy", 0, &len);     // == 2, len == 5
+//   CStreamPtr stream;
+//   hr = CTstringAsIStream::CreateStreamOnTSTRING("0123456789xxabcab", stream.Out());
+//   if (hr == S_OK) hr = StreamSeekTo(stream, 10);
+//   if (FAILED(hr)) return hr;
+//   at = m.Search(stream, 100000, &len);           // == 12; the absolute stream offset
 //
 // Patterns of 1 to 65534 bytes get tables; 65535 bytes or more give
 // E_SEEK_PATTERN_TOO_LONG. An empty pattern matches at offset 0 of any non-empty text
@@ -52,7 +51,7 @@ class CSeekSubstr : public CSeekPattern {
   // Returns 0, E_SEEK_PATTERN_TOO_LONG (matcher left empty),
   // ERROR_NOT_ENOUGH_MEMORY (8) when the tables cannot be allocated, or a
   // base result.
-  HRESULT Compile(const char* pattern, int caseSensitive, DWORD len) override;
+  [[nodiscard]] HRESULT Compile(const char* pattern, int caseSensitive, DWORD len) override;
   DWORD Search(const char* text, DWORD len, DWORD* matchLen) const override;
   // Reads the stream in blocks that start at max(4 x length, 256) bytes and
   // double up to max(16 x length, 0x2000), so that a match near the start
@@ -64,7 +63,7 @@ class CSeekSubstr : public CSeekPattern {
   // - 1 bytes at a seam are), and left at the start of the window where the
   // search ended.
   DWORD Search(IStream* stream, DWORD maxBytes, DWORD* matchLen) const override;
-  HRESULT Serialize(IStream* stream, int store) override;
+  [[nodiscard]] HRESULT Serialize(IStream* stream, int store) override;
 
   // Builds the good-suffix shifts into the table block; 0 or
   // ERROR_NOT_ENOUGH_MEMORY.

@@ -9,7 +9,7 @@
 //   t.SetBitAt(64, 1);                // t unshares first; s is unchanged
 //   DWORD count = 0;
 //   for (DWORD b = s.GetBitSetToOne(0); b != 0xFFFFFFFF; b = s.GetBitSetToOne(b + 1)) ++count;
-//   bool same = s == t;               // hash first, then the bytes: false
+//   bool same = s == t;               // == false, count == 13; hash first, then the bytes
 //
 // Bit n lives in byte n / 8 at bit n % 8 (least significant first); bits
 // beyond the end read 0, and trailing zero bytes do not matter: sets that
@@ -55,7 +55,7 @@ class CSetBits {
   int operator!=(const CSetBits& other) const { return !(*this == other); }
   // Record: u32 hash as held, then the bytes as a TSTRING record (u32
   // length, bytes). The hash is recomputed after loading.
-  HRESULT Serialize(IStream* stream, int storing);
+  [[nodiscard]] HRESULT Serialize(IStream* stream, int storing);
 
   DWORD GetByteLength() const { return static_cast<DWORD>(m_bits.GetLength()); }
   const BYTE* GetBytes() const { return reinterpret_cast<const BYTE*>(m_bits.c_str()); }

@@ -18,21 +18,11 @@
 #include <string>
 #include <thread>
 
+#include "runprogram.h"
+
 // What `command` writes to standard output (and to standard error, if the
 // command redirects it).
-inline std::string run_command(const std::string &command)
-{
-    std::string out;
-    FILE *p = popen(command.c_str(), "r");
-    if (!p)
-        return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    pclose(p);
-    return out;
-}
+inline std::string run_command(const std::string &command) { return telsor_test::RunProgram(command).output; }
 
 inline std::string read_text_file(const std::string &path)
 {

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "common/runprogram.h"
 #include "hqcodec.h"
 
 namespace {
@@ -28,22 +29,13 @@ std::vector<std::string> python_base64()
     script += "]:\n d=bytes((i*7+n*13)%256 for i in range(n))\n"
               " sys.stdout.write(base64.encodebytes(d).decode().rstrip('\\n').replace('\\n','|')+'\\n')\n";
     std::string cmd = "python3 -c \"" + script + "\"";
-    FILE *p = popen(cmd.c_str(), "r");
-    std::vector<std::string> lines;
-    if (!p)
-        return lines;
-    std::string cur;
-    int c;
-    while ((c = fgetc(p)) != EOF) {
-        if (c == '\n') {
-            lines.push_back(cur);
-            cur.clear();
-        } else {
-            cur.push_back(static_cast<char>(c));
-        }
-    }
-    pclose(p);
-    return lines;
+    const telsor_test::ProgramRun run = telsor_test::RunProgram(cmd);
+    if (run.status == -1)
+        return {};
+    // The lines the script ended; a last one without its end is cut off.
+    std::string text = run.output;
+    text.erase(text.rfind('\n') + 1);
+    return telsor_test::Lines(text);
 }
 
 std::string bars(std::string s)

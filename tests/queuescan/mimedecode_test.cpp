@@ -20,23 +20,18 @@ std::vector<std::string> python_decode(const std::vector<std::string> &paths)
     for (const std::string &p : paths)
         cmd += " '" + p + "'";
     std::vector<std::string> out;
-    FILE *pipe = popen(cmd.c_str(), "r");
-    if (!pipe)
+    const telsor_test::ProgramRun run = telsor_test::RunProgram(cmd);
+    if (run.status == -1)
         return out;
-    std::string line;
-    int c;
-    while ((c = fgetc(pipe)) != EOF) {
-        if (c != '\n') {
-            line.push_back(static_cast<char>(c));
-            continue;
-        }
+    // One line per file, its bytes in hex; a last line without its end is cut off.
+    std::string text = run.output;
+    text.erase(text.rfind('\n') + 1);
+    for (const std::string &line : telsor_test::Lines(text)) {
         std::string bytes;
         for (size_t i = 0; i + 1 < line.size(); i += 2)
             bytes.push_back(static_cast<char>(std::stoi(line.substr(i, 2), nullptr, 16)));
         out.push_back(line == "NONE" ? line : bytes);
-        line.clear();
     }
-    pclose(pipe);
     return out;
 }
 

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "common/runprogram.h"
 #include "hqmimepart.h"
 #include "hqunix.h"
 
@@ -244,13 +245,10 @@ inline std::vector<std::vector<std::string>> python_trees(const std::vector<std:
         cmd += " --text-lf";
     for (const std::string &p : paths)
         cmd += " '" + p + "'";
-    FILE *pipe = popen(cmd.c_str(), "r");
-    if (!pipe)
+    const telsor_test::ProgramRun run = telsor_test::RunProgram(cmd);
+    if (run.status == -1)
         return {};
-    std::string text;
-    for (int c; (c = fgetc(pipe)) != EOF;)
-        text.push_back(static_cast<char>(c));
-    pclose(pipe);
+    const std::string &text = run.output;
     std::vector<std::vector<std::string>> trees(1);
     for (const std::string &line : lines(text)) {
         if (line == "==")

@@ -91,12 +91,13 @@ HRESULT RecordBytes(CNGramsTextClassifier& c, bool original, std::string* out) {
   } else {
     hr = c.SerializeWrite(s);
   }
+  ULARGE_INTEGER end;
+  end.QuadPart = 0;
+  LARGE_INTEGER zero;
+  zero.QuadPart = 0;
+  if (SUCCEEDED(hr)) hr = s->Seek(zero, STREAM_SEEK_END, &end);
+  if (SUCCEEDED(hr)) hr = s->Seek(zero, STREAM_SEEK_SET, nullptr);
   if (SUCCEEDED(hr)) {
-    ULARGE_INTEGER end;
-    LARGE_INTEGER zero;
-    zero.QuadPart = 0;
-    s->Seek(zero, STREAM_SEEK_END, &end);
-    s->Seek(zero, STREAM_SEEK_SET, nullptr);
     out->assign(static_cast<size_t>(end.QuadPart), '\0');
     ULONG got = 0;
     if (!out->empty()) hr = s->Read(&(*out)[0], static_cast<ULONG>(out->size()), &got);

@@ -61,7 +61,7 @@ LONG FileErrorOf(Fn fn) {
     e->Delete();
     return code;
   } catch (...) {
-    ResultOfCurrentException();
+    (void)ResultOfCurrentException();  // released; -2 tells another kind
     return -2;
   }
   return -1;

@@ -23,6 +23,7 @@
 #include "common/tempdir.h"
 #include "engine/classify/classifierfiles.h"
 #include "engine/filter/enginehost.h"
+#include "engine/filter/spamoracle.h"
 #include "filter/filterresults.h"
 #include "filter/scamodule.h"
 
@@ -190,7 +191,7 @@ TEST_F(ExportsHardeningTest, NothingThatIsNoFileIsWaitedOn) {
   ASSERT_TRUE(spam.Ready() && category.Ready() && number.Ready());
   const Outcome o = TestMemory(lib, models, Tmp(), kPlainMessage, 1000);  // the first call: it makes the instance
   EXPECT_EQ(o.result, 0u);
-  EXPECT_EQ(o.score, -124);  // the metric alone
+  EXPECT_EQ(o.score, spamoracle::MetricScore(kPlainMessage));  // no model was read
   SQorVersionInfo v;
   EXPECT_EQ(lib.version(0, 0, models.c_str(), 0, 0, &v, nullptr), 0u);
   EXPECT_EQ(v.spamUpdate, 0xFFFFFFFFu);
@@ -239,7 +240,7 @@ TEST_F(ExportsHardeningTest, NothingThatIsNoFileIsWaitedOn) {
   const Outcome s = TestMemory(lib, scripts, Tmp(), kPlainMessage, 1000);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
   EXPECT_EQ(s.result, 0u);
-  EXPECT_EQ(s.score, -124);  // no script ran: the classifier decided
+  EXPECT_EQ(s.score, spamoracle::MetricScore(kPlainMessage));  // no script ran: the classifier decided
   EXPECT_TRUE(script.Untouched());
 }
 

@@ -5,25 +5,24 @@
 // through the records that CScaModule's store shares with the spam tests.
 #include <dirent.h>
 #include <gtest/gtest.h>
-#include <math.h>
 #include <sys/stat.h>
 
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "classify/mailclassifier.h"
-#include "classify/mailfeatures.h"
 #include "common/tempdir.h"
 #include "engine/classify/classifierfiles.h"
 #include "engine/filter/enginehost.h"
+#include "engine/filter/spamoracle.h"
 #include "filter/filterresults.h"
 #include "filter/scamodule.h"
-#include "mime/message.h"
-#include "mime/rfc822parser.h"
 
 using namespace telsor;
 using namespace enginehost;
+using spamoracle::MetricScore;
+using spamoracle::ScoreOf;
+using spamoracle::Values;
 using telsor_test::TempDir;
 using telsor_test::WriteFileBytes;
 
@@ -49,10 +48,6 @@ size_t Entries(const std::string& folder) {
   }
   return n;
 }
-
-// The score rule, written out: the value clamped to -1..1, times 1000,
-// truncated toward zero.
-int32_t ScoreOf(double value) { return static_cast<int32_t>(trunc(fmax(-1.0, fmin(1.0, value)) * 1000.0)); }
 
 class ExportsTest : public ::testing::Test {
  protected:
@@ -96,31 +91,11 @@ class ExportsTest : public ::testing::Test {
   TempDir dir;
 };
 
-// The spam value and one category value of a message, computed here from
-// the classifier files and the feature extractor directly.
-void Oracle(const std::string& modelDir, const std::string& message, double* spam, double* money) {
-  CMailClassifier classifier;
-  EXPECT_EQ(classifier.LoadData((modelDir + "/Qor.bin").c_str()), S_OK);
-  CSharedObjPtr<CRfc822Parser> parser = new CRfc822Parser;
-  EXPECT_EQ(parser->OpenSession(nullptr), S_OK);
-  parser->PutMaxContentSizeInMemory(4 * 1024 * 1024);
-  CRfc822Message parsed;
-  ASSERT_EQ(parsed.PutContentAsString(reinterpret_cast<const unsigned char*>(message.data()),
-                                      static_cast<ULONG>(message.size())),
-            S_OK);
-  ASSERT_EQ(parser->ParseMessage(PARSE_SCOPE_FULL, parsed), S_OK);
-  CMailFeatureExtractor extractor;
-  CRfc822Fields envelope;
-  ASSERT_EQ(classifier.ExtractFeatures(extractor, parsed, &envelope), S_OK);
-  *spam = classifier.ClassifySpam(extractor, nullptr);
-  *money = classifier.ClassifyCategory(extractor, 36, nullptr);
-}
-
 }  // namespace
 
 TEST_F(ExportsTest, OneHostOneTable) {
   double spamValue = 0, moneyValue = 0;
-  Oracle(Data("model"), SpamMessage(), &spamValue, &moneyValue);
+  Values(Data("model"), SpamMessage(), &spamValue, &moneyValue);
   // The fixture's model scores inside -1..1, so truncation, not clamping,
   // decides the score.
   ASSERT_GT(spamValue, -0.99);
@@ -128,11 +103,13 @@ TEST_F(ExportsTest, OneHostOneTable) {
   // What the x_spamtest script compares with.
   ASSERT_GT(spamValue, 0.2);
   double plainValue = 0, unused = 0;
-  Oracle(Data("xspam"), kPlainMessage, &plainValue, &unused);
+  Values(Data("xspam"), kPlainMessage, &plainValue, &unused);
   ASSERT_LE(plainValue, 0.2);
   ASSERT_NE(moneyValue, DBL_MAX);
   const int32_t spamScore = ScoreOf(spamValue);
   const int32_t moneyScore = ScoreOf(moneyValue);
+  // Where no script acts and no model is loaded, the feature metric alone.
+  const int32_t metric = MetricScore(kPlainMessage);
   const std::string tmp = Data("tmp");
   const std::string spamFile = dir / "spam.eml";
   const std::string plain = kPlainMessage;
@@ -161,15 +138,15 @@ TEST_F(ExportsTest, OneHostOneTable) {
        {1, 1, 3, u(F), u(F), u(F), u(F), u(F), u(F), u(F)}},
       {"missing data directory", MEMORY, Data("missing"), plain, 0, 11, 3, "Failed to initialize database.",
        kUnwritten, kUnwrittenCategories},
-      {"then a good one: the feature metric alone", MEMORY, Data("plain"), plain, -1000, 0, 0, nullptr, -124,
+      {"then a good one: the feature metric alone", MEMORY, Data("plain"), plain, -1000, 0, 0, nullptr, metric,
        {NS, NS, NS, NS, NS}},
-      {"later arguments are ignored", MEMORY, Data("missing"), plain, 0, 0, 0, nullptr, -124, {NS, NS, NS, NS, NS}},
+      {"later arguments are ignored", MEMORY, Data("missing"), plain, 0, 0, 0, nullptr, metric, {NS, NS, NS, NS, NS}},
       {"", UNINIT, "", "", 0, 0, 0, nullptr, 0, {}},
       {"no catalogue", MEMORY, Data("empty"), plain, 0, 9, static_cast<uint32_t>(E_SIEVE_OPEN_FAILED),
        "Failed to get script list.", kUnwritten,
        kUnwrittenCategories},
       {"", UNINIT, "", "", 0, 0, 0, nullptr, 0, {}},
-      {"scripts the store never enables", MEMORY, Data("discard"), plain, 1000, 0, 0, nullptr, -124,
+      {"scripts the store never enables", MEMORY, Data("discard"), plain, 1000, 0, 0, nullptr, metric,
        {NS, NS, NS, NS, NS}},
       {"", ENABLE, Data("discard"), "", 0, 0, 0, nullptr, 0, {}},
       {"enabled discard, category 36", MEMORY, Data("discard"), plain, 0, 0, 0, nullptr, 1000,
@@ -189,7 +166,7 @@ TEST_F(ExportsTest, OneHostOneTable) {
       {"", UNINIT, "", "", 0, 0, 0, nullptr, 0, {}},
       {"", ENABLE, Data("fileinto-then-none"), "", 0, 0, 0, nullptr, 0, {}},
       {"a later script without action clears the flags", MEMORY, Data("fileinto-then-none"), plain, -1000, 0, 0,
-       nullptr, -124, {NS, NS, NS, NS, NS}},
+       nullptr, metric, {NS, NS, NS, NS, NS}},
       {"", UNINIT, "", "", 0, 0, 0, nullptr, 0, {}},
       {"trained model, high threshold", MEMORY, Data("model"), SpamMessage(), 1000, 0, 0, nullptr, spamScore,
        {NS, NS, NS, NS, NS}},
@@ -274,7 +251,7 @@ TEST_F(ExportsTest, NullRecordsAreNotWrittenThrough) {
   EXPECT_EQ(lib.testFile(0, 0, data.c_str(), tmp.c_str(), nullptr, (dir / "plain.eml").c_str(), 0, 0, &score,
                          nullptr, nullptr),
             0u);
-  EXPECT_EQ(score, -124);
+  EXPECT_EQ(score, MetricScore(kPlainMessage));
   SQorError e;
   memset(&e, 0x5A, sizeof e);
   EXPECT_EQ(lib.version(0, 0, data.c_str(), 0, 0, nullptr, &e), 0u);

@@ -14,6 +14,7 @@
 #include "common/tempdir.h"
 #include "engine/classify/classifierfiles.h"
 #include "engine/filter/enginehost.h"
+#include "engine/filter/spamoracle.h"
 #include "filter/scamodule.h"
 
 using namespace telsor;
@@ -128,10 +129,11 @@ TEST_P(FirstCallRace, OneInstanceFromOneCaller) {
   ASSERT_GE(winner, 0) << created;
   EXPECT_EQ(std::string(module.GetTempDirectory()), tmp[winner]);
   const uint32_t code = winner % 2 == 0 ? 0u : 9u;
+  const int32_t metric = spamoracle::MetricScore(kPlainMessage);  // no model in any folder
   for (int i = 0; i < racers; ++i) {
     EXPECT_EQ(outcomes[i].result, code) << i;
     if (code == 0) {
-      EXPECT_EQ(outcomes[i].score, -124) << i;
+      EXPECT_EQ(outcomes[i].score, metric) << i;
     }
   }
   lib.uninit(0);
@@ -161,6 +163,6 @@ TEST(ExportsThreads, FailedCreationsRaceAndLeaveNothing) {
   EXPECT_EQ(failures.load(), 8);
   Outcome o = TestMemory(lib, good, dir.path(), kPlainMessage, 0);
   EXPECT_EQ(o.result, 0u) << o.error.message;
-  EXPECT_EQ(o.score, -124);
+  EXPECT_EQ(o.score, spamoracle::MetricScore(kPlainMessage));
   lib.uninit(0);
 }

@@ -51,8 +51,8 @@ TEST(ScriptStoreThreads, CachesAndDescriptionShared) {
           // The printer writes the key as written.
           if (std::string(text.c_str()).find("\"" + id + "\"") == std::string::npos) ++wrong;
         }
-        if (i % 50 == 0) store.ClearCacheAllScriptInfo();
-        if (i % 70 == 0) store.ClearCacheScriptContent(id.c_str());
+        if (i % 50 == 0 && store.ClearCacheAllScriptInfo() != S_OK) ++wrong;
+        if (i % 70 == 0 && store.ClearCacheScriptContent(id.c_str()) != S_OK) ++wrong;
         store.PutErrDescription(("failure " + id).c_str());
         TSTRING why = store.GetErrDescription();
         if (std::string(why.c_str()).rfind("failure S", 0) != 0) ++wrong;

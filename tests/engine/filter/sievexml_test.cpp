@@ -10,7 +10,9 @@
 #include <thread>
 
 #include "common/cputime.h"
+#include "common/forkedchild.h"
 #include "common/tempdir.h"
+#include "common/zerowrites.h"
 #include "filter/filterresults.h"
 #include "filter/sievexml.h"
 
@@ -188,6 +190,28 @@ TEST_F(StoreTest, CatalogFailures) {
     EXPECT_EQ(list.GetCount(), 0) << c.what;
     EXPECT_EQ(Str(fresh.GetErrDescription()), c.description) << c.what;
   }
+}
+
+// A script file that takes no byte of its text: the catalogue read fails
+// at once (a loop would be cut off by the child's alarm) and lists nothing.
+TEST_F(StoreTest, AScriptFileThatTakesNothingFailsTheCatalogue) {
+  const uint32_t stuck = 4099;
+  WriteFileBytes(File("SieveCatalog.xml"), "<SieveScripts><Script ID=\"w1\"><![CDATA[" + std::string(stuck, 'Q') +
+                                               "]]><CATEGORY>33</CATEGORY></Script></SieveScripts>");
+  telsor_test::ChildOptions options;
+  options.alarmSeconds = 20;
+  const std::string said = telsor_test::RunInChild(
+      [&] {
+        CSieveXML fresh;
+        if (fresh.Initialize((dir / "data").c_str(), nullptr) != 0) return std::string("no store");
+        if (!telsor_test::ZeroLengthWrites(stuck)) return std::string(telsor_test::kNoZeroWrites);
+        CListSieveScriptInfo list;
+        const HRESULT hr = fresh.GetListScriptInfo(list, nullptr, nullptr);
+        return std::to_string(static_cast<DWORD>(hr)) + " " + std::to_string(list.GetCount());
+      },
+      options);
+  if (said == telsor_test::kNoZeroWrites) GTEST_SKIP() << said;
+  EXPECT_EQ(said, std::to_string(static_cast<DWORD>(E_SIEVE_EXCEPTION)) + " 0");
 }
 
 TEST_F(StoreTest, CompiledScriptsAreCachedWithTheirResult) {

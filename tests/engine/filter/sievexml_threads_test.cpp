@@ -46,8 +46,8 @@ TEST(SieveXMLThreads, ListsAndCompiledScripts) {
         TSTRING text;
         if (script.PrintToString(text) != S_OK) ++wrong;
         if (std::string(text.c_str()).find("\"k" + id.substr(1) + "\"") == std::string::npos) ++wrong;
-        if (i % 10 == 0) store.ClearCacheAllScriptInfo();
-        if (i % 7 == 0) store.ClearCacheScriptContent(id.c_str());
+        if (i % 10 == 0 && store.ClearCacheAllScriptInfo() != S_OK) ++wrong;
+        if (i % 7 == 0 && store.ClearCacheScriptContent(id.c_str()) != S_OK) ++wrong;
       }
     });
   }

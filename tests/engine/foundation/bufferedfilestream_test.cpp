@@ -116,7 +116,8 @@ TEST(BufferedFileStream, AHeldDescriptorIsReadWhateverStandsAtThePath) {
   ASSERT_EQ(first->Seek(Move(kBlock + 3), STREAM_SEEK_SET, nullptr), S_OK);
   EXPECT_EQ(ReadOnce(second, 10).bytes, content.substr(0, 10));
   EXPECT_EQ(ReadOnce(first, 10).bytes, content.substr(kBlock + 3, 10));
-  const ReadResult whole = (second->Seek(Move(0), STREAM_SEEK_SET, nullptr), ReadOnce(second, 6 * kBlock));
+  ASSERT_EQ(second->Seek(Move(0), STREAM_SEEK_SET, nullptr), S_OK);
+  const ReadResult whole = ReadOnce(second, 6 * kBlock);
   EXPECT_EQ(whole.hr, S_FALSE);
   EXPECT_EQ(whole.bytes, content);
   STATSTG st;

@@ -208,18 +208,18 @@ TEST(SimpleCipher, RoundTripsAtArbitraryPositions) {
       }
     }
     // Read back by 4 after reading 4: the readers' own seek back.
-    s->Seek(Move(0), STREAM_SEEK_SET, nullptr);
+    ASSERT_EQ(s->Seek(Move(0), STREAM_SEEK_SET, nullptr), S_OK);
     char head[4];
     ULONG got = 0;
-    s->Read(head, 4, &got);
-    s->Seek(Move(-4), STREAM_SEEK_CUR, nullptr);
+    ASSERT_EQ(s->Read(head, 4, &got), S_OK);
+    ASSERT_EQ(s->Seek(Move(-4), STREAM_SEEK_CUR, nullptr), S_OK);
     char again[4];
-    s->Read(again, 4, &got);
+    ASSERT_EQ(s->Read(again, 4, &got), S_OK);
     EXPECT_EQ(std::string(head, 4), std::string(again, 4));
     // The inner stream holds the transformed bytes.
-    inner->Seek(Move(0), STREAM_SEEK_SET, nullptr);
+    ASSERT_EQ(inner->Seek(Move(0), STREAM_SEEK_SET, nullptr), S_OK);
     std::string stored(model.size(), '\0');
-    inner->Read(&stored[0], static_cast<ULONG>(stored.size()), &got);
+    ASSERT_TRUE(SUCCEEDED(inner->Read(&stored[0], static_cast<ULONG>(stored.size()), &got)));
     ASSERT_EQ(got, model.size());
     for (size_t i = 0; i < model.size(); ++i) {
       ASSERT_EQ(static_cast<BYTE>(stored[i]), CSimpleCipher::Encipher(static_cast<BYTE>(model[i]), i)) << i;
@@ -249,7 +249,7 @@ TEST(SimpleCipher, ShortInnerReadsAndFailuresPassThrough) {
   EXPECT_EQ(back, plain);
   inner->readsUntilFailure = 0;
   inner->failure = E_OUTOFMEMORY;
-  cipher->Seek(Move(0), STREAM_SEEK_SET, nullptr);
+  ASSERT_EQ(cipher->Seek(Move(0), STREAM_SEEK_SET, nullptr), S_OK);
   EXPECT_EQ(cipher->Read(buf, 4, &got), E_OUTOFMEMORY);
   EXPECT_EQ(got, 0u);
   inner->readsUntilFailure = -1;

@@ -88,7 +88,7 @@ TEST(FileStream, AccessMaskDecidesOpenModeAndFileMode) {
     char b = 'x';
     ULONG done = 0;
     EXPECT_EQ(SUCCEEDED(s->Write(&b, 1, &done)), c.canWrite);
-    s->Seek(Move(0), STREAM_SEEK_SET, nullptr);
+    ASSERT_EQ(s->Seek(Move(0), STREAM_SEEK_SET, nullptr), S_OK);
     EXPECT_EQ(SUCCEEDED(s->Read(&b, 1, &done)), c.canRead);
     STATSTG st;
     ASSERT_EQ(s->Stat(&st, STATFLAG_NONAME), S_OK);
@@ -167,17 +167,18 @@ TEST(FileStream, CopyToMovesBytesInChunks) {
   } cases[] = {{0, 0}, {10, 10}, {32768, 32768}, {70000, 70000}, {1ull << 40, 100000}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.count);
-    s->Seek(Move(0), STREAM_SEEK_SET, nullptr);
+    ASSERT_EQ(s->Seek(Move(0), STREAM_SEEK_SET, nullptr), S_OK);
     IStream* target = nullptr;
     ASSERT_EQ(CTstringAsIStream::CreateStreamOnTSTRING("", &target), S_OK);
     ULARGE_INTEGER read, written;
     EXPECT_EQ(s->CopyTo(target, Size(c.count), &read, &written), S_OK);
     EXPECT_EQ(read.QuadPart, c.copied);
     EXPECT_EQ(written.QuadPart, c.copied);
-    target->Seek(Move(0), STREAM_SEEK_SET, nullptr);
+    EXPECT_EQ(target->Seek(Move(0), STREAM_SEEK_SET, nullptr), S_OK);
     std::string back(c.copied, '\0');
     ULONG got = 0;
-    target->Read(&back[0], static_cast<ULONG>(c.copied), &got);
+    EXPECT_TRUE(SUCCEEDED(target->Read(&back[0], static_cast<ULONG>(c.copied), &got)));
+    EXPECT_EQ(got, c.copied);
     EXPECT_TRUE(back == data.substr(0, c.copied));
     target->Release();
   }

@@ -74,7 +74,7 @@ TEST(GzStream, AgreesWithZlibsOwnGzread) {
   gzclose(oracle);
 
   // CopyTo the whole member into a string stream.
-  s->Seek(Move(0), STREAM_SEEK_SET, nullptr);
+  ASSERT_EQ(s->Seek(Move(0), STREAM_SEEK_SET, nullptr), S_OK);
   IStream* target = nullptr;
   ASSERT_EQ(CTstringAsIStream::CreateStreamOnTSTRING("", &target), S_OK);
   ULARGE_INTEGER read, written;
@@ -82,9 +82,9 @@ TEST(GzStream, AgreesWithZlibsOwnGzread) {
   EXPECT_EQ(read.QuadPart, data.size());
   EXPECT_EQ(written.QuadPart, data.size());
   std::string back(data.size(), '\0');
-  target->Seek(Move(0), STREAM_SEEK_SET, nullptr);
+  EXPECT_EQ(target->Seek(Move(0), STREAM_SEEK_SET, nullptr), S_OK);
   ULONG got = 0;
-  target->Read(&back[0], static_cast<ULONG>(back.size()), &got);
+  EXPECT_EQ(target->Read(&back[0], static_cast<ULONG>(back.size()), &got), S_OK);
   EXPECT_TRUE(back == data);
   target->Release();
   EXPECT_EQ(s->Release(), 0u);

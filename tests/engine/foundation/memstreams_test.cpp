@@ -19,7 +19,7 @@ namespace {
 
 std::string Contents(IStream* s) {
   ULONGLONG pos = PosOf(s);
-  s->Seek(Move(0), STREAM_SEEK_SET, nullptr);
+  EXPECT_EQ(s->Seek(Move(0), STREAM_SEEK_SET, nullptr), S_OK);
   std::string out;
   char buf[256];
   ULONG got = 0;
@@ -28,7 +28,7 @@ std::string Contents(IStream* s) {
     if (FAILED(s->Read(buf, sizeof buf, &got))) break;
     out.append(buf, got);
   } while (got > 0);
-  s->Seek(Move(static_cast<LONGLONG>(pos)), STREAM_SEEK_SET, nullptr);
+  EXPECT_EQ(s->Seek(Move(static_cast<LONGLONG>(pos)), STREAM_SEEK_SET, nullptr), S_OK);
   return out;
 }
 
@@ -60,7 +60,7 @@ TEST(StringStream, WriteEndsTheTextAndCopyOntoItselfAppends) {
   EXPECT_EQ(Contents(s), "abab");
   // From the middle, asking for more than there is: the 3 bytes "bab" at 1
   // are doubled there.
-  s->Seek(Move(1), STREAM_SEEK_SET, nullptr);
+  ASSERT_EQ(s->Seek(Move(1), STREAM_SEEK_SET, nullptr), S_OK);
   ASSERT_EQ(s->CopyTo(s, Size(100), &read, &written), S_OK);
   EXPECT_EQ(read.QuadPart, 3u);
   EXPECT_EQ(written.QuadPart, 3u);
@@ -109,8 +109,12 @@ TEST(StringStream, AgreesWithAStringModel) {
       } else {
         pos = base + move < 0 ? 0 : static_cast<ULONGLONG>(base + move);
       }
-      if (pos > 100000) pos = 0, s->Seek(Move(0), STREAM_SEEK_SET, nullptr);
-      else ASSERT_EQ(at.QuadPart, pos);
+      if (pos > 100000) {
+        pos = 0;
+        ASSERT_EQ(s->Seek(Move(0), STREAM_SEEK_SET, nullptr), S_OK);
+      } else {
+        ASSERT_EQ(at.QuadPart, pos);
+      }
     } else {
       ULONG size = rng() % 300;
       ASSERT_EQ(s->SetSize(Size(size)), S_OK);
@@ -136,7 +140,7 @@ TEST(StringStream, RefusesToGrowPastTheLargestString) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.at);
-    s->Seek(Move(c.at), STREAM_SEEK_SET, nullptr);
+    ASSERT_EQ(s->Seek(Move(c.at), STREAM_SEEK_SET, nullptr), S_OK);
     ULONG done = 5;
     std::string data(8, 'x');
     EXPECT_EQ(static_cast<DWORD>(s->Write(data.data(), c.count, &done)), static_cast<DWORD>(c.hr));

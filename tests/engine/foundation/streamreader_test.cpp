@@ -152,7 +152,7 @@ TEST(StreamReader, StreamFormStartsAtTheStreamsPositionAndKeepsItsLimit) {
                                                              static_cast<int>(prefix.size() + data.size() + 7)),
                                                      &s),
             S_OK);
-  s->Seek(Move(123), STREAM_SEEK_SET, nullptr);
+  ASSERT_EQ(s->Seek(Move(123), STREAM_SEEK_SET, nullptr), S_OK);
   CStreamReader mem(reinterpret_cast<const unsigned char*>(data.data()), static_cast<ULONG>(data.size()));
   CStreamReader str(s, static_cast<ULONG>(data.size()));  // the trailer lies outside the range
   s->Release();  // the reader keeps its own reference

@@ -67,8 +67,8 @@ class StreamResults : public ::testing::Test {
   IStream* Memory(const char* text) {
     IStream* s = nullptr;
     EXPECT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, &s), S_OK);
-    s->Write(text, static_cast<ULONG>(strlen(text)), nullptr);
-    s->Seek(Move(0), STREAM_SEEK_SET, nullptr);
+    EXPECT_EQ(s->Write(text, static_cast<ULONG>(strlen(text)), nullptr), S_OK);
+    EXPECT_EQ(s->Seek(Move(0), STREAM_SEEK_SET, nullptr), S_OK);
     return s;
   }
   IStream* Gz() {
@@ -221,7 +221,8 @@ TEST_F(StreamResults, EveryOperationOfEveryStream) {
          return Do(File("ten"), [&](IStream* s, ULONGLONG* c) {
            HRESULT hr = s->SetSize(Size(FIVE_GIB + 1));
            STATSTG st;
-           s->Stat(&st, STATFLAG_NONAME);
+           st.cbSize.QuadPart = 0;
+           EXPECT_EQ(s->Stat(&st, STATFLAG_NONAME), S_OK);
            *c = st.cbSize.QuadPart;
            return hr; }); },
        S_OK, FIVE_GIB + 1, 0},
@@ -276,7 +277,7 @@ TEST_F(StreamResults, EveryOperationOfEveryStream) {
            HRESULT hr = s->SetSize(Size(0x80000000ull));
            ULONG got = 0;
            char buf[8];
-           s->Read(buf, 8, &got);
+           EXPECT_EQ(s->Read(buf, 8, &got), S_FALSE);  // the 6 bytes it kept
            *c = got;
            return hr; }); },
        E_OUTOFMEMORY, 6, 6},

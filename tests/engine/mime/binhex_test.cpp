@@ -415,7 +415,7 @@ TEST(BinHex, PreambleSearch) {
   IStream* in = MemoryStream(s);
   LARGE_INTEGER one;
   one.QuadPart = 1;
-  in->Seek(one, STREAM_SEEK_SET, nullptr);
+  ASSERT_EQ(S_OK, in->Seek(one, STREAM_SEEK_SET, nullptr));
   EXPECT_EQ(FindBinHex40Preambule(in, static_cast<ULONG>(s.size() - 1), &len), 2u);
   // An empty range finds nothing, and neither does a range that ends inside.
   EXPECT_EQ(FindBinHex40Preambule(reinterpret_cast<const unsigned char*>(s.data()), 0, &len), static_cast<DWORD>(-1));
@@ -454,7 +454,7 @@ TEST(BinHex, VerifyMeasuresTheBlock) {
   IStream* in = MemoryStream("abc" + text);
   LARGE_INTEGER at;
   at.QuadPart = 3;
-  in->Seek(at, STREAM_SEEK_SET, nullptr);
+  ASSERT_EQ(S_OK, in->Seek(at, STREAM_SEEK_SET, nullptr));
   CStreamReader streamReader(in, 0xFFFFFFFFu);
   length = 0;
   ASSERT_TRUE(VerifyBinHex40(streamReader, length));

@@ -54,23 +54,25 @@ inline std::string StreamBytes(IStream* s) {
   zero.QuadPart = 0;
   ULARGE_INTEGER end;
   end.QuadPart = 0;
-  s->Seek(zero, STREAM_SEEK_END, &end);
-  s->Seek(zero, STREAM_SEEK_SET, nullptr);
+  // A stream that cannot be read back gives what came before the failure.
+  if (FAILED(s->Seek(zero, STREAM_SEEK_END, &end)) || FAILED(s->Seek(zero, STREAM_SEEK_SET, nullptr))) return "";
   std::string out(static_cast<size_t>(end.QuadPart), '\0');
   ULONG got = 0;
-  if (!out.empty()) s->Read(&out[0], static_cast<ULONG>(out.size()), &got);
+  if (!out.empty() && FAILED(s->Read(&out[0], static_cast<ULONG>(out.size()), &got))) got = 0;
   out.resize(got);
   return out;
 }
 
 // A memory stream holding bytes, positioned at its start.
 inline IStream* MemoryStream(const std::string& bytes) {
+  // Null when the stream cannot take the bytes (the caller's test fails).
   IStream* s = nullptr;
-  CreateStreamOnHGlobal(nullptr, TRUE, &s);
-  if (!bytes.empty()) s->Write(bytes.data(), static_cast<ULONG>(bytes.size()), nullptr);
-  LARGE_INTEGER zero;
-  zero.QuadPart = 0;
-  s->Seek(zero, STREAM_SEEK_SET, nullptr);
+  if (FAILED(CreateStreamOnHGlobal(nullptr, TRUE, &s))) return nullptr;
+  const HRESULT wrote = bytes.empty() ? S_OK : s->Write(bytes.data(), static_cast<ULONG>(bytes.size()), nullptr);
+  if (FAILED(wrote) || FAILED(telsor::StreamSeekTo(s, 0))) {
+    s->Release();
+    return nullptr;
+  }
   return s;
 }
 

@@ -9,7 +9,9 @@
 
 #include <string>
 
+#include "common/forkedchild.h"
 #include "common/tempdir.h"
+#include "common/zerowrites.h"
 #include "mime/contentdata.h"
 #include "mime/rfc822parser.h"
 #include "mimetestutil.h"
@@ -229,6 +231,29 @@ TEST(ContentData, FailedConversionLeavesNoFile) {
   // And it works once the limit is gone.
   EXPECT_NE(static_cast<CSharedTmpFile*>(content.GetAsFile()), nullptr);
   EXPECT_EQ(FilesIn(dir.path()).size(), 1u);
+}
+
+// A temporary file that takes no byte of the content: the conversion fails
+// with EIO at once (a loop would be cut off by the child's alarm) and
+// leaves no file.
+TEST(ContentData, AWriteThatTakesNothingFailsTheConversion) {
+  TempDir dir;
+  const uint32_t stuck = 4099;
+  telsor_test::ChildOptions options;
+  options.alarmSeconds = 20;
+  const std::string said = telsor_test::RunInChild(
+      [&] {
+        CRfc822ContentData content;
+        content.PutTempDir(dir.path().c_str());
+        if (content.PutAsString(Bytes(std::string(stuck, 'c')), stuck) != S_OK) return std::string("not held");
+        if (!telsor_test::ZeroLengthWrites(stuck)) return std::string(telsor_test::kNoZeroWrites);
+        const DWORD code = ThrownCode([&] { content.GetAsFile(); });
+        return std::to_string(code) + " " + std::to_string(FilesIn(dir.path()).size()) + " " +
+               std::to_string(content.IsInFile());
+      },
+      options);
+  if (said == telsor_test::kNoZeroWrites) GTEST_SKIP() << said;
+  EXPECT_EQ(said, std::to_string(EIO) + " 0 0");
 }
 
 TEST(ContentData, PutDataHoldsBoth) {

@@ -227,8 +227,8 @@ TEST(ParamToken, DamagedTokens) {
     cipher.SetKey(9, reinterpret_cast<const unsigned char*>("right key"));
     std::string out2(plain.size() + 8, '\0');
     ULONG n = 0;
-    cipher.Encrypt(reinterpret_cast<const unsigned char*>(plain.data()), static_cast<ULONG>(plain.size()),
-                   reinterpret_cast<unsigned char*>(&out2[0]), static_cast<ULONG>(out2.size()), &n, 1);
+    ASSERT_EQ(0u, cipher.Encrypt(reinterpret_cast<const unsigned char*>(plain.data()), static_cast<ULONG>(plain.size()),
+                                 reinterpret_cast<unsigned char*>(&out2[0]), static_cast<ULONG>(out2.size()), &n, 1));
     out2.resize(n);
     TSTRING resealed;
     EXPECT_EQ(BWordEncode(resealed, TSTRING(out2)), S_OK);

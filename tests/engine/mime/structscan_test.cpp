@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -26,7 +27,7 @@ typedef unsigned long U;
 
 std::vector<const CRfc822PartDescriptor*> Children(const CRfc822PartDescriptor& d) {
   std::vector<const CRfc822PartDescriptor*> out;
-  for (void* pos = d.m_Children.GetHeadPosition(); pos != nullptr;) out.push_back(d.m_Children.GetNext(pos));
+  for (void* pos = d.m_Children.GetHeadPosition(); pos != nullptr;) out.push_back(d.m_Children.GetNext(pos).get());
   return out;
 }
 
@@ -176,11 +177,11 @@ TEST(StructScan, HiddenBinHexIsTyped) {
   LARGE_INTEGER zero;
   zero.QuadPart = 0;
   ULARGE_INTEGER size;
-  out->Seek(zero, STREAM_SEEK_END, &size);
+  ASSERT_EQ(S_OK, out->Seek(zero, STREAM_SEEK_END, &size));
   std::string block(static_cast<size_t>(size.QuadPart), '\0');
-  out->Seek(zero, STREAM_SEEK_SET, nullptr);
+  ASSERT_EQ(S_OK, out->Seek(zero, STREAM_SEEK_SET, nullptr));
   ULONG got = 0;
-  out->Read(&block[0], static_cast<ULONG>(block.size()), &got);
+  ASSERT_EQ(S_OK, out->Read(&block[0], static_cast<ULONG>(block.size()), &got));
   out->Release();
   ASSERT_EQ(block.size(), got);
   const std::string msg = "Content-Type: text/plain\r\n\r\nsee below\r\n" + block + "\r\nbye\r\n";
@@ -416,6 +417,41 @@ TEST(StructScan, ClearAllEmptiesTheTree) {
   EXPECT_EQ("", S(s.memory->m_strMediaType));
   EXPECT_EQ(0, s.memory->m_nKind);
   EXPECT_EQ(1, s.memory->m_bHasBoundary);  // kept
+}
+
+// A child belongs to its parent's list: it leaves only through the parent,
+// handed over (RemoveChild) or deleted (DestroyChild, ClearAll), and every
+// ancestor's count follows. (The sanitizer build sees a double delete.)
+TEST(StructScan, ChildrenLeaveTheTreeOnlyThroughTheirParent) {
+  CRfc822PartDescriptor root(nullptr);
+  CRfc822PartDescriptor* a = root.CreateChild();
+  CRfc822PartDescriptor* b = root.CreateChild();
+  ASSERT_TRUE(a != nullptr && b != nullptr);
+  CRfc822PartDescriptor* a1 = a->CreateChild();
+  CRfc822PartDescriptor* a2 = a->CreateChild();
+  ASSERT_TRUE(a1 != nullptr && a2 != nullptr && a1->CreateChild() != nullptr);
+  EXPECT_EQ(5u, root.GetChildCount());
+  EXPECT_EQ(3u, a->GetChildCount());
+  EXPECT_EQ(2u, a1->m_dwDepth);
+
+  std::unique_ptr<CRfc822PartDescriptor> taken = a->RemoveChild(a1);
+  ASSERT_EQ(a1, taken.get());
+  EXPECT_EQ(nullptr, taken->m_pParent);
+  EXPECT_EQ(1u, taken->GetChildCount());  // its subtree went with it
+  EXPECT_EQ(1u, a->GetChildCount());
+  EXPECT_EQ(3u, root.GetChildCount());
+  // Another's child, or one already taken, is none of this one's.
+  EXPECT_EQ(nullptr, root.RemoveChild(a2));
+  EXPECT_EQ(nullptr, a->RemoveChild(a1));
+  EXPECT_EQ(3u, root.GetChildCount());
+
+  root.DestroyChild(b);
+  EXPECT_EQ(2u, root.GetChildCount());
+  EXPECT_EQ(1, root.m_Children.GetCount());
+  a->ClearAll();
+  EXPECT_EQ(0u, a->GetChildCount());
+  EXPECT_EQ(1u, root.GetChildCount());
+  EXPECT_EQ(2u, root.GetTotalCount());
 }
 
 }  // namespace

@@ -69,7 +69,7 @@ inline std::string Invariants(const CRfc822PartDescriptor& d, unsigned long size
   if (d.m_dwDepth > *maxDepth) *maxDepth = d.m_dwDepth;
   DWORD below = 0;
   for (void* pos = d.m_Children.GetHeadPosition(); pos != nullptr;) {
-    const CRfc822PartDescriptor* c = d.m_Children.GetNext(pos);
+    const CRfc822PartDescriptor* c = d.m_Children.GetNext(pos).get();
     if (c->m_pParent != &d || c->m_dwDepth != d.m_dwDepth + 1) return "a child with the wrong parent or depth";
     if (c->m_dwPartStart < d.m_dwPartStart || c->m_dwPartEnd > d.m_dwPartEnd) {
       snprintf(why, sizeof why, "a child [%u %u] outside its parent [%u %u]", c->m_dwPartStart, c->m_dwPartEnd,

@@ -202,7 +202,7 @@ TEST(StreamDecoder, CopiedEncodings) {
   IStream* dst = codec_test::MemoryStream("");
   EXPECT_EQ(DecodeStream(dst, src, CONTENT_ENCODING_8BIT, 0), S_OK);
   EXPECT_EQ(codec_test::StreamBytes(dst), "");
-  src->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr);
+  ASSERT_EQ(src->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr), S_OK);
   EXPECT_EQ(DecodeStream(dst, src, CONTENT_ENCODING_BINHEX, 4), S_OK);
   EXPECT_EQ(codec_test::StreamBytes(dst), "abcd");
   EXPECT_EQ(DecodeStream(dst, nullptr, CONTENT_ENCODING_BINARY, 4), S_OK);

@@ -145,7 +145,7 @@ Verdict Verify(const std::string& text, size_t start = 0) {
   IStream* s = MemoryStream(text);
   LARGE_INTEGER at;
   at.QuadPart = static_cast<LONGLONG>(start);
-  s->Seek(at, STREAM_SEEK_SET, nullptr);
+  EXPECT_EQ(S_OK, s->Seek(at, STREAM_SEEK_SET, nullptr));
   CStreamReader stream(s, 0xFFFFFFFFu);
   ULONG streamLength = 12345;
   BOOL streamAccepted = VerifyUUencode(stream, streamLength);

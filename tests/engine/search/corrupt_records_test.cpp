@@ -98,28 +98,28 @@ TEST(CorruptRecordsTest, EveryTruncationFails) {
   };
   std::vector<Record> records;
   CSeekPattern base;
-  base.Compile("abc", 1, 0);
+  ASSERT_EQ(S_OK, base.Compile("abc", 1, 0));
   records.push_back({"base", BASE, Stored([&](CTestStream& s) { return base.Serialize(&s, 1); }), 0});
   CSeekExactStr exact;
-  exact.Compile("abc", 0, 0);
+  ASSERT_EQ(S_OK, exact.Compile("abc", 0, 0));
   records.push_back({"exact", EXACT, Stored([&](CTestStream& s) { return exact.Serialize(&s, 1); }), 0});
   CSeekDictionary dict;
   const char* words[] = {"beta", "alpha", nullptr};
-  dict.Compile(words, 0);
+  ASSERT_EQ(S_OK, dict.Compile(words, 0));
   records.push_back({"dictionary", DICTIONARY, Stored([&](CTestStream& s) { return dict.Serialize(&s, 1); }), 0});
   CSeekSubstr sub;
-  sub.Compile("abcab", 1, 0);
+  ASSERT_EQ(S_OK, sub.Compile("abcab", 1, 0));
   records.push_back({"substr", SUBSTR, Stored([&](CTestStream& s) { return sub.Serialize(&s, 1); }), 10});
   CSeekMatches wild;
-  wild.Compile("a*[bc]", 1, 0);
+  ASSERT_EQ(S_OK, wild.Compile("a*[bc]", 1, 0));
   records.push_back({"matches", MATCHES, Stored([&](CTestStream& s) { return wild.Serialize(&s, 1); }), 0});
   records.push_back({"table", TABLE, TableRecord(3, 2, 0, 0, 1, 0xFFFF, 1), 0});
   CRegExpr re;
-  re.Compile("^a[bc]+$", 0, 0);
+  ASSERT_EQ(S_OK, re.Compile("^a[bc]+$", 0, 0));
   records.push_back({"regexpr", REGEXPR, Stored([&](CTestStream& s) { return re.Serialize(&s, 1); }), 0});
   CSeekMultiWords multi;
   const char* keys[] = {"alpha", "beta", "\n.\n", nullptr};
-  multi.Compile(keys, 0);
+  ASSERT_EQ(S_OK, multi.Compile(keys, 0));
   records.push_back({"multiwords", MULTIWORDS, Stored([&](CTestStream& s) { return multi.Serialize(&s, 1); }), 0});
   CSetBits bits;
   bits.SetBitAt(70, 1);
@@ -137,7 +137,7 @@ TEST(CorruptRecordsTest, EveryTruncationFails) {
 TEST(CorruptRecordsTest, OutOfRangeValuesFail) {
   CSeekDictionary dict;
   const char* words[] = {"beta", "alpha", nullptr};
-  dict.Compile(words, 1);
+  ASSERT_EQ(S_OK, dict.Compile(words, 1));
   const std::string d = Stored([&](CTestStream& s) { return dict.Serialize(&s, 1); });
   // Dictionary layout: base 5, count 4 at 5, size 4 at 9, block at 13:
   // entries (offset u32, length u16, pad u16) x 2, then "alpha\0beta\0".
@@ -145,13 +145,13 @@ TEST(CorruptRecordsTest, OutOfRangeValuesFail) {
   const size_t block = 13;
 
   CSeekSubstr sub;
-  sub.Compile("abcab", 1, 0);
+  ASSERT_EQ(S_OK, sub.Compile("abcab", 1, 0));
   const std::string b = Stored([&](CTestStream& s) { return sub.Serialize(&s, 1); });
   // Substring layout: base 10, size 4 at 10, bad-character table at 14,
   // good-suffix shifts at 270.
 
   CRegExpr re;
-  re.Compile("ab", 1, 0);
+  ASSERT_EQ(S_OK, re.Compile("ab", 1, 0));
   const std::string r = Stored([&](CTestStream& s) { return re.Serialize(&s, 1); });
   // Regular-expression layout: version 0, base 1..7 ("ab"), flags 8,
   // has-table 9, the table record at 10 (entry count 11, state count 15,
@@ -162,7 +162,7 @@ TEST(CorruptRecordsTest, OutOfRangeValuesFail) {
 
   CSeekMultiWords multi;
   const char* keys[] = {"ab", "cd", nullptr};
-  multi.Compile(keys, 1);
+  ASSERT_EQ(S_OK, multi.Compile(keys, 1));
   const std::string m = Stored([&](CTestStream& s) { return multi.Serialize(&s, 1); });
   // Multi-word layout: empty base 0..4, version 5, count 6, then per word
   // u16 length and bytes: "ab" at 10 (length) and 12, "cd" at 14 and 16.
@@ -260,7 +260,7 @@ TEST(CorruptRecordsTest, HugeLengthsAllocateLittle) {
 
 TEST(CorruptRecordsTest, StreamFailuresArePassedOn) {
   CSeekSubstr sub;
-  sub.Compile("abc", 1, 0);
+  ASSERT_EQ(S_OK, sub.Compile("abc", 1, 0));
   CTestStream good;
   ASSERT_EQ(0, sub.Serialize(&good, 1));
   const HRESULT error = static_cast<HRESULT>(0x8000ABCDu);

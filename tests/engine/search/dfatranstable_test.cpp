@@ -180,12 +180,21 @@ TEST(DFATransTableTest, ColumnClassesAgreeWithTheDenseMatrix) {
   }
 }
 
+// Tables of 2,000 to 8,000 states over 256 bytes are packed in tens of
+// milliseconds of CPU time in all; the bound, far above that as its
+// neighbour's is, fails a packing that has become many times slower.
 TEST(DFATransTableTest, LargeTableBuildsQuickly) {
   std::mt19937 rng(9);
-  Dense d = RandomAutomaton(rng, 2000, 256, 3);
-  CDFATransTable t;
-  t.Build(d.moves, d.states, d.alphabet, d.accepting);
-  ExpectSameLookups(d, t);
+  double seconds = 0;
+  for (DWORD states : {2000u, 4000u, 8000u}) {
+    Dense d = RandomAutomaton(rng, states, 256, 3);
+    CDFATransTable t;
+    const CCpuTimer timer;
+    t.Build(d.moves, d.states, d.alphabet, d.accepting);
+    seconds += timer.Seconds();
+    ExpectSameLookups(d, t);
+  }
+  EXPECT_LT(seconds, 2.0 * kSanitizerSlowdown);
 }
 
 TEST(DFATransTableTest, SortPermutesRowsWithFewerTransitionsFirst) {

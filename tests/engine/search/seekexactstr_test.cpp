@@ -29,7 +29,7 @@ TEST(SeekExactStrTest, WholeTextEqualityOverExactLength) {
 
   // A pattern held with trailing NULs matches only those NULs, not any byte.
   CSeekExactStr nul;
-  nul.Compile("ab", 1, 4);
+  ASSERT_EQ(S_OK, nul.Compile("ab", 1, 4));
   EXPECT_EQ(0u, nul.Search("ab\0\0", 4, nullptr));
   EXPECT_EQ(SEEK_NOT_FOUND, nul.Search("ab\0c", 4, nullptr));
 
@@ -38,7 +38,7 @@ TEST(SeekExactStrTest, WholeTextEqualityOverExactLength) {
   EXPECT_EQ(0u, m.Search(raw, 3, nullptr));
 
   CSeekExactStr empty;
-  empty.Compile("", 1, 0);
+  ASSERT_EQ(S_OK, empty.Compile("", 1, 0));
   EXPECT_EQ(0u, empty.Search("", 0, nullptr));
   EXPECT_EQ(SEEK_NOT_FOUND, empty.Search("a", 0, nullptr));
   EXPECT_EQ(SEEK_NOT_FOUND, m.Search(static_cast<const char*>(nullptr), 3, nullptr));

@@ -80,7 +80,7 @@ TEST(SeekPatternTest, BitHelpersAgreeWithVectorBool) {
 
 TEST(SeekPatternTest, BaseRecordBytesAndRoundTrip) {
   CSeekPattern p;
-  p.Compile("AbC", 0, 0);
+  ASSERT_EQ(S_OK, p.Compile("AbC", 0, 0));
   CTestStream s;
   ASSERT_EQ(0, p.Serialize(&s, 1));
   EXPECT_EQ(Bytes({0x01, 0x03, 0x00, 0x61, 0x62, 0x63, 0x00, 0x20}), s.str());
@@ -101,7 +101,7 @@ TEST(SeekPatternTest, BaseRecordBytesAndRoundTrip) {
 TEST(SeekPatternTest, LoadRefusesBadVersionAndPassesStreamErrors) {
   CTestStream s(Bytes({0x02, 0x00, 0x00, 0x01, 0x20}));
   CSeekPattern p;
-  p.Compile("keep", 1, 0);
+  ASSERT_EQ(S_OK, p.Compile("keep", 1, 0));
   EXPECT_EQ(E_FAIL, p.Serialize(&s, 0));
   EXPECT_EQ(0u, p.GetCount());  // loading starts from empty
 
@@ -130,7 +130,7 @@ TEST(SeekPatternTest, StoringRefusesPatternsBeyondSixteenBits) {
 
 TEST(SeekPatternTest, StoringPassesWriteFailures) {
   CSeekPattern p;
-  p.Compile("abc", 1, 0);
+  ASSERT_EQ(S_OK, p.Compile("abc", 1, 0));
   CTestStream s;
   s.failWrite = E_ACCESSDENIED;
   EXPECT_EQ(E_ACCESSDENIED, p.Serialize(&s, 1));

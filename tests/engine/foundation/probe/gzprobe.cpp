@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
   char buf[16] = {0};
   ULONG got = 0;
   if (hr == S_OK) {
-    s->Read(buf, sizeof buf - 1, &got);
+    if (FAILED(s->Read(buf, sizeof buf - 1, &got))) buf[0] = '\0';  // no data shown
     s->Release();
   }
   printf("engine-needs-zlib=%d dlopen-gzlib=%d result=%08X out=%s data=%s\n", zlib ? 1 : 0,

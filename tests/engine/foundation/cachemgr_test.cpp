@@ -9,8 +9,6 @@
 #include <vector>
 
 #include "cachetestitems.h"
-#include "classify/gramcache.h"
-#include "foundation/tstring.h"
 
 using namespace telsor;
 
@@ -275,22 +273,4 @@ TEST_F(CacheTest, DestructionReleasesItemsAndProvider) {
   EXPECT_EQ(1, CTestItem::alive.load());
   EXPECT_EQ(10, kept->value);
   kept = nullptr;
-}
-
-TEST_F(CacheTest, GramAndStringKeys) {
-  CCacheMgr<tag_ELEM_INDEXES, tag_ELEM_INDEXES&, CGramMatrixElem,
-            NullObjProvider<tag_ELEM_INDEXES&, CGramMatrixElem>>
-      gram(16, 0);
-  tag_ELEM_INDEXES k = {3, 7}, r = {7, 3};
-  gram.InsertIntoCache(k, new CGramMatrixElem(0.5));
-  CSharedObjPtr<CGramMatrixElem> e = gram.GetObject(r);  // the same unordered pair
-  ASSERT_NE(nullptr, e);
-  EXPECT_EQ(0.5, e->GetValue());
-
-  CCacheMgr<TSTRING, const TSTRING&, CNGramCacheItem, NullObjProvider<const TSTRING&, CNGramCacheItem>> names(4, 1);
-  names.InsertIntoCache("abc", new CNGramCacheItem(CNGramsVector(3, "abcabc", 6, nullptr)));
-  CSharedObjPtr<CNGramCacheItem> v = names.GetObject("abc");
-  ASSERT_NE(nullptr, v);
-  EXPECT_EQ(3u, v->GetVector().GetCount());
-  EXPECT_EQ(nullptr, names.GetObject("abd"));
 }

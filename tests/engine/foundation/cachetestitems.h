@@ -1,7 +1,7 @@
 // Items and providers for the keyed object cache tests: items that count
 // how many of them are alive, and a provider that makes the item of a key.
-#ifndef TELSOR_TESTS_ENGINE_CLASSIFY_CACHETESTITEMS_H
-#define TELSOR_TESTS_ENGINE_CLASSIFY_CACHETESTITEMS_H
+#ifndef TELSOR_TESTS_ENGINE_FOUNDATION_CACHETESTITEMS_H
+#define TELSOR_TESTS_ENGINE_FOUNDATION_CACHETESTITEMS_H
 
 #include <atomic>
 #include <stdexcept>
@@ -38,4 +38,4 @@ typedef telsor::CCacheMgr<unsigned long, unsigned long, CTestItem,
                           telsor::NullObjProvider<unsigned long, CTestItem>>
     CPlainCache;
 
-#endif  // TELSOR_TESTS_ENGINE_CLASSIFY_CACHETESTITEMS_H
+#endif  // TELSOR_TESTS_ENGINE_FOUNDATION_CACHETESTITEMS_H
