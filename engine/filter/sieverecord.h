@@ -8,7 +8,7 @@
 //   CSharedObjPtr<CExprTreeNode> root = script.GetRoot();
 //   hr = root->Serialize(stream, 1);              // store
 //   LARGE_INTEGER zero = {};
-//   stream->Seek(zero, STREAM_SEEK_SET, nullptr);
+//   if (SUCCEEDED(hr)) hr = stream->Seek(zero, STREAM_SEEK_SET, nullptr);
 //   BYTE code[2];
 //   if (SUCCEEDED(hr)) hr = ReadField(stream, code, 2, E_FAIL);   // the caller reads the type code
 //   CExprTreeNode* made = nullptr;
