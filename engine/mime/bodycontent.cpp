@@ -38,16 +38,14 @@ class CKeepWatch : public CIStreamImpl {
   // A new watch over output (one reference, the holder's); the memory
   // exception when none can be had.
   static CStreamPtr New(IStream* output, CKeepWatch* record = nullptr) {
-    CKeepWatch* watch = WithMemoryException([&] { return new CKeepWatch(output, record); });
-    watch->AddRef();
-    return CStreamPtr::Adopt(watch);
+    return CStreamPtr(WithMemoryException([&] { return new CKeepWatch(output, record); }));
   }
   // The watch a stream is, or null.
   static CKeepWatch* Of(IStream* stream) { return dynamic_cast<CKeepWatch*>(stream); }
   // The real output behind a watch (the stream itself when it is none).
   static IStream* Inner(IStream* stream) {
     CKeepWatch* watch = Of(stream);
-    return watch != nullptr ? watch->m_pOutput : stream;
+    return watch != nullptr ? static_cast<IStream*>(watch->m_pOutput) : stream;
   }
 
   // S_OK, or the first failure noted.
@@ -79,18 +77,13 @@ class CKeepWatch : public CIStreamImpl {
 
  private:
   CKeepWatch(IStream* output, CKeepWatch* record)
-      : m_pOutput(output), m_pRecord(record != nullptr ? record : this) {
-    m_pOutput->AddRef();
-    if (m_pRecord != this) m_pRecord->AddRef();
-  }
-  ~CKeepWatch() override {
-    m_pOutput->Release();
-    if (m_pRecord != this) m_pRecord->Release();
-  }
+      : m_pOutput(output), m_recordHeld(record), m_pRecord(record != nullptr ? record : this) {}
   // A file stream's bare failure carries its cause in errno.
   static HRESULT Cause(HRESULT hr) { return hr == E_FAIL ? ResultFromErrno() : hr; }
 
-  IStream* m_pOutput;
+  CStreamPtr m_pOutput;
+  // The first watch, held when it is another; m_pRecord is where notes go.
+  CSharedObjPtr<CKeepWatch> m_recordHeld;
   CKeepWatch* m_pRecord;
   ULONGLONG m_nWritten = 0;
   HRESULT m_hrFailure = S_OK;

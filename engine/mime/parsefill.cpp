@@ -55,9 +55,8 @@ class CReadWatch : public CIStreamImpl, public IStreamWindow {
  public:
   // One reference, the caller's; the memory exception when none can be had.
   static CReadWatch* New(IStream* stream, ULONGLONG size) {
-    CReadWatch* watch = WithMemoryException([&] { return new CReadWatch(stream, size); });
-    watch->AddRef();
-    return watch;
+    CSharedObjPtr<CReadWatch> watch = WithMemoryException([&] { return new CReadWatch(stream, size); });
+    return watch.Detach();
   }
   // S_OK, or the first failing result or SHORT_READ.
   HRESULT Failure() const { return m_hrFailure; }
@@ -117,22 +116,17 @@ class CReadWatch : public CIStreamImpl, public IStreamWindow {
 
  private:
   CReadWatch(IStream* stream, ULONGLONG size) : m_pStream(stream), m_nSize(size) {
-    stream->AddRef();
     ULONGLONG at = 0;
     if (SUCCEEDED(StreamPosition(stream, &at))) m_nAt = at;
-    if (FAILED(stream->QueryInterface(IID_IStreamWindow, reinterpret_cast<void**>(&m_pWindow)))) m_pWindow = nullptr;
-  }
-  ~CReadWatch() override {
-    if (m_pWindow != nullptr) m_pWindow->Release();
-    m_pStream->Release();
+    if (FAILED(stream->QueryInterface(IID_IStreamWindow, reinterpret_cast<void**>(m_pWindow.Out())))) m_pWindow = nullptr;
   }
   HRESULT Note(HRESULT hr) {
     if (m_hrFailure == S_OK) m_hrFailure = hr;
     return hr;
   }
 
-  IStream* m_pStream;
-  IStreamWindow* m_pWindow = nullptr;  // the stream's, when it lends its bytes
+  CStreamPtr m_pStream;
+  CSharedObjPtr<IStreamWindow> m_pWindow;  // the stream's, when it lends its bytes
   ULONGLONG m_nSize;
   ULONGLONG m_nAt = 0;
   HRESULT m_hrFailure = S_OK;
