@@ -103,9 +103,10 @@ std::string SievetoolPath() {
   return path.substr(0, path.rfind('/') + 1) + "sievetool";
 }
 
-// A minimal configuration, so sievec reads no system-wide settings.
+// A minimal configuration, so sievec reads no system-wide settings; without
+// its 1 MiB script limit, which the 40,000-branch chain passes.
 std::string SievecConfig() {
-  return WriteTemp("dovecot.conf", "protocols =\nssl = no\nplugin {\n}\n");
+  return WriteTemp("dovecot.conf", "protocols =\nssl = no\nplugin {\n  sieve_max_script_size = 0\n}\n");
 }
 
 void Register(const char* group, const std::string& script) {
@@ -148,7 +149,7 @@ std::string FiftyRegexKeys() {
 }
 
 std::string ElsifChain(int branches) {
-  std::string s = "if header :is \"X\" \"b0\" { fileinto \"b0\"; }\n";
+  std::string s = "require [\"fileinto\"];\nif header :is \"X\" \"b0\" { fileinto \"b0\"; }\n";
   for (int i = 1; i < branches; ++i) {
     const std::string n = std::to_string(i);
     s += "elsif header :is \"X\" \"b" + n + "\" { fileinto \"b" + n + "\"; }\n";
