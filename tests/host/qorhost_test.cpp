@@ -21,6 +21,7 @@
 
 #include "common/heldfifo.h"
 #include "common/runprogram.h"
+#include "common/shimmedrun.h"
 #include "common/tempdir.h"
 #include "host/hostrun.h"
 
@@ -341,6 +342,45 @@ TEST(Qorhost, BannerSaysWhatTheEngineLoaded) {
     EXPECT_GT(ScoreOf(runs[0], spam), ScoreOf(runs[3], spam)) << spam;
     EXPECT_EQ(ScoreOf(runs[2], spam), ScoreOf(runs[3], spam)) << spam;
   }
+}
+
+// The banner names the model that scores. The model is replaced (renamed
+// over, as qortrain writes it) after the version query read the old one and
+// before the engine loads the data folder: the banner names the new one,
+// and the scores are the new one's.
+TEST(Qorhost, BannerNamesTheModelThatScores) {
+  TempDir dir;
+  TrainingFolders(dir);
+  const std::string folders = " --ham " + (dir / "ham") + " --spam " + (dir / "spam");
+  const std::string one = DataDir(dir, "one"), two = DataDir(dir, "two"), data = DataDir(dir, "data");
+  ASSERT_EQ(Train("--update 1 " + one + folders), 0);
+  ASSERT_EQ(Train("--update 2 --shift 0.5 " + two + folders), 0);
+  const HostRun byOne = Qorhost("--data " + one + " --tmp " + dir.path() + " " + (dir / "spam"));
+  const HostRun byTwo = Qorhost("--data " + two + " --tmp " + dir.path() + " " + (dir / "spam"));
+  std::filesystem::copy_file(one + "/Qor.bin", data + "/Qor.bin");
+  std::filesystem::copy_file(two + "/Qor.bin", data + "/next.bin");
+
+  // Held at the first read of the model: the version query's.
+  const telsor_test::ShimSettings hold{"read", data + "/Qor.bin", "hold", 0};
+  telsor_test::CShimmedRun run(QOR_CALLSHIM, hold,
+                               std::string("exec ") + QOR_QORHOST + " --data " + data + " --tmp " + dir.path() + " " +
+                                   (dir / "spam") + " >" + (dir / "out") + " 2>" + (dir / "err"));
+  ASSERT_EQ(run.WaitHeld(), data + "/Qor.bin");
+  ASSERT_EQ(rename((data + "/next.bin").c_str(), (data + "/Qor.bin").c_str()), 0);
+  run.Go();
+  EXPECT_EQ(run.Wait().status, 0);
+  const HostRun raced{0, telsor_test::Lines(telsor_test::ReadFileBytes(dir / "out")),
+                      telsor_test::Lines(telsor_test::ReadFileBytes(dir / "err"))};
+  ASSERT_FALSE(raced.err.empty());
+  EXPECT_NE(raced.err[0].find(data + ": spam model Qor.bin, update 2"), std::string::npos) << raced.err[0];
+  EXPECT_EQ(ResultNames(raced).size(), 12u);
+  int differ = 0;
+  for (int i = 0; i < 12; ++i) {
+    const std::string spam = dir / ("spam/" + std::to_string(i));
+    EXPECT_EQ(ScoreOf(raced, spam), ScoreOf(byTwo, spam)) << spam;
+    differ += ScoreOf(byOne, spam) != ScoreOf(byTwo, spam);
+  }
+  EXPECT_GT(differ, 0);
 }
 
 // qortrain writes a folder that qorhost takes as its data folder at once:
