@@ -69,10 +69,10 @@ const char kUsage[] =
     "  -h, --help       this text\n"
     "\n"
     "A PATH is a message file, a mailbox (its first line starts with \"From \"; messages are\n"
-    "named PATH#N), a folder (descended, files in name order) or - for standard input;\n"
-    "without one, samples. Exit status: 0 every message tested, 1 a message or path\n"
-    "failed or the results could not be written, 2 a wrong command line; a run that a\n"
-    "signal ends ends by that signal.\n";
+    "named PATH#N), a folder (descended, files in name order; of a Maildir only cur/ and\n"
+    "new/) or - for standard input (read once); without one, samples.\n"
+    "Exit status: 0 every message tested, 1 a message or path failed or the results could\n"
+    "not be written, 2 a wrong command line; a run that a signal ends ends by that signal.\n";
 
 // The error codes of qorengine.h that qorhost explains further.
 const uint32_t kErrorMessage = 8;      // the message cannot be read or parsed

@@ -128,7 +128,8 @@ struct Replacement {
 
 Replacement PrepareReplacement(const telsor_test::TempDir& dir, const std::string& out) {
   std::string text;
-  for (int i = 0; i < 40; ++i) text += "cheap pills number " + std::to_string(i) + " from our online pharmacy today\n";
+  // A record of some 20 KB: more than the old file and what is left free.
+  for (int i = 0; i < 300; ++i) text += "cheap pills number " + std::to_string(i * 7919) + " from our online pharmacy\n";
   telsor_test::WriteFileBytes(dir / "spam.txt", text);
   std::string said;
   EXPECT_EQ(RunTool("write --update 1 " + out, said), 0);
