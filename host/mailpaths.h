@@ -13,8 +13,8 @@
 //   };
 //   Printer printer;
 //   qormail::WalkPath("inbox.mbox", printer);   // inbox.mbox#1, inbox.mbox#2, ...
-//   qormail::WalkPath("Maildir", printer);      // Maildir/cur/..., Maildir/new/..., ...
-//   qormail::WalkPath("-", printer);            // standard input, read whole
+//   qormail::WalkPath("Maildir", printer);      // Maildir/cur/..., Maildir/new/... (not tmp/)
+//   qormail::WalkPath("-", printer);            // standard input, as a file
 //
 // A path is looked at with stat first, and only a regular file is opened
 // (non-blocking, checked again on the descriptor): a FIFO, a socket or a
@@ -24,19 +24,30 @@
 // "PATH#N"; a mailbox of one message keeps the plain name. Any other
 // regular file is one message, handed on by path. A folder is descended:
 // its entries in name order (names starting with "." left out), each
-// subfolder walked where it stands, so a Maildir or a tree of folders is
-// walked whole; a link back to a folder being walked is a failure, not a
-// loop. Standard input ("-", or /dev/stdin when it is no regular file, as
-// on a pipe) is read whole into memory and is a mailbox or one message as
-// a file would be.
+// subfolder walked where it stands, so a tree of folders is walked whole;
+// of a Maildir (a folder holding the folders cur, new and tmp) only cur and
+// new are walked, as tmp holds messages still being delivered. A link back
+// to a folder being walked is a failure, not a loop. Standard input ("-",
+// or /dev/stdin when it is no regular file, as on a pipe) is read as a
+// mailbox file is, a piece at a time, and is a mailbox or one message as a
+// file would be; it is read once: a second mention of it is a failure.
 //
 // Nothing is passed over in silence: a path that cannot be looked at,
 // opened or read (its system error), that is no regular file or folder, or
-// a folder that cannot be listed, is a Failure with its cause.
+// a folder that cannot be listed, is a Failure with its cause. When a read
+// fails in the middle of a mailbox, the messages that ended before are
+// handed on and the one it cut is the failure ("read failed: Input/output
+// error"), named PATH#N, or PATH when it is the first; nothing after it is
+// read.
 //
-// A mailbox is read a piece at a time into one buffer that is used again
-// and again (it grows only for a message larger than itself): a mailbox of
-// any size costs the memory of its largest message.
+// A mailbox, on standard input too, is read a piece at a time into one
+// buffer that is used again and again (it grows only for a message larger
+// than itself): a mailbox of any size costs the memory of its largest
+// message. A message that outgrows the memory there is (an address-space
+// limit) is read past and is a failure ("Cannot allocate memory"); the
+// messages after it are handed on. Standard input that is one message is
+// held whole. A shortage while a path is walked is a failure of that path
+// ("out of memory"), never an exception out of WalkPath.
 #ifndef QOR_HOST_MAILPATHS_H
 #define QOR_HOST_MAILPATHS_H
 

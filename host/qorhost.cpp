@@ -11,18 +11,22 @@
 // host/mailpaths.h). The data directory (default $QOR_MODEL, else
 // ~/.cache/telsor-model) holds the spam model "Qor.bin", the category
 // models beside it and the script catalogue "SieveCatalog.xml"; temporary
-// files go to a private folder that is removed at the end. A result line
-// reads
+// files go to a private folder (in /tmp, or in the --tmp folder) that is
+// removed at the end, and also when SIGINT, SIGTERM, SIGHUP or SIGPIPE ends
+// the run (which then ends by that signal). A result line reads
 //
 //   samples/offer.eml  spam  score 734  hoax - adult - money 512 goods - health -  1.92 ms
 //
 // (spam: a score above 0; "-": no score; the categories are scored only for
-// a score above the threshold, default 0). Standard error has the rest: a
-// banner with what the engine loaded, one line per failure (a message the
-// engine refused, with its code, cause and text; a path that holds no
-// message that can be read, with the reason) and the summary. The exit
-// status is 0, 1 when any message or path failed, 2 for a wrong command
-// line.
+// a score above the threshold, default 0), written as soon as the message
+// is tested; a name is printed on one line whatever bytes it holds (control
+// bytes escaped, tools/common/shownname.h). Standard error has the rest: a
+// banner with what the engine loaded (as the engine itself reports its
+// load), one line per failure (a message the engine refused, with its
+// code, cause and text; a path that holds no message that can be read,
+// with the reason; a message or path that outgrew the memory there is)
+// and the summary. The exit status is 0, 1 when any message or path failed
+// or the results could not be written, 2 for a wrong command line.
 #include <dlfcn.h>
 #include <errno.h>
 #include <limits.h>
@@ -35,6 +39,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <new>
 #include <string>
 #include <vector>
 
@@ -42,6 +47,8 @@
 #include "host/mailpaths.h"
 #include "include/qorengine.h"
 #include "tools/common/commandline.h"
+#include "tools/common/shownname.h"
+#include "tools/common/signalcleanup.h"
 
 namespace {
 
@@ -56,14 +63,16 @@ const char kUsage[] =
     "  --data DIR       the data folder: spam model \"Qor.bin\", category models \"Qor_NN.bin\",\n"
     "                   script catalogue \"SieveCatalog.xml\" (default $QOR_MODEL, else\n"
     "                   ~/.cache/telsor-model)\n"
-    "  --tmp DIR        the folder for temporary files (default: a private one, removed at the end)\n"
+    "  --tmp DIR        where the private folder for temporary files is made (default /tmp);\n"
+    "                   it is removed at the end, or when a signal ends the run\n"
     "  --threshold N    score the categories only of messages whose score is above N (default 0)\n"
     "  -h, --help       this text\n"
     "\n"
     "A PATH is a message file, a mailbox (its first line starts with \"From \"; messages are\n"
-    "named PATH#N), a folder (descended, files in name order) or - for standard input;\n"
-    "without one, samples. Exit status: 0 every message tested, 1 a message or path\n"
-    "failed, 2 a wrong command line.\n";
+    "named PATH#N), a folder (descended, files in name order; of a Maildir only cur/ and\n"
+    "new/) or - for standard input (read once); without one, samples.\n"
+    "Exit status: 0 every message tested, 1 a message or path failed or the results could\n"
+    "not be written, 2 a wrong command line; a run that a signal ends ends by that signal.\n";
 
 // The error codes of qorengine.h that qorhost explains further.
 const uint32_t kErrorMessage = 8;      // the message cannot be read or parsed
@@ -113,27 +122,39 @@ std::string Rate(double rate) {
 }
 
 // The engine's logger, exported under its C++ names for hosts in the
-// library's process. qorhost takes its error lines through the report
-// callback: a classifier file that the engine refused is logged there with
-// the reason, and logged nowhere else.
+// library's process. qorhost takes its lines through the report callback:
+// a classifier file that the engine refused is logged there with the
+// reason (an error), one that it loaded with its update number (Info), and
+// logged nowhere else.
 struct EngineLog {
   typedef int (*Open)(uint32_t threshold);
   typedef uint32_t (*Level)(uint32_t mask);
   typedef void (*Report)(uint32_t level, const char* text);
   typedef Report (*SetReport)(Report callback);
   typedef void (*Close)();
+  static const uint32_t kErrors = 1 | 2;  // Error, CRITICAL
+  static const uint32_t kInfo = 8;
   Open open = nullptr;
   Level level = nullptr;
   SetReport setReport = nullptr;
   Close close = nullptr;
 
+  struct Line {
+    uint32_t level;
+    std::string text;
+  };
   // The lines logged so far, each once, in order.
-  static std::vector<std::string> lines;
-  static void OnLine(uint32_t, const char* text) {
-    const std::string line = text != nullptr ? text : "";
-    for (const std::string& l : lines)
-      if (l == line) return;
-    lines.push_back(line);
+  static std::vector<Line> lines;
+  static void OnLine(uint32_t level, const char* text) {
+    // Called by the engine: nothing may leave it by an exception.
+    try {
+      const std::string line = text != nullptr ? text : "";
+      for (const Line& l : lines)
+        if (l.text == line) return;
+      lines.push_back(Line{level, line});
+    } catch (const std::bad_alloc&) {
+      // A line that cannot be kept is not told.
+    }
   }
 
   bool Bind(void* lib) {
@@ -143,9 +164,13 @@ struct EngineLog {
     close = reinterpret_cast<Close>(dlsym(lib, "_ZN6telsor14CloseLogSystemEv"));
     if (!open || !level || !setReport || !close) return false;
     open(1);
-    level(1 | 2);  // Error, CRITICAL
+    level(kErrors);
     setReport(OnLine);
     return true;
+  }
+  // Whether the loads are logged too (Info).
+  void TellLoads(bool loads) {
+    if (level != nullptr) level(loads ? kErrors | kInfo : kErrors);
   }
   void Unbind() {
     if (setReport == nullptr) return;
@@ -153,7 +178,7 @@ struct EngineLog {
     close();
   }
 };
-std::vector<std::string> EngineLog::lines;
+std::vector<EngineLog::Line> EngineLog::lines;
 
 struct Engine {
   PFN_QorEngineSpamTestMemory testMemory;
@@ -195,17 +220,19 @@ struct Run : qormail::MessageSink {
   unsigned spam = 0;
   unsigned ham = 0;
   unsigned failures = 0;
+  int outputError = 0;  // the errno of the first result line that could not be written
 
-  // A failure line: the name and its cause.
+  // A failure line: the name and its cause (written without taking
+  // memory, so that a shortage can be told too).
   void Failure(const std::string& name, const std::string& cause) override {
     ++failures;
-    fprintf(stderr, "%s  error: %s\n", name.c_str(), cause.c_str());
+    qortools::PutName(stderr, name);
+    fprintf(stderr, "  error: %s\n", cause.c_str());
   }
 
   // The engine's code, detail and text, and what the detail or the data
   // folder says of the cause.
   void EngineFailure(const std::string& name, const SQorError& error) {
-    ++failures;
     std::string cause;
     const uint32_t base = static_cast<uint32_t>(E_SYSTEM_ERROR_BASE);
     if (error.code == kErrorMessage && error.detail != 0 && error.detail < 0x10000)
@@ -220,8 +247,10 @@ struct Run : qormail::MessageSink {
     // A system error number in decimal, an engine result code in hex.
     char detail[16];
     snprintf(detail, sizeof detail, error.detail >= 0x80000000u ? "0x%08X" : "%u", error.detail);
-    fprintf(stderr, "%s  error %u (%s) %s%s\n", name.c_str(), error.code, detail, text.c_str(),
-            cause.empty() ? "" : (" (" + cause + ")").c_str());
+    ++failures;
+    qortools::PutName(stderr, name);
+    fprintf(stderr, "  error %u (%s) %s%s\n", error.code, detail, text.c_str(),
+            cause.empty() ? "" : (" (" + qortools::ShownName(cause) + ")").c_str());
   }
 
   void Report(const std::string& name, uint32_t code, int32_t score, const SQorCategoryScore& c,
@@ -232,19 +261,27 @@ struct Run : qormail::MessageSink {
     }
     ++(score > 0 ? spam : ham);
     auto entry = [](int32_t v) { return v == QOR_NO_SCORE ? std::string("-") : std::to_string(v); };
-    printf("%s  %s  score %d  hoax %s adult %s money %s goods %s health %s  %.2f ms\n", name.c_str(),
-           score > 0 ? "spam" : "ham", score, entry(c.hoax).c_str(), entry(c.adult).c_str(), entry(c.money).c_str(),
-           entry(c.goods).c_str(), entry(c.health).c_str(), elapsed * 1000.0);
+    qortools::PutName(stdout, name);
+    printf("  %s  score %d  hoax %s adult %s money %s goods %s health %s  %.2f ms\n", score > 0 ? "spam" : "ham", score,
+           entry(c.hoax).c_str(), entry(c.adult).c_str(), entry(c.money).c_str(), entry(c.goods).c_str(),
+           entry(c.health).c_str(), elapsed * 1000.0);
+    // The line went out at once: the cause of a write that failed is known
+    // only now.
+    if (outputError == 0 && ferror(stdout)) outputError = errno != 0 ? errno : EIO;
   }
 
   void File(const std::string& path) override {
-    int32_t score = 0;
-    SQorCategoryScore categories;
-    SQorError error;
-    double start = Now();
-    uint32_t code = engine.testFile(0, 0, dataDir.c_str(), tempDir.c_str(), nullptr, path.c_str(), threshold, 0,
-                                    &score, &categories, &error);
-    Report(path, code, score, categories, error, Now() - start);
+    try {
+      int32_t score = 0;
+      SQorCategoryScore categories;
+      SQorError error;
+      double start = Now();
+      uint32_t code = engine.testFile(0, 0, dataDir.c_str(), tempDir.c_str(), nullptr, path.c_str(), threshold, 0,
+                                      &score, &categories, &error);
+      Report(path, code, score, categories, error, Now() - start);
+    } catch (const std::bad_alloc&) {
+      Failure(path, "out of memory");
+    }
   }
 
   void Memory(const std::string& name, const char* bytes, size_t length) override {
@@ -252,13 +289,17 @@ struct Run : qormail::MessageSink {
       Failure(name, "a message of 4 GiB or more");
       return;
     }
-    int32_t score = 0;
-    SQorCategoryScore categories;
-    SQorError error;
-    double start = Now();
-    uint32_t code = engine.testMemory(0, 0, dataDir.c_str(), tempDir.c_str(), nullptr, bytes,
-                                      static_cast<uint32_t>(length), threshold, 0, &score, &categories, &error);
-    Report(name, code, score, categories, error, Now() - start);
+    try {
+      int32_t score = 0;
+      SQorCategoryScore categories;
+      SQorError error;
+      double start = Now();
+      uint32_t code = engine.testMemory(0, 0, dataDir.c_str(), tempDir.c_str(), nullptr, bytes,
+                                        static_cast<uint32_t>(length), threshold, 0, &score, &categories, &error);
+      Report(name, code, score, categories, error, Now() - start);
+    } catch (const std::bad_alloc&) {
+      Failure(name, "out of memory");
+    }
   }
 };
 
@@ -270,41 +311,51 @@ struct SpamModel {
   std::string logLine;  // the engine's line of its refusal
 };
 
-// The spam model as the engine took it: loaded (with its update number,
-// which QorEngineGetVersion gives only for a file that loads), refused (with
-// the reason the engine logged), or missing.
-SpamModel DescribeSpamModel(const std::string& dataDir, uint32_t update, bool logBound) {
+// The spam model as the engine took it, from what it logged as it loaded
+// the data folder: loaded (with its update number), refused (with the
+// reason), or none. Only without the engine's log is the version query's
+// number told, which reads the file apart from the load.
+SpamModel DescribeSpamModel(const std::string& dataDir, bool logBound, uint32_t versionUpdate) {
   SpamModel m;
-  const std::string path = dataDir + "/Qor.bin";
+  // "Classifier file '<path>' loaded, update 3" or "... refused: <reason>".
+  const std::string prefix = "Classifier file '";
+  const std::string loadedMark = "' loaded, ", refusedMark = "' refused: ";
+  auto isSpamModel = [&](const std::string& line, size_t end) {
+    const std::string file = line.substr(prefix.size(), end - prefix.size());
+    return file.size() >= 8 && file.compare(file.size() - 8, 8, "/Qor.bin") == 0;
+  };
+  for (const EngineLog::Line& l : EngineLog::lines) {
+    const std::string& line = l.text;
+    if (line.compare(0, prefix.size(), prefix) != 0) continue;
+    const size_t loaded = line.rfind(loadedMark);
+    if (loaded != std::string::npos && isSpamModel(line, loaded)) {
+      m.present = true;
+      m.text = "Qor.bin, " + line.substr(loaded + loadedMark.size());
+      return m;
+    }
+    const size_t refused = line.find(refusedMark);
+    if (refused != std::string::npos && isSpamModel(line, refused)) {
+      m.present = m.refused = true;
+      m.text = "Qor.bin refused: " + line.substr(refused + refusedMark.size());
+      m.logLine = line;
+      return m;
+    }
+  }
   struct stat st;
-  m.present = stat(path.c_str(), &st) == 0;
+  m.present = stat((dataDir + "/Qor.bin").c_str(), &st) == 0;
   if (!m.present) {
     m.text = "none (feature metric only)";
-    return m;
-  }
-  if (update != 0xFFFFFFFFu) {
-    m.text = "Qor.bin, update " + std::to_string(update);
-    return m;
-  }
-  // The engine logs "Classifier file '<path>' refused: <reason>".
-  const std::string refusal = "Classifier file '";
-  for (const std::string& line : EngineLog::lines) {
-    const size_t end = line.find("' refused: ");
-    if (line.compare(0, refusal.size(), refusal) != 0 || end == std::string::npos) continue;
-    const std::string file = line.substr(refusal.size(), end - refusal.size());
-    if (file.size() < 8 || file.compare(file.size() - 8, 8, "/Qor.bin") != 0) continue;
-    m.refused = true;
-    m.text = "Qor.bin refused: " + line.substr(end + 11);
-    m.logLine = line;
-    return m;
-  }
-  if (!logBound) {
+  } else if (!logBound) {
     // Without the engine's log a model that loaded without an update
     // number and one that was refused look alike.
-    m.text = "Qor.bin, no update number or refused (the engine's log cannot be read)";
-    return m;
+    m.text = versionUpdate != 0xFFFFFFFFu
+                 ? "Qor.bin, update " + std::to_string(versionUpdate) + " (the engine's log cannot be read)"
+                 : "Qor.bin, no update number or refused (the engine's log cannot be read)";
+  } else {
+    // There now, but the engine did not load it (it came later, or the
+    // load failed: the failures tell).
+    m.text = "Qor.bin, not loaded";
   }
-  m.text = "Qor.bin, no update number";
   return m;
 }
 
@@ -320,18 +371,12 @@ bool ParseInt32(const char* text, int32_t& value) {
 
 int UsageError(const std::string& message) { return qortools::UsageError("qorhost", message); }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  // One message after another allocates and frees the same sizes: the heap
-  // keeps what it grew to (and large blocks come from it too) instead of
-  // giving the memory back and faulting it in again for the next message.
-  mallopt(M_TRIM_THRESHOLD, 64 << 20);
-  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+// The run after the command line: the exit status.
+int Main(int argc, char** argv) {
   Run run;
   run.dataDir = DefaultDataDir();
   std::vector<std::string> paths;
-  std::string tempDir;
+  std::string tempParent = "/tmp";
   bool options = true;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -347,7 +392,7 @@ int main(int argc, char** argv) {
       if (a == "--data") {
         run.dataDir = v;
       } else if (a == "--tmp") {
-        tempDir = v;
+        tempParent = v;
       } else if (!ParseInt32(v, run.threshold)) {
         return UsageError("--threshold: '" + std::string(v) + "' is not a whole number");
       }
@@ -378,44 +423,51 @@ int main(int argc, char** argv) {
   EngineLog log;
   const bool logBound = log.Bind(lib);
 
-  char pattern[] = "/tmp/qorhost.XXXXXX";
-  bool ownTemp = tempDir.empty();
-  if (ownTemp) {
-    if (mkdtemp(pattern) == nullptr) {
-      fprintf(stderr, "qorhost: cannot make a temporary folder in /tmp: %s\n", strerror(errno));
-      log.Unbind();
-      dlclose(lib);
-      return 1;
-    }
-    tempDir = pattern;
+  // The engine's temporary files go to a folder of qorhost's own, which an
+  // ending signal removes with whatever it holds.
+  std::string cause;
+  run.tempDir = qortools::MakeOwnFolder(tempParent, "qorhost", &cause);
+  if (run.tempDir.empty()) {
+    fprintf(stderr, "qorhost: cannot make a temporary folder in %s: %s\n", qortools::ShownName(tempParent).c_str(),
+            cause.c_str());
+    log.Unbind();
+    dlclose(lib);
+    return 1;
   }
-  run.tempDir = tempDir;
 
   // The version query reads each model file whole for its number: asked
   // before the engine holds its own copy of the model, so that the two are
-  // never in memory together.
+  // never in memory together. Of the spam model the banner tells what the
+  // engine loaded, not this number.
   SQorVersionInfo v;
   SQorError error;
   const bool versioned = e.version(0, 0, run.dataDir.c_str(), 0, 0, &v, &error) == 0;
-  const uint32_t spamUpdate = versioned ? v.spamUpdate : 0xFFFFFFFFu;
   // The engine loads its data folder at its first spam test: an empty
-  // message, so that the banner can say what it loaded (and what it
-  // refused, which it logs then). Its result is of no interest.
+  // message, so that the banner can say what it loaded (it logs each file
+  // it loaded, with its update number, and each it refused). Its result is
+  // of no interest.
+  log.TellLoads(true);
   {
     int32_t score = 0;
     (void)e.testMemory(0, 0, run.dataDir.c_str(), run.tempDir.c_str(), nullptr, "", 0, INT32_MAX, 0, &score,
                        nullptr, &error);
   }
+  log.TellLoads(false);
   if (versioned) fprintf(stderr, "engine %u.%u.%u (%s); ", v.major, v.minor, v.build, path.c_str());
-  const SpamModel model = DescribeSpamModel(run.dataDir, spamUpdate, logBound);
+  const SpamModel model = DescribeSpamModel(run.dataDir, logBound, versioned ? v.spamUpdate : 0xFFFFFFFFu);
   const std::string folder = DataFolderCause(run.dataDir);
-  fprintf(stderr, "data %s%s: spam model %s\n", run.dataDir.c_str(), folder.empty() ? "" : (" (" + folder + ")").c_str(),
-          model.text.c_str());
-  // What else the engine logged (a category model it refused, ...), once.
+  fprintf(stderr, "data %s%s: spam model %s\n", qortools::ShownName(run.dataDir).c_str(),
+          folder.empty() ? "" : (" (" + qortools::ShownName(folder) + ")").c_str(),
+          qortools::ShownName(model.text).c_str());
+  // What else the engine logged as an error (a category model it refused,
+  // ...), once.
   size_t told = 0;
   auto tell = [&] {
-    for (; told < EngineLog::lines.size(); ++told)
-      if (EngineLog::lines[told] != model.logLine) fprintf(stderr, "qorhost: engine: %s\n", EngineLog::lines[told].c_str());
+    for (; told < EngineLog::lines.size(); ++told) {
+      const EngineLog::Line& l = EngineLog::lines[told];
+      if ((l.level & EngineLog::kErrors) != 0 && l.text != model.logLine)
+        fprintf(stderr, "qorhost: engine: %s\n", qortools::ShownName(l.text).c_str());
+    }
   };
   tell();
 
@@ -434,12 +486,31 @@ int main(int argc, char** argv) {
     summary += model.refused ? "; the spam model was refused: scores from the feature metric alone"
                              : "; no spam model: scores from the feature metric alone";
   int status = run.failures != 0 ? 1 : 0;
-  if (fflush(stdout) != 0 || ferror(stdout)) {
-    fprintf(stderr, "qorhost: cannot write the results: %s\n", strerror(errno));
-    status = 1;
-  }
+  if (!qortools::OutputWritten("qorhost", run.outputError)) status = 1;
   fprintf(stderr, "%s\n", summary.c_str());
   dlclose(lib);
-  if (ownTemp) rmdir(tempDir.c_str());
+  qortools::RemoveOwn(run.tempDir);
   return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Its own files go with the run when a signal ends it.
+  qortools::RemoveOnSignal();
+  // One message after another allocates and frees the same sizes: the heap
+  // keeps what it grew to (and large blocks come from it too) instead of
+  // giving the memory back and faulting it in again for the next message.
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  // Each result line goes out as soon as its message is tested: a run that
+  // ends early (a signal, a reader that went away) has told what it found.
+  setvbuf(stdout, nullptr, _IOLBF, 0);
+  try {
+    return Main(argc, argv);
+  } catch (const std::bad_alloc&) {
+    qortools::RemoveAllOwn();
+    fputs("qorhost: out of memory\n", stderr);
+    return 1;
+  }
 }

@@ -56,15 +56,24 @@ class WriteLock {
 };
 
 const DWORD kLogError = 1;
+const DWORD kLogInfo = 8;
 
 // Loads a data file into classifier; a file that is there but refused is
-// logged with its reason. S_OK when it loaded, S_FALSE when it did not (no
-// file, a refused one), or the failure of a want of resources
-// (ResourceShortage), after which the next load tries again.
+// logged with its reason, one that loaded with its update number. S_OK when
+// it loaded, S_FALSE when it did not (no file, a refused one), or the
+// failure of a want of resources (ResourceShortage), after which the next
+// load tries again.
 HRESULT LoadFile(CExtNGramsTextClassifier& classifier, const char* path) {
   TSTRING why;
   const HRESULT hr = classifier.LoadData(path, &why);
-  if (hr == S_OK) return S_OK;
+  if (hr == S_OK) {
+    const ULONG update = classifier.GetUpdateNumber();
+    if (update == CNGramsTextClassifier::NO_UPDATE_NUMBER)
+      LogMessage(kLogInfo, "Classifier file '%s' loaded, no update number", path);
+    else
+      LogMessage(kLogInfo, "Classifier file '%s' loaded, update %u", path, static_cast<unsigned>(update));
+    return S_OK;
+  }
   if (IsResourceShortage(hr)) return hr;
   if (!why.IsEmpty()) LogMessage(kLogError, "Classifier file '%s' refused: %s", path, why.c_str());
   return S_FALSE;

@@ -24,7 +24,10 @@
 // when its modification time changes. A file that is there but refused
 // (CExtNGramsTextClassifier::LoadData: no regular file, a damaged record, a
 // value that is no finite number) never scores and is logged at level 1
-// "Error" as "Classifier file '<path>' refused: <reason>". A spam file that
+// "Error" as "Classifier file '<path>' refused: <reason>"; one that loads
+// is logged at level 8 "Info" as "Classifier file '<path>' loaded, update
+// <N>" (or "..., no update number"), so that a host can tell which file it
+// scores with, whatever replaced the file since. A spam file that
 // fails to load leaves the classifier that was working in place (none at
 // the first load: the metric alone scores, as without a file); a category
 // file that fails is not installed; a category whose file is gone is

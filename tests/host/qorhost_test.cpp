@@ -21,117 +21,15 @@
 
 #include "common/heldfifo.h"
 #include "common/runprogram.h"
+#include "common/shimmedrun.h"
 #include "common/tempdir.h"
+#include "host/hostrun.h"
 
+using namespace telsor_host_test;
 using telsor_test::TempDir;
 using telsor_test::WriteFileBytes;
 
 namespace {
-
-const char kMessage[] = "From: Ann <ann@example.org>\r\nTo: bob@example.org\r\nSubject: lunch\r\n\r\nSee you at noon.\r\n";
-const char kCatalogue[] = "<?xml version=\"1.0\"?>\n<SieveScripts USN=\"0\">\n</SieveScripts>\n";
-
-struct HostRun {
-  int status;
-  std::vector<std::string> out;  // standard output
-  std::vector<std::string> err;  // standard error
-};
-
-// Runs qorhost with args; before goes in front of the command (a pipe into
-// it, an environment).
-HostRun Qorhost(const std::string& args, const std::string& before = "") {
-  const telsor_test::ProgramRun run =
-      telsor_test::RunProgramSplit(before + "timeout 120 " + std::string(QOR_QORHOST) + " " + args);
-  return HostRun{run.status, telsor_test::Lines(run.output), telsor_test::Lines(run.errors)};
-}
-
-// The lines that start with prefix.
-std::vector<std::string> Starting(const std::vector<std::string>& lines, const std::string& prefix) {
-  std::vector<std::string> out;
-  for (const std::string& l : lines)
-    if (l.compare(0, prefix.size(), prefix) == 0) out.push_back(l);
-  return out;
-}
-
-bool Has(const std::vector<std::string>& lines, const std::string& part) {
-  for (const std::string& l : lines)
-    if (l.find(part) != std::string::npos) return true;
-  return false;
-}
-
-// A result line: name, verdict, score, the five categories, time.
-struct Result {
-  std::string name;
-  std::string verdict;
-  int score = 0;
-  std::string categories[5];  // hoax, adult, money, goods, health: a number or "-"
-};
-
-bool IsNumber(const std::string& text, bool allowNone) {
-  if (allowNone && text == "-") return true;
-  size_t i = text.size() > 1 && text[0] == '-' ? 1 : 0;
-  if (i == text.size()) return false;
-  for (; i < text.size(); ++i)
-    if (!isdigit(static_cast<unsigned char>(text[i]))) return false;
-  return true;
-}
-
-// The line's fields, when it is a result line to the letter: the fields
-// read back into the line's own layout, the verdict that of the score.
-bool ParseResult(const std::string& line, Result& r) {
-  std::istringstream in(line);
-  std::string scoreWord, score, names[5], time, ms;
-  in >> r.name >> r.verdict >> scoreWord >> score;
-  for (int i = 0; i < 5; ++i) in >> names[i] >> r.categories[i];
-  in >> time >> ms;
-  std::string rest;
-  if (!in || (in >> rest) || scoreWord != "score" || !IsNumber(score, false) || ms != "ms") return false;
-  for (int i = 0; i < 5; ++i)
-    if (!IsNumber(r.categories[i], true)) return false;
-  const size_t dot = time.find('.');
-  if (dot == std::string::npos || dot == 0 || time.size() != dot + 3 || !IsNumber(time.substr(0, dot), false) ||
-      !IsNumber(time.substr(dot + 1), false))
-    return false;
-  r.score = std::stoi(score);
-  if (r.verdict != (r.score > 0 ? "spam" : "ham")) return false;
-  const std::string layout = r.name + "  " + r.verdict + "  score " + score + "  hoax " + r.categories[0] + " adult " +
-                             r.categories[1] + " money " + r.categories[2] + " goods " + r.categories[3] +
-                             " health " + r.categories[4] + "  " + time + " ms";
-  return names[0] == "hoax" && names[1] == "adult" && names[2] == "money" && names[3] == "goods" &&
-         names[4] == "health" && layout == line;
-}
-
-// Every line of standard output is a result line; their names in order.
-std::vector<std::string> ResultNames(const HostRun& run) {
-  std::vector<std::string> names;
-  for (const std::string& l : run.out) {
-    Result r;
-    EXPECT_TRUE(ParseResult(l, r)) << "not a result line: " << l;
-    names.push_back(l.substr(0, l.find("  ")));
-  }
-  return names;
-}
-
-// The score of the result line of name, or a marker when there is none.
-int ScoreOf(const HostRun& run, const std::string& name) {
-  for (const std::string& l : run.out) {
-    Result r;
-    if (ParseResult(l, r) && r.name == name) return r.score;
-  }
-  return -100000;
-}
-
-std::string DataDir(const TempDir& dir, const std::string& name = "data") {
-  const std::string data = dir / name;
-  std::filesystem::create_directories(data);
-  WriteFileBytes(data + "/SieveCatalog.xml", kCatalogue);
-  return data;
-}
-
-void Message(const std::string& path, const std::string& subject, const std::string& body) {
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-  WriteFileBytes(path, "From: someone@example.com\r\nSubject: " + subject + "\r\n\r\n" + body + "\r\n");
-}
 
 // Folders of ham, spam and newsletter messages that a model learns apart.
 void TrainingFolders(const TempDir& dir) {
@@ -311,8 +209,11 @@ TEST(Qorhost, StandardInputIsTestedLikeAFile) {
   }
 }
 
-// A Maildir is descended and tested whole, folder by folder in name order;
-// a mailbox of one message is named as a file; a link back to a folder
+// A Maildir is tested as its readers read it: cur/ and new/, folder by
+// folder in name order, and never tmp/, where a message still being
+// delivered is half written (nor the files beside the three folders). A
+// folder that only holds one called tmp is no Maildir and is walked whole.
+// A mailbox of one message is named as a file; a link back to a folder
 // that holds it is a failure, not a loop.
 TEST(Qorhost, FoldersAreDescended) {
   TempDir dir;
@@ -323,13 +224,76 @@ TEST(Qorhost, FoldersAreDescended) {
   WriteFileBytes(maildir + "/cur/1700000000.M1.host:2,S", kMessage);
   WriteFileBytes(maildir + "/new/1700000002.M3.host", std::string("From a\n") + kMessage);
   std::filesystem::create_symlink("..", maildir + "/new/up");
-  HostRun run = Qorhost("--data " + data + " --tmp " + dir.path() + " " + maildir);
+  // Delivery has written 120 bytes of a message so far.
+  const std::string cut = std::string("Return-Path: <x@example.org>\r\nFrom: x@example.org\r\nTo: y@example.org\r\n") +
+                          "Subject: money\r\nContent-Type: text/plain\r\n\r\nCheap ";
+  ASSERT_EQ(cut.size(), 120u);
+  WriteFileBytes(maildir + "/tmp/1700000003.M4.host", cut);
+  WriteFileBytes(maildir + "/dovecot-uidlist", "3 V1700000000 N4\n");
+  const std::string plain = dir / "plain";
+  std::filesystem::create_directories(plain + "/tmp");
+  WriteFileBytes(plain + "/tmp/a.eml", kMessage);
+
+  HostRun run = Qorhost("--data " + data + " --tmp " + dir.path() + " " + maildir + " " + plain);
   EXPECT_EQ(ResultNames(run), (std::vector<std::string>{maildir + "/cur/1700000000.M1.host:2,S",
                                                          maildir + "/cur/1700000001.M2.host:2,S",
-                                                         maildir + "/new/1700000002.M3.host"}));
+                                                         maildir + "/new/1700000002.M3.host", plain + "/tmp/a.eml"}));
   EXPECT_EQ(Starting(run.err, maildir + "/new/up  error: a link to a folder that holds it").size(), 1u);
+  EXPECT_FALSE(Has(run.err, "/tmp/1700000003"));
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(Starting(run.err, "4 message(s): 0 spam, 3 ham, 1 failed").size(), 1u);
+  EXPECT_EQ(Starting(run.err, "5 message(s): 0 spam, 4 ham, 1 failed").size(), 1u);
+  // Named itself, tmp/ is tested.
+  HostRun tmp = Qorhost("--data " + data + " --tmp " + dir.path() + " " + maildir + "/tmp");
+  EXPECT_EQ(ResultNames(tmp), std::vector<std::string>{maildir + "/tmp/1700000003.M4.host"});
+}
+
+// A name is printed on one line whatever bytes it holds: a line feed in a
+// file name cannot forge a result line or a failure line. Control bytes
+// and the backslash are escaped as `ls -b` escapes them.
+TEST(Qorhost, NamesAreOneLineEach) {
+  TempDir dir;
+  const std::string data = DataDir(dir);
+  const std::string mail = dir / "mail";
+  std::filesystem::create_directories(mail);
+  WriteFileBytes(mail + "/a\nb.eml", kMessage);
+  WriteFileBytes(mail + "/tab\there\\x.eml", kMessage);
+  WriteFileBytes(mail + "/box\r\x01", std::string("From a\n") + kMessage + "From b\n" + kMessage);
+  const std::string gone = dir / "gone\nx.eml";
+  HostRun run = Qorhost("--data " + data + " --tmp " + dir.path() + " " + mail + " '" + gone + "'");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(ResultNames(run), (std::vector<std::string>{mail + "/a\\nb.eml", mail + "/box\\r\\001#1",
+                                                         mail + "/box\\r\\001#2", mail + "/tab\\there\\\\x.eml"}));
+  EXPECT_EQ(Starting(run.err, dir / "gone\\nx.eml  error: No such file or directory").size(), 1u);
+  EXPECT_EQ(Starting(run.err, "5 message(s): 0 spam, 4 ham, 1 failed").size(), 1u);
+
+  // A name whose second line reads like a result of its own stays on the
+  // line of its own result.
+  const std::string forged = dir / "c\nd.eml  spam  score 900  hoax - adult - money - goods - health -  0.01 ms";
+  WriteFileBytes(forged, kMessage);
+  run = Qorhost("--data " + data + " --tmp " + dir.path() + " '" + forged + "'");
+  EXPECT_EQ(run.status, 0);
+  ASSERT_EQ(run.out.size(), 1u);
+  EXPECT_EQ(run.out[0].find(dir / "c\\nd.eml  spam  score 900  hoax - adult - money - goods - health -  0.01 ms  ham  "
+                                  "score -124  hoax - adult - money - goods - health -  "),
+            0u)
+      << run.out[0];
+}
+
+// Standard input is read once: a second "-" (or /dev/stdin on a pipe) is
+// a failure that names it, not an empty message made up.
+TEST(Qorhost, StandardInputIsReadOnce) {
+  TempDir dir;
+  const std::string data = DataDir(dir);
+  WriteFileBytes(dir / "three.mbox", std::string("From a\n") + kMessage + "From b\n" + kMessage + "From c\n" + kMessage);
+  for (const char* second : {"-", "/dev/stdin"}) {
+    SCOPED_TRACE(second);
+    HostRun run = Qorhost("--data " + data + " --tmp " + dir.path() + " - " + second, "cat " + (dir / "three.mbox") + " | ");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(ResultNames(run), (std::vector<std::string>{"-#1", "-#2", "-#3"}));
+    EXPECT_EQ(Starting(run.err, std::string(second) + "  error: standard input was read already (it is read once)").size(),
+              1u);
+    EXPECT_EQ(Starting(run.err, "4 message(s): 0 spam, 3 ham, 1 failed").size(), 1u);
+  }
 }
 
 // The banner says what the engine made of the spam model: loaded with its
@@ -378,6 +342,45 @@ TEST(Qorhost, BannerSaysWhatTheEngineLoaded) {
     EXPECT_GT(ScoreOf(runs[0], spam), ScoreOf(runs[3], spam)) << spam;
     EXPECT_EQ(ScoreOf(runs[2], spam), ScoreOf(runs[3], spam)) << spam;
   }
+}
+
+// The banner names the model that scores. The model is replaced (renamed
+// over, as qortrain writes it) after the version query read the old one and
+// before the engine loads the data folder: the banner names the new one,
+// and the scores are the new one's.
+TEST(Qorhost, BannerNamesTheModelThatScores) {
+  TempDir dir;
+  TrainingFolders(dir);
+  const std::string folders = " --ham " + (dir / "ham") + " --spam " + (dir / "spam");
+  const std::string one = DataDir(dir, "one"), two = DataDir(dir, "two"), data = DataDir(dir, "data");
+  ASSERT_EQ(Train("--update 1 " + one + folders), 0);
+  ASSERT_EQ(Train("--update 2 --shift 0.5 " + two + folders), 0);
+  const HostRun byOne = Qorhost("--data " + one + " --tmp " + dir.path() + " " + (dir / "spam"));
+  const HostRun byTwo = Qorhost("--data " + two + " --tmp " + dir.path() + " " + (dir / "spam"));
+  std::filesystem::copy_file(one + "/Qor.bin", data + "/Qor.bin");
+  std::filesystem::copy_file(two + "/Qor.bin", data + "/next.bin");
+
+  // Held at the first read of the model: the version query's.
+  const telsor_test::ShimSettings hold{"read", data + "/Qor.bin", "hold", 0};
+  telsor_test::CShimmedRun run(QOR_CALLSHIM, hold,
+                               std::string("exec ") + QOR_QORHOST + " --data " + data + " --tmp " + dir.path() + " " +
+                                   (dir / "spam") + " >" + (dir / "out") + " 2>" + (dir / "err"));
+  ASSERT_EQ(run.WaitHeld(), data + "/Qor.bin");
+  ASSERT_EQ(rename((data + "/next.bin").c_str(), (data + "/Qor.bin").c_str()), 0);
+  run.Go();
+  EXPECT_EQ(run.Wait().status, 0);
+  const HostRun raced{0, telsor_test::Lines(telsor_test::ReadFileBytes(dir / "out")),
+                      telsor_test::Lines(telsor_test::ReadFileBytes(dir / "err"))};
+  ASSERT_FALSE(raced.err.empty());
+  EXPECT_NE(raced.err[0].find(data + ": spam model Qor.bin, update 2"), std::string::npos) << raced.err[0];
+  EXPECT_EQ(ResultNames(raced).size(), 12u);
+  int differ = 0;
+  for (int i = 0; i < 12; ++i) {
+    const std::string spam = dir / ("spam/" + std::to_string(i));
+    EXPECT_EQ(ScoreOf(raced, spam), ScoreOf(byTwo, spam)) << spam;
+    differ += ScoreOf(byOne, spam) != ScoreOf(byTwo, spam);
+  }
+  EXPECT_GT(differ, 0);
 }
 
 // qortrain writes a folder that qorhost takes as its data folder at once:

@@ -12,11 +12,16 @@
 // length, FNV-1a digest of the content (left out with --no-digest), anomaly
 // flags and parse status. By default the file is read into memory and both
 // passes run over that copy; --stream scans it from disk and decodes every
-// body into a temporary file, which must give the same tree. Only regular
+// body into a temporary file (in a private folder in the system's
+// temporary folder, removed at the end, and also when SIGINT, SIGTERM,
+// SIGHUP or SIGPIPE ends the run, which then ends by that signal), which
+// must give the same tree. Only regular
 // files are read (a FIFO or a device is refused at once); a file that
 // cannot be read is told on standard error, with its cause, and dumped not.
-// Exit 0; 1 when a file could not be read or parsed (its result is not 0);
-// 2 for a wrong command line.
+// FILE is printed on one line whatever bytes it holds
+// (tools/common/shownname.h). Exit 0; 1 when a file could not be read or
+// parsed (its result is not 0), or the dump could not be written; 2 for a
+// wrong command line.
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
@@ -29,7 +34,10 @@
 #include "mime/message.h"
 #include "mime/rfc822parser.h"
 #include "tools/common/commandline.h"
+#include "tools/common/ownfiles.h"
 #include "tools/common/resulttext.h"
+#include "tools/common/shownname.h"
+#include "tools/common/signalcleanup.h"
 
 namespace {
 
@@ -41,7 +49,8 @@ const char kUsage[] =
     "  --stream     scan the file from disk and decode every body into a temporary file\n"
     "  --no-digest  leave out the FNV-1a digest of each part's content\n"
     "  -h, --help   this text\n"
-    "Exit status: 0; 1 a file could not be read or parsed; 2 a wrong command line.\n";
+    "Exit status: 0; 1 a file could not be read or parsed, or the dump could not be written;\n"
+    "2 a wrong command line.\n";
 
 int UsageError(const std::string& message) { return qortools::UsageError("mimedump", message); }
 
@@ -79,9 +88,45 @@ void DumpPart(CRfc822Part& part, bool digest, int indent) {
   for (void* pos = parts->GetHeadPosition(); pos != nullptr;) DumpPart(*parts->GetNext(pos), digest, indent + 1);
 }
 
+// Dumps each file with a parser session on tempDir: the exit status.
+int Dump(char** files, char** end, bool stream, bool digest, const std::string& tempDir) {
+  telsor::CSharedObjPtr<telsor::CRfc822Parser> parser = new telsor::CRfc822Parser;
+  HRESULT opened = parser->OpenSession(tempDir.c_str());
+  if (FAILED(opened)) {
+    fprintf(stderr, "mimedump: no parser session: %s\n", qortools::ResultText(opened).c_str());
+    return 1;
+  }
+  parser->PutMaxContentSizeInMemory(stream ? 0 : 0xFFFFFFFFu);
+  int status = 0;
+  for (char** at = files; at != end; ++at) {
+    const char* name = *at;
+    const int fd = telsor::OpenRegularFile(name);
+    if (fd < 0) {
+      const int error = errno;
+      fprintf(stderr, "mimedump: %s: %s\n", qortools::ShownName(name).c_str(),
+              error == EINVAL ? "not a regular file" : strerror(error));
+      status = 1;
+      continue;
+    }
+    close(fd);
+    telsor::CRfc822Message message;
+    telsor::CSharedObjPtr<telsor::CSharedTmpFile> file = new telsor::CSharedTmpFile(name, FALSE);
+    HRESULT hr = parser->ParseMessage(file, telsor::PARSE_SCOPE_FULL, message);
+    printf("== %s result=0x%08X\n", qortools::ShownName(name).c_str(), static_cast<unsigned>(hr));
+    DumpPart(message, digest, 0);
+    if (hr != S_OK) {
+      fprintf(stderr, "mimedump: %s: %s\n", qortools::ShownName(name).c_str(), qortools::ResultText(hr).c_str());
+      status = 1;
+    }
+  }
+  if (!qortools::OutputWritten("mimedump")) status = 1;
+  return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  qortools::RemoveOnSignal();
   bool stream = false;
   bool digest = true;
   int first = 1;
@@ -100,36 +145,13 @@ int main(int argc, char** argv) {
     }
   }
   if (first >= argc) return UsageError("no FILE to parse");
-  telsor::CSharedObjPtr<telsor::CRfc822Parser> parser = new telsor::CRfc822Parser;
-  HRESULT opened = parser->OpenSession(nullptr);
-  if (FAILED(opened)) {
-    fprintf(stderr, "mimedump: no parser session: %s\n", qortools::ResultText(opened).c_str());
+  std::string cause;
+  const std::string tempDir = qortools::MakeOwnTempFolder("mimedump", &cause);
+  if (tempDir.empty()) {
+    fprintf(stderr, "mimedump: cannot make a temporary folder: %s\n", cause.c_str());
     return 1;
   }
-  parser->PutMaxContentSizeInMemory(stream ? 0 : 0xFFFFFFFFu);
-  int status = 0;
-  for (int i = first; i < argc; ++i) {
-    const int fd = telsor::OpenRegularFile(argv[i]);
-    if (fd < 0) {
-      const int error = errno;
-      fprintf(stderr, "mimedump: %s: %s\n", argv[i], error == EINVAL ? "not a regular file" : strerror(error));
-      status = 1;
-      continue;
-    }
-    close(fd);
-    telsor::CRfc822Message message;
-    telsor::CSharedObjPtr<telsor::CSharedTmpFile> file = new telsor::CSharedTmpFile(argv[i], FALSE);
-    HRESULT hr = parser->ParseMessage(file, telsor::PARSE_SCOPE_FULL, message);
-    printf("== %s result=0x%08X\n", argv[i], static_cast<unsigned>(hr));
-    DumpPart(message, digest, 0);
-    if (hr != S_OK) {
-      fprintf(stderr, "mimedump: %s: %s\n", argv[i], qortools::ResultText(hr).c_str());
-      status = 1;
-    }
-  }
-  if (fflush(stdout) != 0 || ferror(stdout)) {
-    fprintf(stderr, "mimedump: cannot write the dump: %s\n", strerror(errno));
-    status = 1;
-  }
+  const int status = Dump(argv + first, argv + argc, stream, digest, tempDir);
+  qortools::RemoveOwn(tempDir);
   return status;
 }

@@ -12,9 +12,13 @@
 // show:  loads FILE in whichever form it has and prints its form, update
 //        number, n, b and number of weights; with TEXT also the classifier's
 //        value for that file's text.
-// Only regular files are read and written (a FIFO or a device is refused at
-// once). Exit status: 0 done, 1 the engine refused (its code and reason are
-// printed), 2 a wrong command line or a file that cannot be read or
+// OUT is written beside itself and renamed over it once it is whole, so a
+// failure (a full disk) or an ending signal (SIGINT, SIGTERM, SIGHUP,
+// SIGPIPE: the partial file is removed and the program ends by that signal)
+// leaves the file that was there whole. Only regular files are read and
+// written (a FIFO or a device is refused at once). Exit status: 0 done, 1
+// the engine refused (its code and reason are printed), 2 a wrong command
+// line, a file that cannot be read or written, or output that cannot be
 // written.
 #include <errno.h>
 #include <fcntl.h>
@@ -30,14 +34,16 @@
 #include <vector>
 
 #include "classify/ngramsclassifier.h"
-#include "foundation/fileasistream.h"
 #include "foundation/hglobalstream.h"
 #include "foundation/gzfileasistream.h"
 #include "foundation/regularfile.h"
 #include "foundation/simplecipher.h"
 #include "foundation/tstring.h"
 #include "tools/common/commandline.h"
+#include "tools/common/ownfiles.h"
 #include "tools/common/resulttext.h"
+#include "tools/common/shownname.h"
+#include "tools/common/signalcleanup.h"
 
 using namespace telsor;
 
@@ -53,8 +59,9 @@ const char kHelp[] =
     "       none), stored in OUT in the given form (default plain).\n"
     "show:  loads FILE and prints its form, update number, n, b and number of weights; with\n"
     "       TEXT also the classifier's value for that file's text.\n"
-    "Exit status: 0 done, 1 the engine refused, 2 a wrong command line or a file that cannot be\n"
-    "read or written.\n";
+    "OUT is written beside itself and renamed over it once whole: a failure leaves the old file.\n"
+    "Exit status: 0 done, 1 the engine refused, 2 a wrong command line, a file that cannot be\n"
+    "read or written, or output that cannot be written.\n";
 
 int UsageError(const std::string& message) { return qortools::UsageError("qorclassifier", message); }
 
@@ -78,73 +85,47 @@ int Refused(const char* what, HRESULT hr) {
 
 // The record's bytes, written by the engine into a memory stream.
 HRESULT RecordBytes(CNGramsTextClassifier& c, bool original, std::string* out) {
-  IStream* s = nullptr;
-  HRESULT hr = CreateStreamOnHGlobal(nullptr, TRUE, &s);
-  if (FAILED(hr)) return hr;
-  if (original) {
-    const BYTE ngtc[4] = {'N', 'G', 'T', 'C'};
-    BYTE n[2] = {static_cast<BYTE>(c.GetLenNGrams()), static_cast<BYTE>(c.GetLenNGrams() >> 8)};
-    CNGramsVector w = c.GetWeights();
-    if (SUCCEEDED(hr = c.CSVMachine::Serialize(s, 1)) && SUCCEEDED(hr = s->Write(ngtc, 4, nullptr)) &&
-        SUCCEEDED(hr = s->Write(n, 2, nullptr)))
-      hr = w.Serialize(s, 1);
-  } else {
-    hr = c.SerializeWrite(s);
-  }
-  ULARGE_INTEGER end;
-  end.QuadPart = 0;
-  LARGE_INTEGER zero;
-  zero.QuadPart = 0;
-  if (SUCCEEDED(hr)) hr = s->Seek(zero, STREAM_SEEK_END, &end);
-  if (SUCCEEDED(hr)) hr = s->Seek(zero, STREAM_SEEK_SET, nullptr);
-  if (SUCCEEDED(hr)) {
-    out->assign(static_cast<size_t>(end.QuadPart), '\0');
-    ULONG got = 0;
-    if (!out->empty()) hr = s->Read(&(*out)[0], static_cast<ULONG>(out->size()), &got);
-    if (SUCCEEDED(hr) && got != out->size()) hr = E_FAIL;
-  }
-  s->Release();
-  return hr;
+  return qortools::SerializedBytes(
+      [&](IStream* s) {
+        if (!original) return c.SerializeWrite(s);
+        const BYTE ngtc[4] = {'N', 'G', 'T', 'C'};
+        BYTE n[2] = {static_cast<BYTE>(c.GetLenNGrams()), static_cast<BYTE>(c.GetLenNGrams() >> 8)};
+        CNGramsVector w = c.GetWeights();
+        HRESULT hr;
+        if (SUCCEEDED(hr = c.CSVMachine::Serialize(s, 1)) && SUCCEEDED(hr = s->Write(ngtc, 4, nullptr)) &&
+            SUCCEEDED(hr = s->Write(n, 2, nullptr)))
+          hr = w.Serialize(s, 1);
+        return hr;
+      },
+      out);
 }
 
-bool WritePlain(const char* path, const std::string& bytes, bool gzip) {
-  int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (fd < 0) return false;
-  if (!gzip) {
-    bool ok = write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-    return close(fd) == 0 && ok;
-  }
-  if (write(fd, GZ_FILE_MAGIC, 4) != 4) {
-    close(fd);
-    return false;
-  }
-  gzFile gz = gzdopen(fd, "wb");
-  if (gz == nullptr) {
-    close(fd);
-    return false;
-  }
-  bool ok = bytes.empty() || gzwrite(gz, bytes.data(), static_cast<unsigned>(bytes.size())) ==
-                                 static_cast<int>(bytes.size());
-  return gzclose(gz) == Z_OK && ok;
+// The record as a gzip file holds it: "TLGZ" and a gzip member of the
+// record. Z_OK, or zlib's failure.
+int Gzipped(const std::string& record, std::string* out) {
+  z_stream z = {};
+  // 15 + 16: a gzip header and trailer around the deflate stream.
+  int rc = deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+  if (rc != Z_OK) return rc;
+  out->assign(GZ_FILE_MAGIC, 4);
+  const size_t head = out->size();
+  out->resize(head + deflateBound(&z, static_cast<uLong>(record.size())));
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(record.data()));
+  z.avail_in = static_cast<uInt>(record.size());
+  z.next_out = reinterpret_cast<Bytef*>(&(*out)[head]);
+  z.avail_out = static_cast<uInt>(out->size() - head);
+  rc = deflate(&z, Z_FINISH);
+  out->resize(head + z.total_out);
+  deflateEnd(&z);
+  return rc == Z_STREAM_END ? Z_OK : (rc == Z_OK ? Z_BUF_ERROR : rc);
 }
 
-HRESULT WriteCiphered(const char* path, const std::string& bytes) {
-  IStream* file = nullptr;
-  HRESULT hr = CFileAsIStream::CreateStreamOnFile(path, GENERIC_WRITE, 0, CREATE_ALWAYS, &file);
-  if (FAILED(hr)) return hr;
-  CSimpleCipher* cipher = new CSimpleCipher(file);
-  IStream* s = nullptr;
-  hr = cipher->QueryInterface(IID_IStream, reinterpret_cast<void**>(&s));
-  file->Release();
-  if (FAILED(hr)) {
-    delete cipher;
-    return hr;
-  }
-  ULONG done = 0;
-  hr = s->Write(bytes.data(), static_cast<ULONG>(bytes.size()), &done);
-  if (SUCCEEDED(hr) && done != bytes.size()) hr = E_FAIL;
-  s->Release();
-  return hr;
+// The record through the position-byte cipher, as the engine reads it.
+std::string Ciphered(const std::string& record) {
+  std::string out(record.size(), '\0');
+  for (size_t i = 0; i < record.size(); ++i)
+    out[i] = static_cast<char>(CSimpleCipher::Encipher(static_cast<BYTE>(record[i]), i));
+  return out;
 }
 
 int Write(int argc, char** argv) {
@@ -197,11 +178,21 @@ int Write(int argc, char** argv) {
   std::string bytes;
   HRESULT hr = RecordBytes(c, form == "original", &bytes);
   if (FAILED(hr)) return Refused("record", hr);
-  if (form == "cipher") {
-    hr = WriteCiphered(out, bytes);
-    if (FAILED(hr)) return Refused(out, hr);
-  } else if (!WritePlain(out, bytes, form == "gzip")) {
-    fprintf(stderr, "qorclassifier: cannot write %s: %s\n", out, strerror(errno));
+  if (form == "gzip") {
+    std::string gzipped;
+    const int rc = Gzipped(bytes, &gzipped);
+    if (rc != Z_OK) {
+      fprintf(stderr, "qorclassifier: cannot compress the record: %s\n", zError(rc));
+      return 2;
+    }
+    bytes.swap(gzipped);
+  } else if (form == "cipher") {
+    bytes = Ciphered(bytes);
+  }
+  // Written beside OUT and renamed over it: the old file stays whole until
+  // the new one is.
+  if (const int error = qortools::WriteWholeFile(out, bytes, qortools::kReplace)) {
+    fprintf(stderr, "qorclassifier: cannot write %s: %s\n", qortools::ShownName(out).c_str(), strerror(error));
     return 2;
   }
   return 0;
@@ -249,12 +240,13 @@ int Show(int argc, char** argv) {
     if (!ReadText(argv[3], &text)) return 2;
     printf("value=%.17g\n", c.EvaluateText(text)[0]);
   }
-  return 0;
+  return qortools::OutputWritten("qorclassifier") ? 0 : 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  qortools::RemoveOnSignal();
   for (int i = 1; i < argc; ++i) {
     if (qortools::IsHelp(argv[i])) return qortools::PrintHelp((std::string(kUsage) + kHelp).c_str());
   }

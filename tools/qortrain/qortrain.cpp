@@ -72,11 +72,20 @@
 //   --quiet        no progress bar
 //   -h, --help     the usage on standard output
 // A progress bar is drawn on standard error when it is a terminal.
+// Every file under the folders is opened once before any training: a file
+// that cannot be read, or anything that is neither a file nor a folder, is
+// named with its cause ("Permission denied") and nothing is trained. The
+// data files are written beside themselves and renamed once whole; the
+// staged links and the models of --cv are kept in a folder of the run's own
+// in /tmp. Both are removed at the end, and also when SIGINT, SIGTERM,
+// SIGHUP or SIGPIPE ends the run (which then ends by that signal).
 // Exit status: 0 done, 1 the engine refused (its code and cause are
 // printed), 2 a wrong command line (an unknown option, a value that is not
-// a number) or folders and files that cannot be read or written.
+// a number), folders and files that cannot be read or written, or output
+// that cannot be written.
+#include <dirent.h>
 #include <errno.h>
-#include <fcntl.h>
+#include <limits.h>
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -86,24 +95,26 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <random>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "classify/mailclassifier.h"
-#include "foundation/errorroad.h"
 #include "classify/maildataset.h"
 #include "classify/mailfeatures.h"
 #include "classify/ngramsclassifier.h"
 #include "filter/scamisc.h"
-#include "foundation/fileasistream.h"
 #include "foundation/logsystem.h"
+#include "foundation/regularfile.h"
 #include "foundation/results.h"
-#include "foundation/win32.h"
 #include "mime/mimehelpers.h"
 #include "tools/common/commandline.h"
+#include "tools/common/ownfiles.h"
 #include "tools/common/resulttext.h"
+#include "tools/common/shownname.h"
+#include "tools/common/signalcleanup.h"
 
 using namespace telsor;
 
@@ -145,8 +156,9 @@ const char kOptions[] =
     "  --scores FILE  with --cv: each message's fold, class, value, metric and path\n"
     "  --stamp        print the stamp of the files these options would write; write nothing\n"
     "  -h, --help     this text\n"
-    "Exit status: 0 done, 1 the engine refused, 2 a wrong command line or folders and files\n"
-    "that cannot be read or written.\n";
+    "Exit status: 0 done, 1 the engine refused, 2 a wrong command line, folders and files\n"
+    "that cannot be read or written (each named with its cause), or output that cannot be\n"
+    "written.\n";
 
 int UsageError(const std::string& message) { return qortools::UsageError("qortrain", message); }
 
@@ -317,27 +329,72 @@ void OnLog(DWORD, const char* text) {
 
 // ---- staging ----
 
-// Lists the files under dir (subfolders included) into out.
-bool ListFiles(const std::string& dir, std::vector<std::string>& out) {
-  WIN32_FIND_DATA found;
-  HANDLE h = FindFirstFile((dir + "/*").c_str(), &found);
-  if (h == INVALID_HANDLE_VALUE) return access(dir.c_str(), R_OK) == 0;
-  do {
-    const std::string name = found.cFileName;
-    if (name == "." || name == "..") continue;
-    const std::string path = dir + "/" + name;
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0) continue;
-    if (S_ISDIR(st.st_mode)) {
-      if (!ListFiles(path, out)) {
-        FindClose(h);
-        return false;
+// The identity of a file or folder, so that one met under two names is one.
+struct FileId {
+  dev_t dev;
+  ino_t ino;
+  bool operator<(const FileId& o) const { return dev != o.dev ? dev < o.dev : ino < o.ino; }
+  bool operator==(const FileId& o) const { return dev == o.dev && ino == o.ino; }
+};
+
+// Lists the message files under dir (subfolders included) into out, each
+// opened once to see that it can be read. A folder that cannot be listed, a
+// file that cannot be read or anything that is no file or folder is told
+// with its cause and ends the listing (false): nothing is passed over.
+bool ListFiles(const std::string& dir, std::vector<std::string>& out, std::vector<FileId>& above) {
+  struct stat st;
+  if (stat(dir.c_str(), &st) != 0) {
+    fprintf(stderr, "qortrain: cannot read folder %s: %s\n", qortools::ShownName(dir).c_str(), strerror(errno));
+    return false;
+  }
+  const FileId id{st.st_dev, st.st_ino};
+  if (std::find(above.begin(), above.end(), id) != above.end()) {
+    fprintf(stderr, "qortrain: cannot read folder %s: a link to a folder that holds it\n",
+            qortools::ShownName(dir).c_str());
+    return false;
+  }
+  std::vector<std::string> names;
+  {
+    const std::unique_ptr<DIR, int (*)(DIR*)> d(opendir(dir.c_str()), closedir);
+    int error = d == nullptr ? errno : 0;
+    while (error == 0) {
+      errno = 0;
+      const dirent* e = readdir(d.get());
+      if (e == nullptr) {
+        error = errno;
+        break;
       }
-    } else if (S_ISREG(st.st_mode)) {
-      out.push_back(path);
+      if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
     }
-  } while (FindNextFile(h, &found));
-  FindClose(h);
+    if (error != 0) {
+      fprintf(stderr, "qortrain: cannot read folder %s: %s\n", qortools::ShownName(dir).c_str(), strerror(error));
+      return false;
+    }
+  }
+  above.push_back(id);
+  for (const std::string& name : names) {
+    const std::string path = dir + "/" + name;
+    std::string cause;
+    if (stat(path.c_str(), &st) != 0) {
+      cause = strerror(errno);
+    } else if (S_ISDIR(st.st_mode)) {
+      if (!ListFiles(path, out, above)) return false;
+      continue;
+    } else if (!S_ISREG(st.st_mode)) {
+      cause = "not a regular file";
+    } else {
+      const int fd = OpenRegularFile(path.c_str());
+      if (fd >= 0) {
+        close(fd);
+        out.push_back(path);
+        continue;
+      }
+      cause = errno == EINVAL ? "not a regular file" : strerror(errno);
+    }
+    fprintf(stderr, "qortrain: cannot read %s: %s\n", qortools::ShownName(path).c_str(), cause.c_str());
+    return false;
+  }
+  above.pop_back();
   return true;
 }
 
@@ -345,10 +402,8 @@ bool ListFiles(const std::string& dir, std::vector<std::string>& out) {
 bool ListFolders(const std::vector<std::string>& dirs, std::vector<std::string>& out) {
   for (const std::string& dir : dirs) {
     std::vector<std::string> files;
-    if (!ListFiles(dir, files)) {
-      fprintf(stderr, "qortrain: cannot read folder %s\n", dir.c_str());
-      return false;
-    }
+    std::vector<FileId> above;
+    if (!ListFiles(dir, files, above)) return false;
     std::sort(files.begin(), files.end());
     out.insert(out.end(), files.begin(), files.end());
   }
@@ -358,13 +413,22 @@ bool ListFolders(const std::vector<std::string>& dirs, std::vector<std::string>&
 // A folder of links to the given files, so that one data-set directory
 // holds one class.
 bool StageFiles(const std::string& at, const std::vector<std::string>& files) {
-  if (mkdir(at.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  if (mkdir(at.c_str(), 0700) != 0 && errno != EEXIST) {
+    fprintf(stderr, "qortrain: cannot make the folder %s: %s\n", at.c_str(), strerror(errno));
+    return false;
+  }
   int k = 0;
   for (const std::string& f : files) {
-    char absolute[4096];
-    if (realpath(f.c_str(), absolute) == nullptr) continue;
+    char absolute[PATH_MAX];
     const std::string link = at + "/" + std::to_string(k++) + "_" + f.substr(f.rfind('/') + 1);
-    if (symlink(absolute, link.c_str()) != 0) return false;
+    if (realpath(f.c_str(), absolute) == nullptr) {
+      fprintf(stderr, "qortrain: cannot read %s: %s\n", qortools::ShownName(f).c_str(), strerror(errno));
+      return false;
+    }
+    if (symlink(absolute, link.c_str()) != 0) {
+      fprintf(stderr, "qortrain: cannot stage %s: %s\n", qortools::ShownName(f).c_str(), strerror(errno));
+      return false;
+    }
   }
   return true;
 }
@@ -372,21 +436,6 @@ bool StageFiles(const std::string& at, const std::vector<std::string>& files) {
 bool Stage(const std::string& at, const std::vector<std::string>& dirs) {
   std::vector<std::string> files;
   return ListFolders(dirs, files) && StageFiles(at, files);
-}
-
-void RemoveStaged(const std::string& dir) {
-  std::vector<std::string> files;
-  WIN32_FIND_DATA found;
-  HANDLE h = FindFirstFile((dir + "/*").c_str(), &found);
-  if (h != INVALID_HANDLE_VALUE) {
-    do {
-      const std::string name = found.cFileName;
-      if (name != "." && name != "..") files.push_back(dir + "/" + name);
-    } while (FindNextFile(h, &found));
-    FindClose(h);
-  }
-  for (const std::string& f : files) unlink(f.c_str());
-  rmdir(dir.c_str());
 }
 
 struct Options {
@@ -521,21 +570,19 @@ int TrainOne(const Options& o, const std::string& negative, const std::string& p
   return 0;
 }
 
-// Writes a trained classifier to out.
+// Writes a trained classifier to out: serialized, then written beside out
+// and renamed over it, so that a failure or an ending signal leaves no
+// half-written data file under the real name (nor beside it).
 int WriteClassifier(CNGramsTextClassifier& c, const std::string& out) {
-  // Written beside and then renamed, so that an interrupted run leaves no
-  // half-written data file under the real name.
-  const std::string part = out + ".part";
-  IStream* file = nullptr;
-  HRESULT hr = CFileAsIStream::CreateStreamOnFile(part.c_str(), GENERIC_WRITE, 0, CREATE_ALWAYS, &file);
-  if (SUCCEEDED(hr)) {
-    hr = c.SerializeWrite(file);
-    file->Release();
-  }
-  if (SUCCEEDED(hr) && rename(part.c_str(), out.c_str()) != 0) hr = E_FAIL;
+  std::string bytes;
+  const HRESULT hr = qortools::SerializedBytes([&](IStream* s) { return c.SerializeWrite(s); }, &bytes);
   if (FAILED(hr)) {
-    unlink(part.c_str());
-    fprintf(stderr, "qortrain: cannot write %s: %s\n", out.c_str(), qortools::ResultText(hr).c_str());
+    fprintf(stderr, "qortrain: cannot write %s: %s\n", qortools::ShownName(out).c_str(),
+            qortools::ResultText(hr).c_str());
+    return 2;
+  }
+  if (const int error = qortools::WriteWholeFile(out, bytes, qortools::kReplace)) {
+    fprintf(stderr, "qortrain: cannot write %s: %s\n", qortools::ShownName(out).c_str(), strerror(error));
     return 2;
   }
   return 0;
@@ -595,7 +642,7 @@ double OneMinusAuc(std::vector<std::pair<double, int>> scored) {
 // each class is dealt into K folds in an order fixed by the seed; each fold
 // is scored by the classifier trained on the others.
 int CrossValidate(const Options& o, int folds, bool listOnly, FILE* scores, const std::vector<std::string>& hamDirs,
-                  const std::vector<std::string>& spamDirs, const std::string& work, std::vector<std::string>& staged) {
+                  const std::vector<std::string>& spamDirs, const std::string& work) {
   std::vector<std::string> files[2];
   if (!ListFolders(hamDirs, files[0]) || !ListFolders(spamDirs, files[1])) return 2;
   std::vector<int> foldOf[2];
@@ -626,8 +673,6 @@ int CrossValidate(const Options& o, int folds, bool listOnly, FILE* scores, cons
           train[k].push_back(files[k][i]);
       }
     const std::string ham = work + "/cv" + std::to_string(f) + "ham", spam = work + "/cv" + std::to_string(f) + "spam";
-    staged.push_back(ham);
-    staged.push_back(spam);
     Select(o, train[0]);
     Select(o, train[1]);
     Balance(o, train[0], train[1].size());
@@ -638,7 +683,6 @@ int CrossValidate(const Options& o, int folds, bool listOnly, FILE* scores, cons
     // The fold's model is scored as the engine scores mail: written, loaded
     // by a mail classifier and given each message's features and text.
     const std::string modelDir = work + "/cv" + std::to_string(f) + "model";
-    staged.push_back(modelDir);
     if (status == 0 && mkdir(modelDir.c_str(), 0700) != 0) status = 2;
     if (status == 0) status = WriteClassifier(c, modelDir + "/Qor.bin");
     if (status != 0) return status;
@@ -764,66 +808,56 @@ std::string PrepareOutDir(const std::string& dir) {
   if (stat(dir.c_str(), &st) != 0) return "cannot use " + dir + ": " + strerror(errno);
   if (!S_ISDIR(st.st_mode)) return dir + " is not a folder";
   std::string probe = dir + "/.qortrainXXXXXX";
-  const int fd = mkstemp(&probe[0]);
+  const int fd = qortools::MakeOwnFile(&probe);
   if (fd < 0) return "cannot write in " + dir + ": " + strerror(errno);
   close(fd);
-  unlink(probe.c_str());
+  qortools::RemoveOwn(probe);
   return "";
 }
 
-// The file's identity, so that a message met under two names is one.
-struct FileId {
-  dev_t dev;
-  ino_t ino;
-  bool operator<(const FileId& o) const { return dev != o.dev ? dev < o.dev : ino < o.ino; }
-};
-
 // A category is trained against every other message given: a message that
-// is also among the others would be both. The first such message named, or
-// "" (a folder that cannot be read is told when it is staged).
-std::string SharedCategoryMessage(const std::vector<std::string>& ham, const std::vector<std::string>& spam,
-                                  const std::vector<std::pair<unsigned, std::vector<std::string>>>& categories) {
-  if (categories.empty()) return "";
+// is also among the others would be both. *shared: the first such message
+// named, or "". False when a folder cannot be read (told).
+bool FindSharedCategoryMessage(const std::vector<std::string>& ham, const std::vector<std::string>& spam,
+                               const std::vector<std::pair<unsigned, std::vector<std::string>>>& categories,
+                               std::string* shared) {
+  shared->clear();
+  if (categories.empty()) return true;
   std::map<FileId, std::pair<std::string, std::string>> owners;  // class and path of each message
-  auto add = [&](const std::string& what, const std::vector<std::string>& dirs, bool check) -> std::string {
+  auto add = [&](const std::string& what, const std::vector<std::string>& dirs, bool check) {
     std::vector<std::string> files;
-    if (!ListFolders(dirs, files)) return "";
+    if (!ListFolders(dirs, files)) return false;
     for (const std::string& f : files) {
       struct stat st;
       if (stat(f.c_str(), &st) != 0) continue;
       const auto known = owners.emplace(FileId{st.st_dev, st.st_ino}, std::make_pair(what, f));
-      if (!known.second && check && known.first->second.first != what)
-        return what + " shares a message with " + known.first->second.first + ": " + f +
-               (f == known.first->second.second ? "" : " is " + known.first->second.second) +
-               " (a category's messages are trained against all the others)";
+      if (!known.second && check && known.first->second.first != what) {
+        *shared = what + " shares a message with " + known.first->second.first + ": " + f +
+                  (f == known.first->second.second ? "" : " is " + known.first->second.second) +
+                  " (a category's messages are trained against all the others)";
+        return true;
+      }
     }
-    return "";
+    return true;
   };
-  add("--ham", ham, false);
-  add("--spam", spam, false);
+  if (!add("--ham", ham, false) || !add("--spam", spam, false)) return false;
   for (const auto& c : categories) {
-    const std::string shared = add("--category " + std::to_string(c.first), c.second, true);
-    if (!shared.empty()) return shared;
+    if (!add("--category " + std::to_string(c.first), c.second, true)) return false;
+    if (!shared->empty()) break;
   }
-  return "";
+  return true;
 }
 
 // An empty script catalogue in OUTDIR when it has none, so that the engine
 // opens the folder as its data directory; 0, or 2 when it cannot be written.
 int WriteEmptyCatalogue(const std::string& dir) {
   const std::string path = dir + "/SieveCatalog.xml";
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    if (errno == EEXIST) return 0;
-    fprintf(stderr, "qortrain: cannot write %s: %s\n", path.c_str(), strerror(errno));
-    return 2;
-  }
   static const char kEmpty[] = "<?xml version=\"1.0\"?>\n<SieveScripts USN=\"0\">\n</SieveScripts>\n";
-  const bool written = write(fd, kEmpty, sizeof kEmpty - 1) == static_cast<ssize_t>(sizeof kEmpty - 1);
-  const int error = errno;
-  if (close(fd) != 0 || !written) {
-    fprintf(stderr, "qortrain: cannot write %s: %s\n", path.c_str(), strerror(written ? errno : error));
-    unlink(path.c_str());
+  // A catalogue that is there is kept; none is ever half written.
+  const int error = qortools::WriteWholeFile(path, kEmpty, qortools::kKeep);
+  if (error == EEXIST) return 0;
+  if (error != 0) {
+    fprintf(stderr, "qortrain: cannot write %s: %s\n", qortools::ShownName(path).c_str(), strerror(error));
     return 2;
   }
   fprintf(stderr, "qortrain: wrote an empty script catalogue, %s\n", path.c_str());
@@ -833,6 +867,7 @@ int WriteEmptyCatalogue(const std::string& dir) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  qortools::RemoveOnSignal();
   Options o;
   const char* logFile = nullptr;
   const char* scoresFile = nullptr;
@@ -933,51 +968,51 @@ int main(int argc, char** argv) {
   if (stampOnly) {
     std::vector<std::pair<std::string, std::vector<std::string>>> classes = {{"ham", ham}, {"spam", spam}};
     for (auto& c : categories) classes.push_back({"category-" + std::to_string(c.first), c.second});
-    return PrintStamp(o, classes);
+    const int status = PrintStamp(o, classes);
+    return qortools::OutputWritten("qortrain") ? status : 2;
   }
   if (folds == 0) {
     // Before minutes of training: a place for the files, and classes that
     // can be told apart.
     std::string problem = PrepareOutDir(outDir);
-    if (problem.empty()) problem = SharedCategoryMessage(ham, spam, categories);
+    if (problem.empty() && !FindSharedCategoryMessage(ham, spam, categories, &problem)) return 2;
     if (!problem.empty()) {
       fprintf(stderr, "qortrain: %s\n", problem.c_str());
       return 2;
     }
   }
 
+  // The staged links, the cross-validation's models: all in a folder of
+  // the run's own, which an ending signal removes too.
+  std::string cause;
+  const std::string work = qortools::MakeOwnFolder("/tmp", "qortrain", &cause);
+  if (work.empty()) {
+    fprintf(stderr, "qortrain: cannot make a working folder in /tmp: %s\n", cause.c_str());
+    return 2;
+  }
   OpenLogSystem(1);
   SetLogLevel(logFile != nullptr ? 8 | 16 : 16);
   if (logFile != nullptr) SetOutLogFile(logFile);
   g_bar = !quiet && isatty(2);
   SetExternReportEvent(OnLog);
 
-  char pattern[] = "/tmp/qortrainXXXXXX";
-  if (mkdtemp(pattern) == nullptr) {
-    fprintf(stderr, "qortrain: cannot make a working folder\n");
-    return 2;
-  }
-  const std::string work = pattern;
-  std::vector<std::string> staged;
-  auto stage = [&](const std::string& name, const std::vector<std::string>& dirs) {
-    staged.push_back(work + "/" + name);
-    return Stage(staged.back(), dirs);
-  };
   int status = 0;
   if (folds > 0) {
     FILE* scores = scoresFile != nullptr ? fopen(scoresFile, "w") : nullptr;
     if (scoresFile != nullptr && scores == nullptr) {
-      fprintf(stderr, "qortrain: cannot write %s\n", scoresFile);
+      fprintf(stderr, "qortrain: cannot write %s: %s\n", qortools::ShownName(scoresFile).c_str(), strerror(errno));
       status = 2;
     } else {
-      status = CrossValidate(o, static_cast<int>(folds), listFolds, scores, ham, spam, work, staged);
+      status = CrossValidate(o, static_cast<int>(folds), listFolds, scores, ham, spam, work);
     }
-    if (scores != nullptr && fclose(scores) != 0 && status == 0) status = 2;
+    if (scores != nullptr && (fflush(scores) != 0 || ferror(scores) || fclose(scores) != 0) && status == 0) {
+      fprintf(stderr, "qortrain: cannot write %s: %s\n", qortools::ShownName(scoresFile).c_str(), strerror(errno));
+      status = 2;
+    }
+    if (!qortools::OutputWritten("qortrain")) status = 2;
     categories.clear();
   } else {
     std::vector<std::string> hamFiles, spamFiles;
-    staged.push_back(work + "/ham");
-    staged.push_back(work + "/spam");
     if (!ListFolders(ham, hamFiles) || !ListFolders(spam, spamFiles)) {
       status = 2;
     } else {
@@ -997,7 +1032,7 @@ int main(int argc, char** argv) {
     for (size_t m = 0; m < categories.size(); ++m)
       if (m != k) others.insert(others.end(), categories[m].second.begin(), categories[m].second.end());
     const std::string number = std::to_string(categories[k].first);
-    if (!stage("not" + number, others) || !stage("cat" + number, categories[k].second)) {
+    if (!Stage(work + "/not" + number, others) || !Stage(work + "/cat" + number, categories[k].second)) {
       status = 2;
       break;
     }
@@ -1005,8 +1040,7 @@ int main(int argc, char** argv) {
                       ("category " + number).c_str());
   }
   if (status == 0 && folds == 0) status = WriteEmptyCatalogue(outDir);
-  for (const std::string& d : staged) RemoveStaged(d);
-  rmdir(work.c_str());
+  qortools::RemoveOwn(work);
   SetExternReportEvent(nullptr);
   CloseLogSystem();
   return status;

@@ -15,14 +15,19 @@
 //        script did, the actions in the order the engine took them:
 //          samples/offer.eml  fileinto "Junk"
 //          samples/plain.eml  keep
-//        ("no action (implicit keep)" when it took none). A message that
-//        cannot be read or parsed, or a run that fails, is a line on
-//        standard error with the cause.
+//        ("no action (implicit keep)" when it took none; a name is printed
+//        on one line whatever bytes it holds, tools/common/shownname.h). A
+//        message that cannot be read or parsed, or a run that fails, is a
+//        line on standard error with the cause. Contents too large to be
+//        kept in memory go to a private folder in the system's temporary
+//        folder (TMP, TEMP, else /var/tmp), removed at the end, and also
+//        when SIGINT, SIGTERM, SIGHUP or SIGPIPE ends the run (which then
+//        ends by that signal).
 //        x_spamtest scores with the spam model "Qor.bin" of $QOR_MODEL
 //        (else ~/.cache/telsor-model), the metric alone without one.
-// Exit status: 0 done; 1 the script has errors, or a message could not be
-// read, parsed or run; 2 a wrong command line or a script that cannot be
-// read.
+// Exit status: 0 done; 1 the script has errors, a message could not be
+// read, parsed or run, or the output could not be written; 2 a wrong
+// command line or a script that cannot be read.
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -44,7 +49,10 @@
 #include "mime/rfc822parser.h"
 #include "mime/sharedtmpfile.h"
 #include "tools/common/commandline.h"
+#include "tools/common/ownfiles.h"
 #include "tools/common/resulttext.h"
+#include "tools/common/shownname.h"
+#include "tools/common/signalcleanup.h"
 
 using namespace telsor;
 
@@ -62,8 +70,9 @@ const char kUsage[] =
     "       the spam test runs the catalogue's scripts, and prints one line per message with the\n"
     "       actions taken, in order. x_spamtest scores with the spam model of $QOR_MODEL (else\n"
     "       ~/.cache/telsor-model), the feature metric alone without one.\n"
-    "Exit status: 0 done; 1 the script has errors, or a message could not be read, parsed or\n"
-    "run; 2 a wrong command line or a script that cannot be read.\n";
+    "Exit status: 0 done; 1 the script has errors, a message could not be read, parsed or\n"
+    "run, or the output could not be written; 2 a wrong command line or a script that cannot\n"
+    "be read.\n";
 
 int UsageError(const std::string& message) { return qortools::UsageError("sievetool", message); }
 
@@ -99,7 +108,9 @@ void PlaceInFile(const std::vector<std::string>& lines, unsigned& line, unsigned
 }
 
 // Writes the parse errors of the script at path as "path:line:column: text".
-void ReportParseErrors(const char* path, const std::string& text, const CSieveScript& script, HRESULT hr) {
+void ReportParseErrors(const char* file, const std::string& text, const CSieveScript& script, HRESULT hr) {
+  const std::string shown = qortools::ShownName(file);
+  const char* path = shown.c_str();
   const std::vector<std::string> lines = TextLines(text);
   const char* description = script.GetErrorDescription();
   bool told = false;
@@ -124,10 +135,11 @@ void ReportParseErrors(const char* path, const std::string& text, const CSieveSc
 // Compiles the script file: 0, 1 when it has errors, 2 when it cannot be
 // read (each told on standard error).
 int Compile(const char* path, CSieveScript& script) {
+  const std::string shown = qortools::ShownName(path);
   const int fd = OpenRegularFile(path);
   if (fd < 0) {
     const int error = errno;
-    fprintf(stderr, "sievetool: %s: %s\n", path, error == EINVAL ? "not a regular file" : strerror(error));
+    fprintf(stderr, "sievetool: %s: %s\n", shown.c_str(), error == EINVAL ? "not a regular file" : strerror(error));
     return 2;
   }
   // The text itself, for placing the errors.
@@ -139,7 +151,7 @@ int Compile(const char* path, CSieveScript& script) {
     if (n < 0) {
       const int error = errno;
       close(fd);
-      fprintf(stderr, "sievetool: %s: %s\n", path, strerror(error));
+      fprintf(stderr, "sievetool: %s: %s\n", shown.c_str(), strerror(error));
       return 2;
     }
     text.append(buffer, static_cast<size_t>(n));
@@ -148,7 +160,7 @@ int Compile(const char* path, CSieveScript& script) {
   const HRESULT hr = script.Parse(path, nullptr);
   if (hr == S_OK) return 0;
   if (hr == E_SIEVE_OPEN_FAILED) {
-    fprintf(stderr, "sievetool: %s: cannot be opened\n", path);
+    fprintf(stderr, "sievetool: %s: cannot be opened\n", shown.c_str());
     return 2;
   }
   ReportParseErrors(path, text, script, hr);
@@ -268,7 +280,7 @@ const ULONG kMaxContentInMemory = 4 * 1024 * 1024;
 // Runs the script over every message it is handed.
 class CScriptRun : public qormail::MessageSink {
  public:
-  explicit CScriptRun(const CSieveScript& script) : m_script(script) {}
+  CScriptRun(const CSieveScript& script, const std::string& tempDir) : m_script(script), m_tempDir(tempDir) {}
   unsigned failures = 0;
 
   void File(const std::string& path) override {
@@ -286,14 +298,15 @@ class CScriptRun : public qormail::MessageSink {
   }
   void Failure(const std::string& name, const std::string& cause) override {
     ++failures;
-    fprintf(stderr, "%s  error: %s\n", name.c_str(), cause.c_str());
+    qortools::PutName(stderr, name);
+    fprintf(stderr, "  error: %s\n", cause.c_str());
   }
 
  private:
   template <class Parse>
   void RunOn(const std::string& name, Parse parse) {
     CSharedObjPtr<CRfc822Parser> parser = new CRfc822Parser;
-    HRESULT hr = parser->OpenSession(nullptr);
+    HRESULT hr = parser->OpenSession(m_tempDir.c_str());
     parser->PutMaxContentSizeInMemory(kMaxContentInMemory);
     CRfc822Message message;
     if (hr == S_OK) hr = parse(*parser, message);
@@ -321,31 +334,42 @@ class CScriptRun : public qormail::MessageSink {
     }
     std::string line;
     for (const std::string& a : filter.actions) line += (line.empty() ? "" : "; ") + a;
-    printf("%s  %s\n", name.c_str(), line.empty() ? "no action (implicit keep)" : line.c_str());
+    qortools::PutName(stdout, name);
+    printf("  %s\n", line.empty() ? "no action (implicit keep)" : line.c_str());
   }
 
   const CSieveScript& m_script;
+  const std::string m_tempDir;
   SpamModel m_model;
 };
 
 int Run(const CSieveScript& script, const std::vector<std::string>& paths) {
+  std::string cause;
+  const std::string tempDir = qortools::MakeOwnTempFolder("sievetool", &cause);
+  if (tempDir.empty()) {
+    fprintf(stderr, "sievetool: cannot make a temporary folder: %s\n", cause.c_str());
+    return 1;
+  }
   // A spam model that the engine refuses is logged: shown here.
   OpenLogSystem(1);
   SetLogLevel(1 | 2);
   SetOutLogStream(stderr);
-  CScriptRun run(script);
-  for (const std::string& p : paths) qormail::WalkPath(p, run);
-  CloseLogSystem();
-  if (fflush(stdout) != 0 || ferror(stdout)) {
-    fprintf(stderr, "sievetool: cannot write the results: %s\n", strerror(errno));
-    return 1;
+  unsigned failures = 0;
+  {
+    CScriptRun run(script, tempDir);
+    for (const std::string& p : paths) qormail::WalkPath(p, run);
+    failures = run.failures;
   }
-  return run.failures != 0 ? 1 : 0;
+  CloseLogSystem();
+  qortools::RemoveOwn(tempDir);
+  if (!qortools::OutputWritten("sievetool")) return 1;
+  return failures != 0 ? 1 : 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  qortools::RemoveOnSignal();
   std::vector<std::string> args;
   bool options = true;
   for (int i = 1; i < argc; ++i) {
@@ -370,8 +394,17 @@ int main(int argc, char** argv) {
   if (compiled != 0) return compiled;
   if (command == "check") {
     puts("OK");
+    return qortools::OutputWritten("sievetool") ? 0 : 1;
+  }
+  if (command == "print") {
+    const HRESULT printed = script.Print(nullptr);
+    if (!qortools::OutputWritten("sievetool")) return 1;
+    if (FAILED(printed)) {
+      fprintf(stderr, "sievetool: %s cannot be printed: %s\n", qortools::ShownName(args[1]).c_str(),
+              qortools::ResultText(printed).c_str());
+      return 1;
+    }
     return 0;
   }
-  if (command == "print") return FAILED(script.Print(nullptr)) ? 1 : 0;
   return Run(script, std::vector<std::string>(args.begin() + 2, args.end()));
 }

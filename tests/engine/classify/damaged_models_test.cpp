@@ -173,6 +173,25 @@ TEST(DamagedModels, ACategoryFileIsRefusedAlike) {
   EXPECT_EQ(number, 7u);
 }
 
+// A file that loads is logged at level 8 "Info" with its update number, so
+// that a host can tell which file scores (whatever replaced it since); a
+// refusal stays an error of its own.
+TEST(DamagedModels, AFileThatLoadsIsLoggedWithItsUpdateNumber) {
+  TempDir dir;
+  const std::string spam = dir / "Qor.bin";
+  WriteBytes(spam, Record());
+  WriteBytes(dir / "Qor_36.bin", Record(NAN));
+  CNGramsTextClassifier plain = ClassifierOf(kText, 0.2, CNGramsTextClassifier::NO_UPDATE_NUMBER);
+  WriteBytes(dir / "Qor_37.bin", PlainRecord(plain, false));
+  CLogCapture log(1 | 8);
+  CMailClassifier classifier;
+  EXPECT_EQ(classifier.LoadData(spam.c_str()), S_OK);
+  EXPECT_EQ(log.Messages(), (std::vector<std::string>{
+                                "Classifier file '" + spam + "' loaded, update 7",
+                                "Classifier file '" + dir / "Qor_36.bin" + "' refused: the bias is not a finite number",
+                                "Classifier file '" + dir / "Qor_37.bin" + "' loaded, no update number"}));
+}
+
 TEST(DamagedModels, NoFileWhereOneShouldBe) {
   TempDir dir;
   const std::string spam = dir / "Qor.bin";

@@ -2,13 +2,20 @@
 // program: each storage form it writes loads in the engine as the same
 // classifier, and show reports what the engine read.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdio.h>
+#include <string.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "classify/ngramsclassifier.h"
+#include "common/forkedchild.h"
 #include "common/runprogram.h"
+#include "common/shimmedrun.h"
 #include "common/tempdir.h"
 
 #ifdef QOR_QORCLASSIFIER
@@ -111,6 +118,108 @@ TEST(QorClassifierTool, FailuresNameTheirCause) {
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.output.find("usage: qorclassifier write "), 0u);
   EXPECT_EQ(help.errors, "");
+}
+
+// What replaces a file with a new one, and the texts it is made of.
+struct Replacement {
+  std::string old;   // OUT's bytes before
+  std::string args;  // writes OUT anew
+};
+
+Replacement PrepareReplacement(const telsor_test::TempDir& dir, const std::string& out) {
+  std::string text;
+  // A record of some 20 KB: more than the old file and what is left free.
+  for (int i = 0; i < 300; ++i) text += "cheap pills number " + std::to_string(i * 7919) + " from our online pharmacy\n";
+  telsor_test::WriteFileBytes(dir / "spam.txt", text);
+  std::string said;
+  EXPECT_EQ(RunTool("write --update 1 " + out, said), 0);
+  return Replacement{telsor_test::ReadFileBytes(out), "write --update 2 " + out + " " + (dir / "spam.txt")};
+}
+
+// A file that cannot be written whole (a full disk) leaves the one it was
+// to replace whole: the new one is written beside it and renamed only once
+// whole, and the message says why ("...: Success" before, with 8 KiB of
+// cut bytes in place of the old file).
+TEST(QorClassifierTool, AFullDiskLeavesTheOldFileWhole) {
+  if (!telsor_test::PrivateMountAvailable()) GTEST_SKIP() << "needs root and a private mount namespace";
+  telsor_test::TempDir dir;
+  const std::string full = dir / "full";
+  ASSERT_EQ(mkdir(full.c_str(), 0755), 0);
+  telsor_test::ChildOptions options;
+  options.privateMount = true;
+  const std::string said = telsor_test::RunInChild(
+      [&] {
+        if (!telsor_test::MountTmpfs(full, "64k")) return std::string("no tmpfs");
+        const std::string out = full + "/Qor.bin";
+        const Replacement r = PrepareReplacement(dir, out);
+        // The rest of the disk taken.
+        const std::string filler(4096, 'f');
+        {
+          FILE* f = fopen((full + "/filler").c_str(), "wb");
+          if (f == nullptr) return std::string("no filler");
+          while (fwrite(filler.data(), 1, filler.size(), f) == filler.size() && fflush(f) == 0) {
+          }
+          fclose(f);
+        }
+        const telsor_test::ProgramRun run =
+            telsor_test::RunProgramSplit("timeout 60 " + std::string(QOR_QORCLASSIFIER) + " " + r.args);
+        std::vector<std::string> entries;
+        for (const auto& e : std::filesystem::directory_iterator(full)) entries.push_back(e.path().filename());
+        std::sort(entries.begin(), entries.end());
+        std::string names;
+        for (const std::string& e : entries) names += e + " ";
+        std::string shown;
+        const int showed = RunTool("show " + out, shown);
+        return std::to_string(run.status) + "|" + run.errors + "|" + names + "|" +
+               (telsor_test::ReadFileBytes(out) == r.old ? "old whole" : "old changed") + "|" + std::to_string(showed) +
+               " " + shown;
+      },
+      options);
+  EXPECT_EQ(said, "2|qorclassifier: cannot write " + full + "/Qor.bin: No space left on device\n|" +
+                      "Qor.bin filler |old whole|0 form=plain\nupdate=1\nn=5\nb=0\nweights=0\n")
+      << said;
+}
+
+#ifdef QOR_CALLSHIM
+// SIGTERM (or SIGINT, SIGHUP, SIGPIPE) while the new file is written: the
+// partial file goes, the old one stays whole and loads, and the program
+// ends by the signal (before, OUT was truncated to 0 bytes).
+TEST(QorClassifierTool, AnEndingSignalLeavesTheOldFileWhole) {
+  telsor_test::TempDir dir;
+  const std::string out = dir / "models/Qor.bin";
+  std::filesystem::create_directories(dir / "models");
+  const Replacement r = PrepareReplacement(dir, out);
+  for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGPIPE}) {
+    SCOPED_TRACE(strsignal(sig));
+    const telsor_test::ShimSettings hold{"write", out + ".part.", "hold", 100};
+    telsor_test::CShimmedRun run(QOR_CALLSHIM, hold,
+                                 std::string("exec ") + QOR_QORCLASSIFIER + " " + r.args + " 2>" + (dir / "err"));
+    const std::string held = run.WaitHeld();
+    ASSERT_NE(held, "") << telsor_test::ReadFileBytes(dir / "err");
+    EXPECT_EQ(std::filesystem::file_size(held), 100u);
+    run.Signal(sig);
+    EXPECT_EQ(run.Wait().signal, sig);
+    EXPECT_EQ(telsor_test::ReadFileBytes(out), r.old);
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir / "models")) names.push_back(e.path().filename());
+    EXPECT_EQ(names, std::vector<std::string>{"Qor.bin"});
+  }
+  std::string shown;
+  EXPECT_EQ(RunTool("show " + out, shown), 0);
+  EXPECT_EQ(shown.substr(0, 20), "form=plain\nupdate=1\n");
+}
+#endif  // QOR_CALLSHIM
+
+// show to a full disk is a failure with its cause, not a run reported as
+// done.
+TEST(QorClassifierTool, ShowToAFullDisk) {
+  telsor_test::TempDir dir;
+  std::string said;
+  ASSERT_EQ(RunTool("write " + (dir / "Qor.bin"), said), 0);
+  const telsor_test::ProgramRun run =
+      telsor_test::RunProgramSplit(std::string(QOR_QORCLASSIFIER) + " show " + (dir / "Qor.bin") + " >/dev/full");
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.errors, "qorclassifier: cannot write the results: No space left on device\n");
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
 // qortrain, the training program, run as the real program on small folders
 // of messages: the files it writes load in the engine and score their own
 // classes; folders it cannot use give its documented exit status.
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,7 +17,9 @@
 
 #include "classify/mailfeatures.h"
 #include "classify/ngramsclassifier.h"
+#include "common/forkedchild.h"
 #include "common/runprogram.h"
+#include "common/shimmedrun.h"
 #include "common/tempdir.h"
 #include "foundation/results.h"
 
@@ -402,6 +407,127 @@ TEST(QorTrainTool, CrossValidatedAccuracyOnTheTrainingHalf) {
   EXPECT_GT(spam, 100);
   EXPECT_LT(oneMinusAuc, 0.01) << out;
   EXPECT_LT(static_cast<double>(fp + fn) / (ham + spam), 0.05) << out;
+}
+
+namespace {
+
+// Twelve ham and twelve spam messages under dir/ham and dir/spam; the
+// folders as qortrain takes them.
+std::string TrainingFolders(const telsor_test::TempDir& dir) {
+  for (int i = 0; i < 12; ++i) {
+    Message(dir / ("ham/" + std::to_string(i)), kHam[i % 4], std::string(kHam[(i + 1) % 4]) + " thanks and regards");
+    Message(dir / ("spam/" + std::to_string(i)), kSpam[i % 4], std::string(kSpam[(i + 3) % 4]) + " click here now");
+  }
+  return " --ham " + (dir / "ham") + " --spam " + (dir / "spam");
+}
+
+// The folders qortrain made in /tmp whose staged links lead into dir: the
+// run's own working folder, told from other runs' by what it links to.
+std::vector<std::string> WorkingFoldersLinkingInto(const std::string& dir) {
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (const auto& work : std::filesystem::directory_iterator("/tmp", ec)) {
+    if (work.path().filename().string().rfind("qortrain.", 0) != 0) continue;
+    bool links = false;
+    for (const auto& staged : std::filesystem::directory_iterator(work.path(), ec))
+      for (const auto& link : std::filesystem::directory_iterator(staged.path(), ec))
+        if (link.is_symlink(ec) && std::filesystem::read_symlink(link.path(), ec).string().rfind(dir + "/", 0) == 0)
+          links = true;
+    if (links) found.push_back(work.path());
+  }
+  return found;
+}
+
+}  // namespace
+
+// What cannot be written (a full disk) is a failure with its cause, never a
+// run reported as done: the cross-validation's table, the folds, the stamp.
+TEST(QorTrainTool, OutputToAFullDisk) {
+  telsor_test::TempDir dir;
+  const std::string folders = TrainingFolders(dir);
+  for (const char* args : {"--cv 2", "--cv 2 --list-folds", "--stamp"}) {
+    const telsor_test::ProgramRun run =
+        telsor_test::RunProgramSplit(std::string(QOR_QORTRAIN) + " --quiet " + args + folders + " >/dev/full");
+    EXPECT_EQ(run.status, 2) << args;
+    EXPECT_NE(run.errors.find("qortrain: cannot write the results: No space left on device"), std::string::npos)
+        << args << ": " << run.errors;
+  }
+}
+
+#ifdef QOR_CALLSHIM
+// SIGINT, SIGTERM or SIGHUP during training, while the model is being
+// written, or during a cross-validation: the working folder of staged links
+// (and fold models) and the half-written model go, nothing is written
+// under the model's name, and qortrain ends by the signal.
+TEST(QorTrainTool, AnEndingSignalRemovesWhatTheRunMade) {
+  telsor_test::TempDir dir;
+  const std::string folders = TrainingFolders(dir);
+  const std::string out = dir / "out";
+  struct Case {
+    const char* what;
+    std::string args;
+    telsor_test::ShimSettings hold;
+    int sig;
+  } cases[] = {
+      {"training", out + folders, {"read", dir.path() + "/", "hold", 0}, SIGINT},
+      {"writing the model", out + folders, {"write", out + "/Qor.bin.part", "hold", 512}, SIGTERM},
+      {"cross-validating", "--cv 2" + folders, {"write", "/cv0model/Qor.bin.part", "hold", 512}, SIGHUP},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    telsor_test::CShimmedRun run(QOR_CALLSHIM, c.hold,
+                                 std::string("exec ") + QOR_QORTRAIN + " --quiet " + c.args + " >" + (dir / "stdout") +
+                                     " 2>" + (dir / "stderr"));
+    const std::string held = run.WaitHeld();
+    ASSERT_NE(held, "") << telsor_test::ReadFileBytes(dir / "stderr");
+    const std::vector<std::string> work = WorkingFoldersLinkingInto(dir.path());
+    ASSERT_EQ(work.size(), 1u);
+    const bool writing = c.hold.call == "write";
+    if (writing) {
+      EXPECT_GE(std::filesystem::file_size(held), 512u) << held;
+    }
+    run.Signal(c.sig);
+    EXPECT_EQ(run.Wait().signal, c.sig);
+    EXPECT_FALSE(std::filesystem::exists(work[0])) << work[0];
+    if (writing) {
+      EXPECT_FALSE(std::filesystem::exists(held)) << held;
+    }
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(out, ec))
+      EXPECT_EQ(e.path().filename().string().find("Qor.bin"), std::string::npos) << e.path();
+  }
+}
+#endif  // QOR_CALLSHIM
+
+// A message that cannot be read is named with its cause before any
+// training ("a class has no messages" said nothing of it), and so is a
+// folder that is not there. Modes hold only for a user other than root: as
+// root the run is made as nobody.
+TEST(QorTrainTool, UnreadableMessagesAreNamedWithTheirCause) {
+  telsor_test::TempDir dir;
+  const std::string folders = TrainingFolders(dir);
+  std::string err;
+  EXPECT_EQ(RunTrain((dir / "out") + " --ham " + (dir / "missing") + " --spam " + (dir / "spam"), &err), 2);
+  EXPECT_EQ(err, "qortrain: cannot read folder " + (dir / "missing") + ": No such file or directory\n");
+
+  // Everything readable by all but the one message; the output folder is
+  // made by the run.
+  std::filesystem::remove_all(dir / "out");
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir.path()))
+    chmod(e.path().c_str(), e.is_directory() ? 0755 : 0644);
+  chmod(dir.path().c_str(), 0777);
+  ASSERT_EQ(chmod((dir / "ham/3").c_str(), 0), 0);
+  const std::string command = std::string(QOR_QORTRAIN) + " --quiet " + (dir / "out") + folders;
+  const std::string said = telsor_test::RunInChild([&] {
+    if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+      return std::string("skip: cannot become nobody");
+    if (access(QOR_QORTRAIN, X_OK) != 0) return std::string("skip: qortrain cannot be run as nobody");
+    const telsor_test::ProgramRun run = telsor_test::RunProgramSplit(command);
+    return std::to_string(run.status) + "\n" + run.errors;
+  });
+  if (said.rfind("skip: ", 0) == 0) GTEST_SKIP() << said;
+  EXPECT_EQ(said, "2\nqortrain: cannot read " + (dir / "ham/3") + ": Permission denied\n");
+  EXPECT_FALSE(std::filesystem::exists(dir / "out/Qor.bin"));
 }
 
 #endif  // QOR_QORTRAIN

@@ -2,7 +2,9 @@
 // the real program: its errors name the file and a place inside it, and
 // `sievetool run` shows what a script does to each message through the
 // engine's message filter.
+#include <signal.h>
 #include <stdio.h>
+#include <string.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -13,6 +15,7 @@
 
 #include "common/heldfifo.h"
 #include "common/runprogram.h"
+#include "common/shimmedrun.h"
 #include "common/tempdir.h"
 
 #ifdef QOR_SIEVETOOL
@@ -181,6 +184,54 @@ TEST(SieveTool, RunReadsMessagesAsQorhostDoes) {
   EXPECT_EQ(run.output, std::string(QOR_SAMPLES_DIR) + "/offer.eml  discard\n" + QOR_SAMPLES_DIR +
                             "/plain.eml  no action (implicit keep)\n");
 }
+
+// Output that cannot be written (a full disk) is a failure with its cause,
+// never a run reported as done. A name is printed on one line whatever
+// bytes it holds.
+TEST(SieveTool, OutputToAFullDiskAndNamesOnOneLine) {
+  telsor_test::TempDir dir;
+  telsor_test::WriteFileBytes(dir / "keep.sieve", "keep;\n");
+  std::filesystem::create_directories(dir / "mail");
+  telsor_test::WriteFileBytes(dir / "mail/a\nb.eml", kMessage);
+  for (const std::string& command : {"check " + (dir / "keep.sieve"), "print " + (dir / "keep.sieve"),
+                                     "run " + (dir / "keep.sieve") + " " + (dir / "mail")}) {
+    const telsor_test::ProgramRun run = RunTool(command + " >/dev/full");
+    EXPECT_EQ(run.status, 1) << command;
+    EXPECT_NE(run.errors.find("sievetool: cannot write the results: No space left on device"), std::string::npos)
+        << command << ": " << run.errors;
+  }
+  const telsor_test::ProgramRun run = RunTool("run " + (dir / "keep.sieve") + " " + (dir / "mail"));
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.output, dir / "mail/a\\nb.eml  keep\n");
+}
+
+#ifdef QOR_CALLSHIM
+// SIGINT, SIGTERM, SIGHUP or SIGPIPE while a large part is decoded into
+// sievetool's temporary folder (made in the system's temporary folder,
+// here $TMP): the folder goes with what it holds, and sievetool ends by
+// the signal.
+TEST(SieveTool, AnEndingSignalRemovesTheTemporaryFolder) {
+  telsor_test::TempDir dir;
+  telsor_test::WriteFileBytes(dir / "keep.sieve", "keep;\n");
+  std::string message = "From: a@example.org\r\nSubject: report\r\nMIME-Version: 1.0\r\n"
+                        "Content-Type: application/octet-stream\r\nContent-Transfer-Encoding: base64\r\n\r\n";
+  for (int i = 0; i < 100000; ++i) message += "UmVwb3J0IG9mIHRoZSB3ZWVrOiBhbGwgZmlndXJlcyBhcmUgaW4gdGhlIHRhYmxlcyBiZWxvdy4u\r\n";
+  telsor_test::WriteFileBytes(dir / "large.eml", message);
+  std::filesystem::create_directories(dir / "tmp");
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+    SCOPED_TRACE(strsignal(sig));
+    const telsor_test::ShimSettings hold{"write", "/sievetool.", "hold", 1 << 20};
+    telsor_test::CShimmedRun run(QOR_CALLSHIM, hold,
+                                 "TMP=" + (dir / "tmp") + " exec " + QOR_SIEVETOOL + " run " + (dir / "keep.sieve") + " " +
+                                     (dir / "large.eml") + " >/dev/null 2>&1");
+    const std::string held = run.WaitHeld();
+    EXPECT_EQ(held.compare(0, (dir / "tmp/sievetool.").size(), dir / "tmp/sievetool."), 0) << held;
+    run.Signal(sig);
+    EXPECT_EQ(run.Wait().signal, sig);
+    EXPECT_TRUE(std::filesystem::is_empty(dir / "tmp"));
+  }
+}
+#endif  // QOR_CALLSHIM
 
 }  // namespace
 

@@ -32,6 +32,20 @@ TEST(MimeDumpTool, UnreadableFilesFailWithTheirCause) {
   EXPECT_EQ(telsor_test::RunProgram(std::string(QOR_MIMEDUMP) + " " + (dir / "a.eml")).status, 0);
 }
 
+// A dump that cannot be written (a full disk) is a failure with its cause;
+// a file name is printed on one line whatever bytes it holds.
+TEST(MimeDumpTool, FullDiskAndNamesOnOneLine) {
+  telsor_test::TempDir dir;
+  telsor_test::WriteFileBytes(dir / "a\nb.eml", "Subject: hi\r\n\r\nbody\r\n");
+  telsor_test::ProgramRun run =
+      telsor_test::RunProgramSplit(std::string(QOR_MIMEDUMP) + " --stream '" + (dir / "a\nb.eml") + "' >/dev/full");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.errors, "mimedump: cannot write the results: No space left on device\n");
+  run = telsor_test::RunProgramSplit(std::string(QOR_MIMEDUMP) + " '" + (dir / "a\nb.eml") + "'");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.output.find("== " + (dir / "a\\nb.eml") + " result=0x00000000\n- class="), 0u) << run.output;
+}
+
 TEST(MimeDumpTool, CommandLine) {
   telsor_test::ProgramRun run = telsor_test::RunProgramSplit(std::string(QOR_MIMEDUMP) + " --help");
   EXPECT_EQ(run.status, 0);
