@@ -6,12 +6,12 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <strings.h>
 
 #include <iostream>
 #include <memory>
 #include <string>
 
+#include "foundation/asciitext.h"
 #include "foundation/strhelpers.h"
 #include "foundation/throwcode.h"
 #include "sievegrammar.hpp"
@@ -204,7 +204,8 @@ int CSieveLex::SkipBracketComment() {
 const tag_SIEVE_KEYWORD* CSieveLex::KeywordLookUp(const char* text, long length) {
   if (text == nullptr || length < 0) return nullptr;
   for (const tag_SIEVE_KEYWORD* row = kKeywords; row->text != nullptr; ++row)
-    if (row->length == length + 1 && strncasecmp(row->text, text, static_cast<size_t>(length)) == 0) return row;
+    if (row->length == length + 1 && telsor::AsciiCompareNoCaseN(row->text, text, static_cast<size_t>(length)) == 0)
+      return row;
   return nullptr;
 }
 
