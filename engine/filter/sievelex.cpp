@@ -329,7 +329,10 @@ void CSieveLex::VPrintError(const char* format, va_list args) {
   std::unique_ptr<char, void (*)(void*)> message(static_cast<char*>(malloc(size)), free);
   if (message == nullptr) telsor::AfxThrowMemoryException();
   va_copy(copy, args);
-  vsnprintf(message.get(), size, format, copy);
+  {
+    telsor::CCLocaleScope cLocale;  // as the engine formats everything
+    vsnprintf(message.get(), size, format, copy);
+  }
   va_end(copy);
   message.get()[size - 1] = '\0';
   char head[64];
