@@ -173,7 +173,8 @@ SAMPLES = [
     ('snprintf(b, n, "%d of %s", i, s); snprintf(b, n, "%.8G", v); fprintf(f, "%5.2f%%", r);', ['snprintf', 'fprintf']),
     ('vsnprintf(b, n, format, args); printf("100%% done");', ['vsnprintf']),
     ('const Class kClasses[] = {{":alpha:", isalpha}, {":space:", ::isspace}};', ['isalpha', 'isspace']),
-    ('#include <fnmatch.h>\n// strcasecmp(a, b) in a comment\nx = "tolower(c)"; y = AsciiToLower(c); z = AsciiIsSpace(c);', []),
+    ('#include <fnmatch.h>\n// strcasecmp(a, b) in a comment\n'
+     'x = "tolower(c)"; y = AsciiToLower(c); z = AsciiIsSpace(c);', []),
     ('void F() {\n  { CCLocaleScope c; snprintf(b, n, "%g", v); }\n  snprintf(b, n, "%g", v);\n}', ['snprintf']),
 ]
 
