@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Keeps the engine's answers independent of the host's locale.
 
-    localecalls.py ENGINE_DIR
+    localecalls.py ENGINE_DIR [--programs DIR...]
 
 A host may call setlocale before it loads the engine: in a Turkish locale
 'I' and 'i' are no case pair, in a German one the decimal mark is a comma.
@@ -25,7 +25,12 @@ with its reason. TSTRING::Format and LogMessage format in the C locale
 themselves and are not printf-family calls here. Comments and literals are
 blanked before names are looked for.
 
-Before the engine, the rules are tried on samples below that they must
+The programs (qorhost, the tools, queuescan, the console) take no locale
+from their environment, so they keep the C locale for all of these: in
+the folders after --programs a call of setlocale or uselocale, or
+std::locale::global, is refused.
+
+Before the sources, the rules are tried on samples below that they must
 refuse or accept, so that a rule that matches nothing cannot pass quietly.
 Exit status 1, with file:line and the call, when anything is refused.
 """
@@ -164,6 +169,16 @@ def refusals(text, name_of_file):
     return found
 
 
+LOCALE_SETTERS = re.compile(r'(?<![\w$])(setlocale|uselocale|locale\s*::\s*global)\s*\(')
+
+
+def setters(text):
+    """(line, name) for every call of text that changes the locale."""
+    code, _ = blanked(text)
+    return [(text.count('\n', 0, m.start()) + 1, re.sub(r'\s', '', m.group(1)))
+            for m in LOCALE_SETTERS.finditer(code) if not declared(code, m.start())]
+
+
 # Each sample and the names that must be refused in it, in order.
 SAMPLES = [
     ('if (strcasecmp(a, "text/html") == 0) x = tolower(c);', ['strcasecmp', 'tolower']),
@@ -179,6 +194,14 @@ SAMPLES = [
 ]
 
 
+# Program samples and the locale changes that must be refused in them.
+PROGRAM_SAMPLES = [
+    ('int main() {\n  setlocale(LC_ALL, "");\n  std::locale::global(std::locale(""));\n}',
+     ['setlocale', 'locale::global']),
+    ('// setlocale(LC_ALL, "") in a comment\nx = toupper(c); uselocale(l);', ['uselocale']),
+]
+
+
 def self_test():
     ok = True
     for sample, wanted in SAMPLES:
@@ -186,32 +209,51 @@ def self_test():
         if got != wanted:
             print(f'localecalls: the rules refuse {got} in the sample {sample!r}, not {wanted}')
             ok = False
+    for sample, wanted in PROGRAM_SAMPLES:
+        got = [name for _, name in setters(sample)]
+        if got != wanted:
+            print(f'localecalls: the program rule refuses {got} in the sample {sample!r}, not {wanted}')
+            ok = False
     return ok
 
 
+def sources(folder):
+    """The C and C++ sources below folder, sorted, with their paths relative to it."""
+    for path, _, files in sorted(os.walk(folder)):
+        for f in sorted(files):
+            if f.endswith(('.h', '.cpp', '.c', '.l', '.y')):
+                full = os.path.join(path, f)
+                with open(full, encoding='utf-8', errors='replace') as source:
+                    yield os.path.relpath(full, folder), source.read()
+
+
 def main():
-    if len(sys.argv) != 2:
-        print('usage: localecalls.py ENGINE_DIR', file=sys.stderr)
+    args = sys.argv[1:]
+    programs = []
+    if '--programs' in args:
+        at = args.index('--programs')
+        args, programs = args[:at], args[at + 1:]
+    if len(args) != 1:
+        print('usage: localecalls.py ENGINE_DIR [--programs DIR...]', file=sys.stderr)
         return 2
     if not self_test():
         return 1
-    engine = sys.argv[1]
     status = 0
     scanned = 0
-    for folder, _, files in sorted(os.walk(engine)):
-        for f in sorted(files):
-            if not f.endswith(('.h', '.cpp', '.l', '.y')):
-                continue
-            path = os.path.join(folder, f)
-            relative = os.path.relpath(path, engine)
+    for relative, text in sources(args[0]):
+        scanned += 1
+        for line, name, why in refusals(text, relative):
+            print(f'{relative}:{line}: {name}() {why}; use foundation/asciitext.h')
+            status = 1
+    for folder in programs:
+        for relative, text in sources(folder):
             scanned += 1
-            with open(path, encoding='utf-8', errors='replace') as source:
-                text = source.read()
-            for line, name, why in refusals(text, relative):
-                print(f'{relative}:{line}: {name}() {why}; use foundation/asciitext.h')
+            for line, name in setters(text):
+                where = os.path.join(folder, relative)
+                print(f'{where}:{line}: {name}() takes a locale; the programs keep the C locale')
                 status = 1
     if scanned == 0:
-        print(f'localecalls: no engine sources in {engine}')
+        print(f'localecalls: no sources in {args[0]}')
         return 1
     return status
 
