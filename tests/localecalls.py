@@ -15,7 +15,8 @@ locale:
     CharLowerA, CharUpperA, TSTRING's MakeLower and MakeUpper;
   - strtod and its kin, atof, the scanf family;
   - strcoll, strxfrm, strftime, the multibyte conversions, fnmatch,
-    setlocale, localeconv, nl_langinfo;
+    setlocale, localeconv, nl_langinfo, strerror (texts in the host's
+    language);
   - a printf-family call of the C library whose format prints a
     floating-point number, or whose format is not a literal in the call.
 
@@ -57,7 +58,7 @@ LOCALE_CALLS = [
     r'strn?casecmp', r'strcasestr', r'strlwr', r'strupr', r'Char(?:Lower|Upper)A', r'Make(?:Lower|Upper)',
     r'strto(?:d|f|ld)', r'atof', r'v?[sf]?scanf',
     r'strcoll', r'strxfrm', r'strftime', r'mblen', r'mbr?towc', r'mbs(?:r?towcs|init)', r'wcr?s?tombs?',
-    r'fnmatch', r'setlocale', r'localeconv', r'nl_langinfo',
+    r'fnmatch', r'setlocale', r'localeconv', r'nl_langinfo', r'strerror',
 ]
 PRINTF = r'v?(?:printf|fprintf|sprintf|snprintf|dprintf|asprintf)'
 # A locale-bound function is refused when it is called or taken as a value

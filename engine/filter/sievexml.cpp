@@ -623,7 +623,7 @@ HRESULT CSieveXML::ReadScriptInfoFromCatalog(const char* path, CSharedObjPtr<CCa
     if (why.IsEmpty()) why.Format("Unexpected exception during parsing: '%s'", path);
   }
   if (readError != 0) {
-    why.Format("Error reading '%s': %s", path, strerror(readError));
+    why.Format("Error reading '%s': %s", path, SystemErrorText(readError));
     failure = E_SIEVE_EXCEPTION;
     lasting = false;
   } else if (errors.getSawErrors() && why.IsEmpty()) {

@@ -2,6 +2,7 @@
 #include "foundation/asciitext.h"
 
 #include <stdlib.h>
+#include <string.h>
 
 namespace telsor {
 
@@ -54,6 +55,8 @@ locale_t CLocale() {
   static const locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
   return c;
 }
+
+const char* SystemErrorText(int error) { return strerror_l(error, CLocale()); }
 
 double ReadDecimal(const char* text, char** end) { return strtod_l(text, end, CLocale()); }
 

@@ -12,7 +12,7 @@
 //   char tag[] = "IFRAME";
 //   const char* lower = AsciiMakeLower(tag);                                // == "iframe"
 //   bool letter = AsciiIsAlpha(0xE7);                                       // == false; no letter above 127
-//   double half = ReadDecimal("0.5", nullptr);                              // == 0.5; strtod reads 0 under de_DE
+//   double half = ReadDecimal("0.5", nullptr);                              // == 0.5; strtod: 0 (a decimal comma)
 //   TSTRING shown;
 //   shown.Format("%.8G", half);                                             // the C locale's, as every Format
 //   TSTRING printed = shown;                                                // == "0.5"
@@ -24,10 +24,10 @@
 // strcasecmp there (the difference of the first unequal lower-cased bytes).
 // Only strlwr, strupr, CharLowerA, CharUpperA and TSTRING's MakeLower and
 // MakeUpper follow the host's locale, as the Win32 originals do; the engine
-// itself uses them nowhere, nor ctype, strcasecmp, strtod or a printf-family
-// call that prints a floating-point number outside a CCLocaleScope
-// (tests/localecalls.py keeps it so). TSTRING::Format, TrimLeft and
-// TrimRight, the logger and lstrcmpiA follow the C locale too.
+// itself uses them nowhere, nor ctype, strcasecmp, strtod, strerror or a
+// printf-family call that prints a floating-point number outside a
+// CCLocaleScope (tests/localecalls.py keeps it so). TSTRING::Format,
+// TrimLeft and TrimRight, the logger and lstrcmpiA follow the C locale too.
 #ifndef TELSOR_FOUNDATION_ASCIITEXT_H
 #define TELSOR_FOUNDATION_ASCIITEXT_H
 
@@ -68,6 +68,10 @@ void AsciiMakeUpper(TSTRING& s);
 // The C locale as an object, for the C library's *_l functions. glibc hands
 // out its built-in C locale here, so this never fails.
 locale_t CLocale();
+
+// strerror in the C locale: the engine's texts are English, whatever
+// language the host's messages are in.
+const char* SystemErrorText(int error);
 
 // strtod in the C locale: leading white space of the C locale, a full stop
 // as the decimal mark, no grouping; end (when given) as strtod sets it.

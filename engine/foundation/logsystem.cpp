@@ -60,7 +60,7 @@ void FlushLocked() {
         s_tLastOpenFailure = now;
         char message[4352];
         snprintf(message, sizeof message, "Cannot open log file \"%s\" [%s].",
-                 s_strLogFile.c_str(), strerror(err));
+                 s_strLogFile.c_str(), SystemErrorText(err));
         if (s_pfnReport != nullptr) s_pfnReport(1, message);
       }
     }

@@ -4,6 +4,7 @@
 // full stop, the thread's locale unchanged after each call, and strlwr
 // following the host's locale as its contract says. Each test runs with a
 // Turkish, Azerbaijani, German or Russian locale in force for its thread.
+#include <errno.h>
 #include <gtest/gtest.h>
 #include <locale.h>
 #include <stdio.h>
@@ -159,6 +160,12 @@ TEST(AsciiText, FormatLogAndFormatBoundPrintAFullStop) {
   ASSERT_EQ(log.Messages().size(), 1u);
   EXPECT_EQ(log.Messages()[0], "ratio 0.25 of 3.00");
   EXPECT_EQ(uselocale(static_cast<locale_t>(0)), host.Own()) << "the thread's locale after the calls";
+}
+
+TEST(AsciiText, SystemErrorTextsAreTheCLocales) {
+  IN_LOCALE(host, "de_DE.UTF-8");
+  EXPECT_STREQ(SystemErrorText(ENOENT), "No such file or directory");
+  EXPECT_STREQ(SystemErrorText(EACCES), "Permission denied");
 }
 
 TEST(AsciiText, ScopeRestoresTheThreadsOwnLocaleOrTheGlobalOne) {
