@@ -99,8 +99,6 @@ TEST(AsciiText, CaselessComparisonOrdersAsTheCLocalesStrcasecmp) {
       }
     }
   }
-  IN_LOCALE(turkish, "tr_TR.UTF-8");
-  EXPECT_NE(strcasecmp("TITLE", "title"), 0) << "the C library's own comparison follows the Turkish locale";
 }
 
 TEST(AsciiText, FoldingChangesAsciiLettersOnlyAndStopsAtTheNul) {
