@@ -9,6 +9,7 @@ packages=(
   flex bison libfl-dev
   python3 tmux util-linux mount procps strace
   macutils
+  locales-all
 )
 # One look at the package database for all of them; apt only for those missing.
 installed=$'\n'$(dpkg-query -W -f='${Package} ${Status}\n' "${packages[@]}" 2>/dev/null || true)$'\n'

@@ -2,12 +2,12 @@
 // exploration, links, and the n-gram vector of the clean text.
 #include "classify/mailfeatures.h"
 
-#include <ctype.h>
 #include <math.h>
 #include <string.h>
 #include <strings.h>
 
 #include "classify/mailmatchers.h"
+#include "foundation/asciitext.h"
 #include "foundation/errorroad.h"
 #include "foundation/logsystem.h"
 #include "mime/html2cleantext.h"
@@ -84,12 +84,12 @@ const ULONG kOwnParserMemory = 10 * 1024 * 1024;
 const DWORD kLogInfo = 8;
 const char kAttachedMessage[] = "<ATTMSG>";
 
-bool EqualsNoCase(const TSTRING& text, const char* value) { return strcasecmp(text.c_str(), value) == 0; }
+bool EqualsNoCase(const TSTRING& text, const char* value) { return AsciiCompareNoCase(text.c_str(), value) == 0; }
 
 // The Content-Disposition value holds "inline" in any case.
 bool IsInline(const CRfc822Part* part) {
   TSTRING disposition = part->GetContentDisposition();
-  disposition.MakeLower();
+  AsciiMakeLower(disposition);
   return disposition.Find("inline") >= 0;
 }
 
@@ -104,7 +104,7 @@ bool IsReportedMessage(const CRfc822Part* part) {
 ULONG ConverterOptions(ULONG version) { return version != 0 ? 3 : 0; }
 
 const char* SkipSpace(const char* p) {
-  while (*p != 0 && isspace(static_cast<unsigned char>(*p))) ++p;
+  while (*p != 0 && AsciiIsSpace(static_cast<unsigned char>(*p))) ++p;
   return p;
 }
 
@@ -171,6 +171,7 @@ void CMailFeatureExtractor::LogMetricData() const {
 }
 
 void CMailFeatureExtractor::PrintMetricData(FILE* file) const {
+  CCLocaleScope cLocale;  // as the log line has them
   for (const FeatureRow& row : kFeatures) fprintf(file, "'%s'  %G\n", row.text, features.GetAt(row.feature));
 }
 
@@ -409,7 +410,7 @@ void CMailFeatureExtractor::ExploreHtmlRefs(CRfc822Part* part, CPList<TSTRING, T
       ExploreCIDRef(part, SkipSpace(id), end);
     } else if (url.Find(':') >= 0) {
       TSTRING lower = url;
-      lower.MakeLower();
+      AsciiMakeLower(lower);
       for (const SchemeRow* scheme = kSchemes; scheme->text != nullptr; ++scheme) {
         int at = lower.Find(scheme->text);
         if (at >= 0) {
@@ -504,7 +505,7 @@ void CMailFeatureExtractor::ExploreHttpRef(CRfc822Part*, const char* start, cons
     }
   }
   for (const char* p = start; p < end && *p != '/'; ++p) {
-    if (*p == '%' || (p == start && isdigit(static_cast<unsigned char>(*p)))) {
+    if (*p == '%' || (p == start && AsciiIsDigit(static_cast<unsigned char>(*p)))) {
       Raise(MAIL_FEATURE_OBFUSCATED_URL);
       return;
     }

@@ -1,10 +1,9 @@
 // The feature extractor's matchers and message tests.
 #include "classify/mailmatchers.h"
 
-#include <ctype.h>
 #include <string.h>
-#include <strings.h>
 
+#include "foundation/asciitext.h"
 #include "mime/headerfields.h"
 #include "mime/rfc2047text.h"
 #include "search/seekpattern.h"
@@ -57,7 +56,7 @@ const CBlockBoundary g_beginPrefix("--BEGIN ");
 const int kPrefixedPairs = 5;
 
 // Case-insensitive comparison of the whole value.
-bool EqualsNoCase(const TSTRING& text, const char* value) { return strcasecmp(text.c_str(), value) == 0; }
+bool EqualsNoCase(const TSTRING& text, const char* value) { return AsciiCompareNoCase(text.c_str(), value) == 0; }
 
 // Appends the value of an "Organization" field.
 void AppendOrganization(const TSTRING& value, TSTRING& text) {
@@ -77,7 +76,7 @@ void AppendOrganization(const TSTRING& value, TSTRING& text) {
 
 bool BeginsWithNoCase(const TSTRING& text, const char* prefix) {
   size_t length = strlen(prefix);
-  return static_cast<size_t>(text.GetLength()) >= length && strncasecmp(text.c_str(), prefix, length) == 0;
+  return static_cast<size_t>(text.GetLength()) >= length && AsciiCompareNoCaseN(text.c_str(), prefix, length) == 0;
 }
 
 void RemoveEncryptedPart(TSTRING& text) {
@@ -128,7 +127,7 @@ bool ManySpaceInSubject(const TSTRING& subject, ULONG count) {
   ULONG run = 0;
   for (int i = 0; i < subject.GetLength(); ++i) {
     unsigned char c = static_cast<unsigned char>(subject[i]);
-    if (c == 0 || (c < 0x80 && isspace(c))) {
+    if (c == 0 || AsciiIsSpace(c)) {
       if (++run >= count) return true;
     } else {
       run = 0;

@@ -9,6 +9,7 @@
 #include <new>
 
 #include "classify/recordio.h"
+#include "foundation/asciitext.h"
 #include "foundation/errorroad.h"
 #include "foundation/fileasistream.h"
 #include "foundation/gzfileasistream.h"
@@ -26,7 +27,7 @@ namespace {
 TSTRING OpenFailureText(int error) {
   if (error == EISDIR || error == EINVAL) return TSTRING("not a regular file");
   TSTRING text;
-  text.Format("cannot be opened: %s", strerror(error));
+  text.Format("cannot be opened: %s", SystemErrorText(error));
   return text;
 }
 

@@ -16,9 +16,9 @@
 // Lookups ignore case, so "The", "THE" and "the" are all stop words.
 #include <stdlib.h>
 #include <string.h>
-#include <strings.h>
 
 #include "classify/ngramsvector.h"
+#include "foundation/asciitext.h"
 
 namespace telsor {
 
@@ -171,14 +171,14 @@ void InitNGramTextTables() { Tables(); }
 int SeekStopWord(const void* key, const void* row) {
   const tag_STOP_WORD* k = static_cast<const tag_STOP_WORD*>(key);
   const tag_STOP_WORD* r = static_cast<const tag_STOP_WORD*>(row);
-  int c = strncasecmp(k->pszWord, r->pszWord, k->dwLength);
+  int c = AsciiCompareNoCaseN(k->pszWord, r->pszWord, k->dwLength);
   if (c != 0) return c;
   return k->dwLength == r->dwLength ? 0 : -1;
 }
 
 int CmpStopWord(const void* a, const void* b) {
-  return strcasecmp(static_cast<const tag_STOP_WORD*>(a)->pszWord,
-                    static_cast<const tag_STOP_WORD*>(b)->pszWord);
+  return AsciiCompareNoCase(static_cast<const tag_STOP_WORD*>(a)->pszWord,
+                            static_cast<const tag_STOP_WORD*>(b)->pszWord);
 }
 
 DWORD GetStopWordCount() { return kStopWordCount; }

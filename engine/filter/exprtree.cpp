@@ -5,11 +5,11 @@
 #include <float.h>
 #include <stdlib.h>
 #include <string.h>
-#include <strings.h>
 
 #include <new>
 #include <vector>
 
+#include "foundation/asciitext.h"
 #include "foundation/errorroad.h"
 
 namespace telsor {
@@ -108,7 +108,7 @@ void CListCommands::ExtractTestTwoStr(TYPE_NODE type, const char* name, CListSha
     if (test == nullptr || test->m_ppFirst == nullptr) continue;
     const char* const* first = test->m_ppFirst;
     if (first[0] == nullptr || first[1] != nullptr) continue;
-    if (name == nullptr || strcasecmp(first[0], name) != 0) continue;
+    if (name == nullptr || telsor::AsciiCompareNoCase(first[0], name) != 0) continue;
     telsor::CSharedObjPtr<CExprTreeNode> held(test);
     found.AddTail(held);
   }

@@ -7,8 +7,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <strings.h>
 
+#include "foundation/asciitext.h"
 #include "foundation/errorroad.h"
 #include "foundation/tstring.h"
 #include "mime/html2cleantext.h"
@@ -99,8 +99,8 @@ void FoldWhiteSpace(TSTRING& text) {
 // Whether a listed content type selects a part's type: a full type equals
 // it, a bare type ("text") is a prefix of it; both without case.
 bool TypeSelects(const char* listed, const char* type) {
-  if (strchr(listed, '/') != nullptr) return strcasecmp(listed, type) == 0;
-  return strncasecmp(type, listed, strlen(listed)) == 0;
+  if (strchr(listed, '/') != nullptr) return AsciiCompareNoCase(listed, type) == 0;
+  return AsciiCompareNoCaseN(type, listed, strlen(listed)) == 0;
 }
 
 // The Subject of the message, RFC 2047 words decoded, made once per binding.
@@ -126,7 +126,7 @@ bool AnyFieldNamed(CRfc822Fields& fields, LONG first, Fn&& fn) {
   LONG count = static_cast<LONG>(fields.GetCount());
   for (LONG i = first; i < count; ++i) {
     CRfc822Field& field = fields[i];
-    if (i != first && strcasecmp(field.GetName().c_str(), name) != 0) break;
+    if (i != first && AsciiCompareNoCase(field.GetName().c_str(), name) != 0) break;
     if (fn(field)) return true;
   }
   return false;
@@ -173,7 +173,7 @@ HRESULT RelationalValueCmp(const char* value, SIEVE_KEYS keys, TYPE_COMPARATOR c
     else if (comparator == COMPARATOR_ASCII_NUMERIC)
       c = CompareDwords(number, KeyNumber(key));
     else
-      c = strcasecmp(value, key);
+      c = AsciiCompareNoCase(value, key);
     return RelationHolds(relation, c);
   }));
 }
@@ -211,7 +211,8 @@ int CmpAddress(const CRfc822Address* address, ADDRESS_PART part, SIEVE_KEYS keys
       return 0;
   }
   if (matchType == MATCH_VALUE)
-    return AnyKeyText(keys, [&](const char* key) { return RelationHolds(relation, strcasecmp(text.c_str(), key)); })
+    return AnyKeyText(keys,
+                      [&](const char* key) { return RelationHolds(relation, AsciiCompareNoCase(text.c_str(), key)); })
                ? 1
                : 0;
   return SearchAnyKey(keys, text.c_str(), 0) ? 1 : 0;
@@ -262,11 +263,11 @@ HRESULT CheckBodyData(CRfc822Part* part, const char* type, SIEVE_KEYS keys, tag_
       if (at == cache.end()) {
         const unsigned char* content = part->GetContentAsString(length);
         TSTRING text(reinterpret_cast<const char*>(content), content != nullptr ? static_cast<int>(length) : 0);
-        if (strcasecmp(type, "text/html") == 0) {
+        if (AsciiCompareNoCase(type, "text/html") == 0) {
           CHtml2CleanText converter(0);
           HRESULT hr = converter.Execute(text, 0, nullptr);
           if (hr != S_OK) return hr;
-        } else if (strcasecmp(type, "text/plain") == 0) {
+        } else if (AsciiCompareNoCase(type, "text/plain") == 0) {
           FoldWhiteSpace(text);
         }
         at = WithMemoryException([&] { return cache.emplace(key, text).first; });
@@ -395,7 +396,7 @@ HRESULT SieveTestHeader(SIEVE_STRINGS names, SIEVE_KEYS keys, TYPE_COMPARATOR co
     if (first < 0) continue;
     count = 0;
     bool found;
-    if (strcasecmp(*name, "Subject") == 0)
+    if (AsciiCompareNoCase(*name, "Subject") == 0)
       found = test(DecodedSubject(context));
     else
       found = AnyFieldNamed(fields, first, [&](CRfc822Field& field) { return test(field.GetContents().c_str()); });

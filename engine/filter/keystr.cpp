@@ -3,7 +3,6 @@
 // tests.
 #include <stdlib.h>
 #include <string.h>
-#include <strings.h>
 
 #include <memory>
 #include <new>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "filter/exprtree.h"
+#include "foundation/asciitext.h"
 #include "foundation/errorroad.h"
 #include "foundation/throwcode.h"
 #include "search/regexpr.h"
@@ -64,7 +64,7 @@ telsor::TSTRING WebCompatibleKey(const char* key) {
 TYPE_COMPARATOR String2Comparator(const char* name) {
   if (name == nullptr) return COMPARATOR_NONE;
   for (const ComparatorRow* row = kComparators; row->name != nullptr; ++row)
-    if (strcasecmp(row->name, name) == 0) return row->value;
+    if (telsor::AsciiCompareNoCase(row->name, name) == 0) return row->value;
   return COMPARATOR_NONE;
 }
 

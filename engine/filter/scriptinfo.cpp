@@ -2,8 +2,8 @@
 #include "filter/scriptinfo.h"
 
 #include <string.h>
-#include <strings.h>
 
+#include "foundation/asciitext.h"
 #include "foundation/win32.h"
 
 namespace telsor {
@@ -62,9 +62,9 @@ CScriptStatsInfo::CScriptStatsInfo()
 CScriptStatsInfo::~CScriptStatsInfo() {}
 
 bool CKeyLSI::operator<(const CKeyLSI& other) const {
-  const int user = strcasecmp(m_strUser.c_str(), other.m_strUser.c_str());
+  const int user = AsciiCompareNoCase(m_strUser.c_str(), other.m_strUser.c_str());
   if (user != 0) return user < 0;
-  return strcasecmp(m_strDomain.c_str(), other.m_strDomain.c_str()) < 0;
+  return AsciiCompareNoCase(m_strDomain.c_str(), other.m_strDomain.c_str()) < 0;
 }
 
 }  // namespace telsor

@@ -3,6 +3,7 @@
 // construction of tests, commands and controls.
 #include "filter/sievegrammar.h"
 
+#include "foundation/asciitext.h"
 #include "foundation/errorroad.h"
 #include "search/regexbudget.h"
 
@@ -11,7 +12,6 @@
 #include <stdarg.h>
 #include <stdlib.h>
 #include <string.h>
-#include <strings.h>
 
 #include <new>
 
@@ -176,10 +176,10 @@ CExprTreeNode* CSieveGrammar::MoveReqStmtsToCmdList(CExprTreeNode* requires, CEx
 int CSieveGrammar::IsSupported(const char* name) {
   if (name == nullptr) return 0;
   static const char kPrefix[] = "comparator-";
-  if (strncasecmp(name, kPrefix, sizeof kPrefix - 1) == 0)
+  if (telsor::AsciiCompareNoCaseN(name, kPrefix, sizeof kPrefix - 1) == 0)
     return String2Comparator(name + sizeof kPrefix - 1) != COMPARATOR_NONE;
   for (const char* known : kRequireList)
-    if (strcasecmp(known, name) == 0) return 1;
+    if (telsor::AsciiCompareNoCase(known, name) == 0) return 1;
   return CSieveLex::KeywordLookUp(name, static_cast<long>(strlen(name))) != nullptr;
 }
 
@@ -224,11 +224,11 @@ CExprTreeNode* CSieveGrammar::NewTestXSpamTest(CExprTreeNode* relational, CExprT
   } else {
     double threshold = 0.0;
     bool ok = true;
-    if (text != nullptr && strcasecmp(text, "NIL") == 0) {
+    if (text != nullptr && telsor::AsciiCompareNoCase(text, "NIL") == 0) {
       threshold = CTestXSpamTest::NIL;
     } else if (text != nullptr && *text != '\0') {
       char* end = nullptr;
-      threshold = strtod(text, &end);
+      threshold = telsor::ReadDecimal(text, &end);  // a full stop, whatever the host's locale
       ok = end != nullptr && *end == '\0' && threshold != CTestXSpamTest::NIL;
     }
     if (ok)
@@ -265,9 +265,9 @@ CExprTreeNode* CSieveGrammar::NewTestENVELOPE(CExprTreeNode* tags, CExprTreeNode
   for (void* pos = list != nullptr ? list->GetHeadPosition() : nullptr; pos != nullptr;) {
     CQuotedString* part = dynamic_cast<CQuotedString*>(list->GetNext(pos));
     if (part == nullptr || part->m_pText == nullptr) continue;
-    if (strcasecmp(part->m_pText, "from") == 0)
+    if (telsor::AsciiCompareNoCase(part->m_pText, "from") == 0)
       part->SetValue("Return-path");
-    else if (strcasecmp(part->m_pText, "to") == 0)
+    else if (telsor::AsciiCompareNoCase(part->m_pText, "to") == 0)
       part->SetValue("Recipient");
   }
   return BuildTwoListTest<CTestENVELOPE>(tags, parts, keys);

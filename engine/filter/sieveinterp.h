@@ -11,7 +11,7 @@
 //     // search the message's fields named in names with keys[0], keys[1], ...
 //     CRfc822Message& m = *static_cast<CRfc822Message*>(user);
 //     for (; *names; ++names) {
-//       if (strcasecmp(*names, "Subject") != 0) continue;
+//       if (AsciiCompareNoCase(*names, "Subject") != 0) continue;
 //       for (SIEVE_KEYS k = keys; *k; ++k)
 //         if ((*k)->Search(m.Subject().c_str(), m.Subject().GetLength(), nullptr) != SEEK_NOT_FOUND)
 //           return S_SIEVE_TRUE;

@@ -6,12 +6,12 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <strings.h>
 
 #include <iostream>
 #include <memory>
 #include <string>
 
+#include "foundation/asciitext.h"
 #include "foundation/strhelpers.h"
 #include "foundation/throwcode.h"
 #include "sievegrammar.hpp"
@@ -204,7 +204,8 @@ int CSieveLex::SkipBracketComment() {
 const tag_SIEVE_KEYWORD* CSieveLex::KeywordLookUp(const char* text, long length) {
   if (text == nullptr || length < 0) return nullptr;
   for (const tag_SIEVE_KEYWORD* row = kKeywords; row->text != nullptr; ++row)
-    if (row->length == length + 1 && strncasecmp(row->text, text, static_cast<size_t>(length)) == 0) return row;
+    if (row->length == length + 1 && telsor::AsciiCompareNoCaseN(row->text, text, static_cast<size_t>(length)) == 0)
+      return row;
   return nullptr;
 }
 
@@ -328,7 +329,10 @@ void CSieveLex::VPrintError(const char* format, va_list args) {
   std::unique_ptr<char, void (*)(void*)> message(static_cast<char*>(malloc(size)), free);
   if (message == nullptr) telsor::AfxThrowMemoryException();
   va_copy(copy, args);
-  vsnprintf(message.get(), size, format, copy);
+  {
+    telsor::CCLocaleScope cLocale;  // as the engine formats everything
+    vsnprintf(message.get(), size, format, copy);
+  }
   va_end(copy);
   message.get()[size - 1] = '\0';
   char head[64];

@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include "filter/exprtree.h"
+#include "foundation/asciitext.h"
 
 namespace {
 
@@ -400,11 +401,12 @@ void CTestXSpamTest::Print(tag_PRINT_CTXT* ctx) const {
     return;
   }
   // Eight significant digits, or as many as it takes to read back the same
-  // value.
+  // value; a full stop, as the grammar reads it, whatever the host's locale.
   char number[64];
+  telsor::CCLocaleScope cLocale;
   for (int digits = 8; digits <= 17; ++digits) {
     snprintf(number, sizeof number, "%.*G", digits, m_dValue);
-    double back = strtod(number, nullptr);
+    double back = telsor::ReadDecimal(number, nullptr);
     if (back == m_dValue || (back != back && m_dValue != m_dValue)) break;
   }
   OutQuoted(ctx, number);

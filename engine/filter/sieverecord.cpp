@@ -3,13 +3,13 @@
 
 #include <stdlib.h>
 #include <string.h>
-#include <strings.h>
 
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "filter/sievegrammar.h"
+#include "foundation/asciitext.h"
 #include "foundation/errorroad.h"
 #include "foundation/throwcode.h"
 #include "search/regexpr.h"
@@ -807,7 +807,7 @@ void CTestENVELOPE::LoadData(CNodeRecordReader& in) {
   telsor::Require(m_nAddressPart >= ADDRESS_ALL && m_nAddressPart <= ADDRESS_DOMAIN);
   // The grammar names the envelope's "from" and "to" by their fields.
   for (const char* const* part = m_ppFirst; *part != nullptr; ++part)
-    telsor::Require(strcasecmp(*part, "from") != 0 && strcasecmp(*part, "to") != 0);
+    telsor::Require(telsor::AsciiCompareNoCase(*part, "from") != 0 && telsor::AsciiCompareNoCase(*part, "to") != 0);
 }
 
 void CTestBODY::StoreData(CNodeRecordWriter& out) const {

@@ -6,7 +6,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <strings.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -31,6 +30,7 @@
 #include <xercesc/util/XMLUni.hpp>
 
 #include "filter/filterresults.h"
+#include "foundation/asciitext.h"
 #include "foundation/errorroad.h"
 #include "foundation/regularfile.h"
 #include "foundation/throwcode.h"
@@ -290,7 +290,7 @@ class DescriptorSource : public InputSource {
   int* m_pReadError;
 };
 
-bool NameIs(const XMLCh* name, const char* wanted) { return strcasecmp(Text(name).c_str(), wanted) == 0; }
+bool NameIs(const XMLCh* name, const char* wanted) { return AsciiCompareNoCase(Text(name).c_str(), wanted) == 0; }
 
 DWORD Unsigned(const TSTRING& text) { return static_cast<DWORD>(strtoul(text.c_str(), nullptr, 10)); }
 
@@ -363,7 +363,7 @@ void ReadRecord(DOMElement* element, CScriptInfo& info, const TSTRING& fileDir) 
     DOMNode* a = attributes->item(i);
     if (NameIs(a->getNodeName(), "ID")) {
       info.m_strID = Text(a->getNodeValue());
-      info.m_strID.MakeUpper();
+      AsciiMakeUpper(info.m_strID);
     } else if (NameIs(a->getNodeName(), "REQVER")) {
       info.m_dwRequiredVersion = Unsigned(Text(a->getNodeValue()));
     }
@@ -457,7 +457,7 @@ DWORD CSieveXML::Initialize(const char* catalogueDir, const char* fileDir) {
 
 TSTRING CSieveXML::GetScriptFileName(const TSTRING& dir, const char* id) {
   TSTRING upper(id == nullptr ? "" : id);
-  upper.MakeUpper();
+  AsciiMakeUpper(upper);
   TSTRING name;
   if (dir.IsEmpty() || dir[dir.GetLength() - 1] != '/') {
     name.Format("%s%cT%s.dat", dir.c_str(), '/', upper.c_str());
@@ -623,7 +623,7 @@ HRESULT CSieveXML::ReadScriptInfoFromCatalog(const char* path, CSharedObjPtr<CCa
     if (why.IsEmpty()) why.Format("Unexpected exception during parsing: '%s'", path);
   }
   if (readError != 0) {
-    why.Format("Error reading '%s': %s", path, strerror(readError));
+    why.Format("Error reading '%s': %s", path, SystemErrorText(readError));
     failure = E_SIEVE_EXCEPTION;
     lasting = false;
   } else if (errors.getSawErrors() && why.IsEmpty()) {
@@ -731,7 +731,7 @@ HRESULT CSieveXML::GetScriptContent(const char* id, TSTRING& text) {
 HRESULT CSieveXML::GetCompiledScript(const char* id, CSieveScript& script) {
   return ResultOfCall([&]() -> HRESULT {
     TSTRING key(id == nullptr ? "" : id);
-    key.MakeUpper();
+    AsciiMakeUpper(key);
     CSharedObjPtr<CCacheItemCompiledSS> cached = m_cacheCompiled.GetObject(key);
     if (cached != nullptr) {
       script = cached->m_script;

@@ -9,6 +9,7 @@
 #include <memory>
 #include <new>
 
+#include "foundation/asciitext.h"
 #include "foundation/cpcriticalsection.h"
 #include "foundation/errorroad.h"
 #include "foundation/plist.h"
@@ -59,7 +60,7 @@ void FlushLocked() {
         s_tLastOpenFailure = now;
         char message[4352];
         snprintf(message, sizeof message, "Cannot open log file \"%s\" [%s].",
-                 s_strLogFile.c_str(), strerror(err));
+                 s_strLogFile.c_str(), SystemErrorText(err));
         if (s_pfnReport != nullptr) s_pfnReport(1, message);
       }
     }
@@ -169,11 +170,14 @@ void LogMessageV(DWORD level, const char* format, va_list args) {
   text[bound] = '\0';
   va_list expand;
   va_copy(expand, args);
+  {
+    CCLocaleScope cLocale;  // numbers as TSTRING::Format writes them
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
-  // A longer or failed expansion keeps what was written, cut at the bound.
-  vsnprintf(text.get(), bufferSize, cformat.get(), expand);
+    // A longer or failed expansion keeps what was written, cut at the bound.
+    vsnprintf(text.get(), bufferSize, cformat.get(), expand);
 #pragma GCC diagnostic pop
+  }
   va_end(expand);
 
   if (s_pLock == nullptr) return;

@@ -76,8 +76,9 @@ void SetOutLogFile(const char* path);
 // Returns the previous callback (null when closed).
 LPLOGREPORTEVENT SetExternReportEvent(LPLOGREPORTEVENT callback);
 
-// printf-style, with "%I64d", "%I64u" and "%I64x" for 64-bit integers.
-// (No format attribute: the compiler would read "%I64d" as an int.)
+// printf-style, with "%I64d", "%I64u" and "%I64x" for 64-bit integers, and
+// numbers in the C locale's form whatever the host's locale. (No format
+// attribute: the compiler would read "%I64d" as an int.)
 void LogMessage(DWORD level, const char* format, ...);
 void LogMessageV(DWORD level, const char* format, va_list args);
 

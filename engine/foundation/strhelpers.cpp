@@ -15,6 +15,8 @@
 #include <memory>
 #include <new>
 
+#include "foundation/asciitext.h"
+
 namespace telsor {
 
 namespace {
@@ -54,6 +56,7 @@ int64_t ExactLength(const char* format, va_list args) {
   std::unique_ptr<char[]> translated(new (std::nothrow) char[n]);
   if (translated == nullptr) return INT_MAX;
   TranslateFormat(format, translated.get());
+  CCLocaleScope cLocale;  // the length of the C locale's expansion, as the engine formats
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
   int len = vsnprintf(nullptr, 0, translated.get(), args);

@@ -1,7 +1,6 @@
 // TSTRING: reference-counted copy-on-write byte string.
 #include "foundation/tstring.h"
 
-#include <ctype.h>
 #include <errno.h>
 #include <limits.h>
 #include <stdint.h>
@@ -9,6 +8,7 @@
 
 #include <new>
 
+#include "foundation/asciitext.h"
 #include "foundation/errorroad.h"
 #include "foundation/exception.h"
 #include "foundation/istream.h"
@@ -63,7 +63,7 @@ void ReleaseChars(char* chars) {
 int SafeLength(const char* s) { return s == nullptr ? 0 : lstrlenA(s); }
 
 // A NUL byte is not white space.
-bool IsSpace(char b) { return isspace(static_cast<unsigned char>(b)) != 0; }
+bool IsSpace(char b) { return AsciiIsSpace(static_cast<unsigned char>(b)); }
 
 // Compacts the bytes that do not match to the front; returns their count.
 template <class Match>
@@ -616,6 +616,8 @@ void TSTRING::FormatV(const char* format, va_list args) {
   TranslateFormat(format, t);
   translated.ReleaseBuffer(-1);
 
+  // Numbers in the C locale's form (a full stop), whatever the host's.
+  CCLocaleScope cLocale;
   va_list probe;
   va_copy(probe, args);
 #pragma GCC diagnostic push

@@ -124,11 +124,11 @@ class TSTRING {
   void RemoveAny(const char* set);
   int Replace(char oldChar, char newChar);              // returns the count
   int Replace(const char* oldText, const char* newText);  // returns the count
-  void TrimRight();
+  void TrimRight();  // white space of the C locale, whatever the host's
   void TrimRight(const char* set);
   void TrimLeft();
   void TrimLeft(const char* set);
-  void MakeUpper();
+  void MakeUpper();  // per byte in the host's locale (CharUpperA); ASCII: AsciiMakeUpper
   void MakeLower();
   void MakeReverse();
   void SetAt(int index, char c);
@@ -136,6 +136,7 @@ class TSTRING {
 
   // Replaces the contents by the printf-style expansion; "%I64d", "%I64u"
   // and "%I64x" take 64-bit integers (so no compiler printf checking here).
+  // Numbers come out as in the C locale (a full stop), whatever the host's.
   void Format(const char* format, ...);
   void FormatV(const char* format, va_list args);
 

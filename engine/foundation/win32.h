@@ -39,7 +39,9 @@ int lstrlenA(LPCSTR s);
 int lstrlenW(const WCHAR* s);
 size_t _wcslen(const WCHAR* s);
 int lstrcmpA(LPCSTR a, LPCSTR b);
-int lstrcmpiA(LPCSTR a, LPCSTR b);
+int lstrcmpiA(LPCSTR a, LPCSTR b);  // strcasecmp of the C locale, whatever the host's
+// In place through tolower/toupper of the host's current locale (so 'I' stays
+// 'I' in a Turkish one); the engine folds with asciitext.h's helpers.
 void strlwr(char* s);
 void strupr(char* s);
 LPSTR CharLowerA(LPSTR s);

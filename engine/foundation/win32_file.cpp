@@ -13,6 +13,7 @@
 
 #include <new>
 
+#include "foundation/asciitext.h"
 #include "foundation/win32.h"
 #include "foundation/writeall.h"
 
@@ -276,9 +277,13 @@ BOOL FindNextFile(HANDLE h, WIN32_FIND_DATA* data) {
       if (errno == 0) SetLastError(ERROR_NO_MORE_FILES);
       return 0;
     }
-    if (fnmatch(handle->pattern, entry->d_name,
-                FNM_PATHNAME | FNM_NOESCAPE | FNM_PERIOD | FNM_CASEFOLD) != 0)
-      continue;
+    int matched;
+    {
+      // Bytes, and ASCII letters folded, whatever the host's locale.
+      telsor::CCLocaleScope cLocale;
+      matched = fnmatch(handle->pattern, entry->d_name, FNM_PATHNAME | FNM_NOESCAPE | FNM_PERIOD | FNM_CASEFOLD);
+    }
+    if (matched != 0) continue;
     if (fstatat(dirfd(handle->dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     size_t length = strnlen(entry->d_name, sizeof data->cFileName - 1);
     memcpy(data->cFileName, entry->d_name, length);

@@ -2,8 +2,8 @@
 #include <ctype.h>
 #include <stdlib.h>
 #include <string.h>
-#include <strings.h>
 
+#include "foundation/asciitext.h"
 #include "foundation/win32.h"
 
 extern "C" {
@@ -24,8 +24,12 @@ size_t _wcslen(const WCHAR* s) {
 }
 
 int lstrcmpA(LPCSTR a, LPCSTR b) { return strcmp(a, b); }
-int lstrcmpiA(LPCSTR a, LPCSTR b) { return strcasecmp(a, b); }
+// strcasecmp in the C locale, whatever the host set: the engine compares
+// names with it, and names are ASCII.
+int lstrcmpiA(LPCSTR a, LPCSTR b) { return telsor::AsciiCompareNoCase(a, b); }
 
+// The host's locale decides the case of each byte, as with the Win32
+// originals; the engine's own folding is asciitext.h's.
 void strlwr(char* s) {
   for (; *s; ++s) *s = static_cast<char>(tolower(static_cast<unsigned char>(*s)));
 }

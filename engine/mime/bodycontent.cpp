@@ -3,8 +3,8 @@
 // and BinHex 4.0 files unpacked on the way.
 #include <errno.h>
 #include <string.h>
-#include <strings.h>
 
+#include "foundation/asciitext.h"
 #include "foundation/errorroad.h"
 #include "foundation/fileasistream.h"
 #include "foundation/globalmem.h"
@@ -159,7 +159,7 @@ HRESULT CRfc822Parser::FillRfc822BodyContent(IStream* source, ULONG start, ULONG
       CUUencodedFile uu;
       ThrowIfFailed(uu.Decode(output, source, length));
       if (part.GetAttachmentName().IsEmpty()) part.PutAttachmentName(uu.GetName().c_str());
-    } else if (mediaType != nullptr && strcasecmp(mediaType, "application/mac-binhex40") == 0 &&
+    } else if (mediaType != nullptr && AsciiCompareNoCase(mediaType, "application/mac-binhex40") == 0 &&
                contentClass != CRfc822Part::CONTENT_CLASS_MESSAGE &&
                (encoding <= CONTENT_ENCODING_BINARY || encoding == CONTENT_ENCODING_BINHEX)) {
       return FillBodyContentMacBinHex40(output, file, source, length, part);

@@ -1,15 +1,14 @@
 // The body parser: delimiter lines and the blocks hidden in text.
 #include "mime/bodyparser.h"
 
-#include <ctype.h>
 #include <stdlib.h>
 #include <string.h>
-#include <strings.h>
 
 #include <memory>
 #include <new>
 #include <string>
 
+#include "foundation/asciitext.h"
 #include "foundation/errorroad.h"
 #include "foundation/strhelpers.h"
 #include "foundation/throwcode.h"
@@ -73,9 +72,9 @@ struct tag_HEADER_NAME_STARTS {
   tag_HEADER_NAME_STARTS() {
     BYTE rows = 0;
     for (const char* const* w = kHeaderNames; *w != nullptr; ++w) {
-      const BYTE c = static_cast<BYTE>(tolower(static_cast<BYTE>((*w)[0])));
-      if (slot[c] == 0) slot[c] = slot[toupper(c)] = ++rows;
-      for (int d : {tolower(static_cast<BYTE>((*w)[1])), toupper(static_cast<BYTE>((*w)[1]))})
+      const BYTE c = static_cast<BYTE>(AsciiToLower(static_cast<BYTE>((*w)[0])));
+      if (slot[c] == 0) slot[c] = slot[AsciiToUpper(c)] = ++rows;
+      for (int d : {AsciiToLower(static_cast<BYTE>((*w)[1])), AsciiToUpper(static_cast<BYTE>((*w)[1]))})
         second[slot[c] - 1][d >> 6] |= 1ull << (d & 63);
       const DWORD length = static_cast<DWORD>(strlen(*w));
       if (length > longest) longest = length;
@@ -565,7 +564,7 @@ int CRfcBodyParser::FindBoundaryIn(const CData& data, unsigned int start, unsign
       if (IsEol(c)) {
         b = m - 1;
         if (got == 2 && IsEol(before[0])) b = m - 2;
-      } else if (!(c == '-' || (c >= 0 && isspace(c)))) {
+      } else if (!(c == '-' || AsciiIsSpace(c))) {
         continue;
       }
     }
@@ -594,7 +593,7 @@ int CRfcBodyParser::FindBoundaryIn(const CData& data, unsigned int start, unsign
             e = at + 1;
           } else if (state == AFTER_TEXT && c == '-') {
             state = AFTER_DASH;
-          } else if (!isspace(c)) {
+          } else if (!AsciiIsSpace(c)) {
             rejected = true;
           } else {
             state = BLANKS;
@@ -830,7 +829,7 @@ DWORD CRfcBodyParser::GetEmbeddedBoundary(CStreamReader& reader, TSTRING& bounda
   DWORD end = reader.GetPos();
   auto colon = [&]() {
     end = reader.GetPos();
-    contentType = nameLength == kNameKept - 1 && strncasecmp(name, kContentType, kNameKept - 1) == 0;
+    contentType = nameLength == kNameKept - 1 && AsciiCompareNoCaseN(name, kContentType, kNameKept - 1) == 0;
     state = VALUE_START;
   };
   auto take = [&](int c) {

@@ -1,7 +1,7 @@
 // Composition: a part tree written back out as RFC 822 / MIME text.
 #include <string.h>
-#include <strings.h>
 
+#include "foundation/asciitext.h"
 #include "foundation/errorroad.h"
 #include "foundation/exception.h"
 #include "foundation/fileasistream.h"
@@ -27,7 +27,7 @@ const ULONG kLineLimit = 76;
 
 bool BeginsWith(const TSTRING& text, const char* prefix) {
   size_t n = strlen(prefix);
-  return static_cast<size_t>(text.GetLength()) >= n && strncasecmp(text.c_str(), prefix, n) == 0;
+  return static_cast<size_t>(text.GetLength()) >= n && AsciiCompareNoCaseN(text.c_str(), prefix, n) == 0;
 }
 
 void WriteText(IStream* stream, const TSTRING& text) {
@@ -83,13 +83,13 @@ void CRfc822Part::ComposeContentTransferEncoding(IStream* stream) {
       encoding = "quoted-printable";
     else if (BeginsWith(m_strContentMediaType, "multipart/"))
       encoding = "7bit";
-    else if (strcasecmp(m_strContentMediaType.c_str(), "application/mac-binhex40") == 0)
+    else if (AsciiCompareNoCase(m_strContentMediaType.c_str(), "application/mac-binhex40") == 0)
       encoding = "binary";
     else
       encoding = "base64";
     PutContentTransferEncoding(encoding);
   }
-  if (strcasecmp(m_strContentTransferEncoding.c_str(), "7bit") != 0)
+  if (AsciiCompareNoCase(m_strContentTransferEncoding.c_str(), "7bit") != 0)
     CRfc822Field::ComposeHeader("Content-Transfer-Encoding", m_strContentTransferEncoding.c_str(), stream,
                                 kLineLimit);
 }
@@ -200,8 +200,9 @@ void CRfc822BodyPart::WriteContent(IStream* stream, BOOL blankLine) {
     // A "begin" line needs a name: the attachment's when the type has none.
     file.PutName(!GetName().IsEmpty() ? GetName() : GetAttachmentName());
     hr = file.Encode(stream, content, length);
-  } else if (m_pAppleFile != nullptr && (strcasecmp(GetContentMediaType().c_str(), "application/mac-binhex40") == 0 ||
-                                         strcasecmp(GetContentMediaType().c_str(), "application/applefile") == 0)) {
+  } else if (m_pAppleFile != nullptr &&
+             (AsciiCompareNoCase(GetContentMediaType().c_str(), "application/mac-binhex40") == 0 ||
+              AsciiCompareNoCase(GetContentMediaType().c_str(), "application/applefile") == 0)) {
     content = nullptr;
     hr = m_pAppleFile->EncodeWithMIME(stream, encoding);
   } else {
@@ -343,7 +344,7 @@ void CRfc822Message::ComposeContentType(IStream* stream) {
     PutContentDescription("");
     PutContentDisposition("");
   } else if (only != nullptr &&
-             strcasecmp(GetContentMediaType().c_str(), only->GetContentMediaType().c_str()) != 0) {
+             AsciiCompareNoCase(GetContentMediaType().c_str(), only->GetContentMediaType().c_str()) != 0) {
     // The one child's content lines stand for the message's.
     PutContentMediaType(only->GetContentMediaType().c_str());
     PutName(only->GetName().c_str());
@@ -361,7 +362,7 @@ void CRfc822Message::ComposeContentType(IStream* stream) {
     if (multipart) {
       AppendParameter(line, ";\r\n\tboundary=", GetBoundary());
     } else if (BeginsWith(GetContentMediaType(), "text/") && !GetCharset().IsEmpty() &&
-               strcasecmp(GetCharset().c_str(), "US-ASCII") != 0) {
+               AsciiCompareNoCase(GetCharset().c_str(), "US-ASCII") != 0) {
       AppendParameter(line, ";\r\n\tcharset=", GetCharset());
     } else if (!GetName().IsEmpty()) {
       AppendParameter(line, ";\r\n\tname=", GetName());

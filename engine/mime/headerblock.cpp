@@ -1,8 +1,8 @@
 // Header blocks read without a message part: field collections from header
 // text, and the raw header block of a stream or a file.
-#include <ctype.h>
 #include <string.h>
 
+#include "foundation/asciitext.h"
 #include "foundation/errorroad.h"
 #include "foundation/bufferedfileasistream.h"
 #include "mime/headerscanner.h"
@@ -16,7 +16,7 @@ namespace {
 void SkipWhiteSpace(CRfc822HeadersParser& scanner) {
   int c;
   while ((c = scanner.GetChar()) != -1) {
-    if (!isspace(c)) {
+    if (!AsciiIsSpace(c)) {
       scanner.PutBackChar();
       return;
     }

@@ -1,15 +1,14 @@
 // Header fields and the field collection.
 #include "mime/headerfields.h"
 
-#include <ctype.h>
 #include <string.h>
-#include <strings.h>
 
 #include <algorithm>
 #include <exception>
 #include <new>
 #include <typeinfo>
 
+#include "foundation/asciitext.h"
 #include "mime/mimehelpers.h"
 #include "mime/rfc822address.h"
 #include "mime/rfc822parser.h"
@@ -28,7 +27,7 @@ const char* const g_aKnownHeaders[] = {
 
 bool IsFoldSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-bool IsSpace(char c) { return isspace(static_cast<unsigned char>(c)) != 0; }
+bool IsSpace(char c) { return AsciiIsSpace(static_cast<unsigned char>(c)); }
 
 }  // namespace
 
@@ -108,7 +107,7 @@ BOOL CRfc822Field::IsKnownHeader(const char* name) {
   const size_t length = strlen(name);
   for (size_t i = 0; i < sizeof known.length / sizeof known.length[0]; ++i) {
     const char* text = g_aKnownHeaders[i];
-    if (known.length[i] == length && text[0] == name[0] && strcasecmp(text, name) == 0) return 1;
+    if (known.length[i] == length && text[0] == name[0] && AsciiCompareNoCase(text, name) == 0) return 1;
   }
   return 0;
 }
@@ -252,7 +251,7 @@ CRfc822Field* CRfc822Fields::AddMade(const char* name, Make make) {
   if (m_nOrder == ORDER_BY_NAME) {
     auto at = std::lower_bound(m_aFields.begin(), m_aFields.end(), name,
                                [](const std::unique_ptr<CRfc822Field>& f, const char* n) {
-                                 return strcasecmp(f->GetName().c_str(), n) < 0;
+                                 return AsciiCompareNoCase(f->GetName().c_str(), n) < 0;
                                });
     m_aFields.insert(at, std::move(field));
   } else {
@@ -295,7 +294,7 @@ void CRfc822Fields::Sort(FIELDS_ORDER order) {
   if (order == ORDER_BY_NAME) {
     std::stable_sort(m_aFields.begin(), m_aFields.end(),
                      [](const std::unique_ptr<CRfc822Field>& a, const std::unique_ptr<CRfc822Field>& b) {
-                       return strcasecmp(a->GetName().c_str(), b->GetName().c_str()) < 0;
+                       return AsciiCompareNoCase(a->GetName().c_str(), b->GetName().c_str()) < 0;
                      });
     m_nOrder = ORDER_BY_NAME;
   } else if (order == ORDER_INSERTION) {
@@ -312,13 +311,13 @@ LONG CRfc822Fields::FindFirst(const char* name) const {
   if (m_nOrder == ORDER_BY_NAME) {
     auto at = std::lower_bound(m_aFields.begin(), m_aFields.end(), name,
                                [](const std::unique_ptr<CRfc822Field>& f, const char* n) {
-                                 return strcasecmp(f->GetName().c_str(), n) < 0;
+                                 return AsciiCompareNoCase(f->GetName().c_str(), n) < 0;
                                });
-    if (at == m_aFields.end() || strcasecmp((*at)->GetName().c_str(), name) != 0) return -1;
+    if (at == m_aFields.end() || AsciiCompareNoCase((*at)->GetName().c_str(), name) != 0) return -1;
     return static_cast<LONG>(at - m_aFields.begin());
   }
   for (size_t i = 0; i < m_aFields.size(); ++i) {
-    if (strcasecmp(m_aFields[i]->GetName().c_str(), name) == 0) return static_cast<LONG>(i);
+    if (AsciiCompareNoCase(m_aFields[i]->GetName().c_str(), name) == 0) return static_cast<LONG>(i);
   }
   return -1;
 }
@@ -338,7 +337,7 @@ std::vector<tag_DWORD_PAIR> CRfc822Fields::Select(Keep keep) const {
 void CRfc822Fields::ComposeHeadersByName(const char* name, IStream* stream, ULONG limit) const {
   if (m_aFields.empty() || name == nullptr) return;
   for (const tag_DWORD_PAIR& pair :
-       Select([name](const CRfc822Field& f) { return strcasecmp(f.GetName().c_str(), name) == 0; })) {
+       Select([name](const CRfc822Field& f) { return AsciiCompareNoCase(f.GetName().c_str(), name) == 0; })) {
     m_aFields[pair.second]->Compose(stream, limit);
   }
 }
@@ -351,7 +350,7 @@ void CRfc822Fields::ComposeExtensionHeaders(IStream* stream, const char* const* 
     const char* name = f.GetName().c_str();
     if (CRfc822Field::IsKnownHeader(name)) return false;
     for (ULONG i = 0; i < count; ++i) {
-      if (strcasecmp(name, written[i]) == 0) return false;
+      if (AsciiCompareNoCase(name, written[i]) == 0) return false;
     }
     return true;
   };
@@ -362,7 +361,7 @@ TSTRING CRfc822Fields::AssembleField(const char* name, char separator) const {
   TSTRING result;
   if (m_aFields.empty() || name == nullptr) return result;
   std::vector<tag_DWORD_PAIR> pairs =
-      Select([name](const CRfc822Field& f) { return strcasecmp(f.GetName().c_str(), name) == 0; });
+      Select([name](const CRfc822Field& f) { return AsciiCompareNoCase(f.GetName().c_str(), name) == 0; });
   size_t total = 2;
   for (const tag_DWORD_PAIR& pair : pairs) total += static_cast<size_t>(m_aFields[pair.second]->GetContents().GetLength()) + 1;
   result.reserve(static_cast<int>(total));

@@ -6,8 +6,8 @@
 // descriptor, positions the stream at the entity and then runs the stream
 // form below; everything it needs beyond that is the part's Put operations.
 #include <string.h>
-#include <strings.h>
 
+#include "foundation/asciitext.h"
 #include "foundation/errorroad.h"
 #include "foundation/bufferedfileasistream.h"
 #include "foundation/win32.h"
@@ -51,7 +51,7 @@ const tag_FIELD_NAME g_aContentFields[] = {
 
 FIELD_KIND KindOf(const TSTRING& name) {
   for (const tag_FIELD_NAME& entry : g_aContentFields) {
-    if (name.GetLength() == entry.length && strcasecmp(name.c_str(), entry.name) == 0) return entry.kind;
+    if (name.GetLength() == entry.length && AsciiCompareNoCase(name.c_str(), entry.name) == 0) return entry.kind;
   }
   return FIELD_OTHER;
 }
@@ -124,7 +124,7 @@ void ForEachNamed(CRfc822Fields& fields, const char* name, Fn&& fn) {
   LONG count = static_cast<LONG>(fields.GetCount());
   for (LONG i = fields.FindFirst(name); i >= 0 && i < count; ++i) {
     CRfc822Field& field = fields[i];
-    if (strcasecmp(field.GetName().c_str(), name) != 0) break;
+    if (AsciiCompareNoCase(field.GetName().c_str(), name) != 0) break;
     fn(field);
   }
 }

@@ -3,7 +3,8 @@
 
 #include <stdlib.h>
 #include <string.h>
-#include <strings.h>
+
+#include "foundation/asciitext.h"
 
 namespace telsor {
 
@@ -66,7 +67,7 @@ static_assert(sizeof(g_aColorNames) / sizeof(g_aColorNames[0]) == COLOR_NAME_COU
               "colour table size");
 
 int CmpElemColorName(const void* key, const void* row) {
-  return strcasecmp(static_cast<const char*>(key), static_cast<const tag_COLOR_NAME*>(row)->pszName);
+  return AsciiCompareNoCase(static_cast<const char*>(key), static_cast<const tag_COLOR_NAME*>(row)->pszName);
 }
 
 namespace {

@@ -1,10 +1,9 @@
 // The tag side of the HTML-to-clean-text converter: reading a tag into its
 // name and attribute pairs, layout tags, markers, colour scopes and
 // visibility, URL, colour and META attributes.
-#include <strings.h>
-
 #include <vector>
 
+#include "foundation/asciitext.h"
 #include "mime/html2cleantext.h"
 #include "mime/htmlcolors.h"
 #include "mime/mediatype.h"
@@ -50,7 +49,7 @@ class CNameTable {
     if (name[0] == '\0') return -1;
     const char c1 = Upper(name[1]);
     for (int i : m_byFirst[static_cast<unsigned char>(Upper(name[0]))]) {
-      if (m_table[i][1] == c1 && strcasecmp(m_table[i], name) == 0) return i;
+      if (m_table[i][1] == c1 && AsciiCompareNoCase(m_table[i], name) == 0) return i;
     }
     return -1;
   }
@@ -233,33 +232,33 @@ int CHtml2CleanText::ProcessTagName() {
 
   if (BlockTable().Find(name) >= 0) {
     if ((m_dwFlags & HTF_ENDS_WITH_SPACE) == 0) SaveUtf8Text(" ", 1, 1);
-  } else if (strcasecmp(name, "BR") == 0 || strcasecmp(name, "DIV") == 0) {
+  } else if (AsciiCompareNoCase(name, "BR") == 0 || AsciiCompareNoCase(name, "DIV") == 0) {
     SaveUtf8Text("\r\n", 2, 1);
   }
 
   switch (Upper(name[0])) {
     case '/':
-      if (strcasecmp(name, "/HTML") == 0 || strcasecmp(name, "/BODY") == 0) {
+      if (AsciiCompareNoCase(name, "/HTML") == 0 || AsciiCompareNoCase(name, "/BODY") == 0) {
         m_dwFlags |= HTF_HTML_ENDED;
       }
       break;
     case 'H':
     case 'B':
-      if (strcasecmp(name, "HTML") == 0 || strcasecmp(name, "BODY") == 0) {
+      if (AsciiCompareNoCase(name, "HTML") == 0 || AsciiCompareNoCase(name, "BODY") == 0) {
         m_dwFlags &= ~static_cast<DWORD>(HTF_HTML_ENDED);
       }
       break;
     case 'I':
     case 'M':
-      if (strcasecmp(name, "IMG") == 0 || strcasecmp(name, "MAP") == 0) {
+      if (AsciiCompareNoCase(name, "IMG") == 0 || AsciiCompareNoCase(name, "MAP") == 0) {
         SaveUtf8Text("<IMGSRC>", 8, 0);
-      } else if (strcasecmp(name, "IFRAME") == 0) {
+      } else if (AsciiCompareNoCase(name, "IFRAME") == 0) {
         ++m_dwFrameCount;
         SaveUtf8Text("<IFRAME>", 8, 0);
       }
       break;
     case 'C':
-      if (strcasecmp(name, "COMMENT") == 0) {
+      if (AsciiCompareNoCase(name, "COMMENT") == 0) {
         ++m_dwCommentCount;
         // The tag's attributes are skipped unread.
         while (m_pTokenizer->GetNextToken(m_stToken) && m_stToken.nKind != HTML_TAG_CLOSE) {
@@ -276,7 +275,7 @@ int CHtml2CleanText::ProcessTagName() {
 void CHtml2CleanText::ProcessColorScope() {
   if (m_stkColors.empty()) return;
   // Only the innermost scope can be closed.
-  if (strcasecmp(m_stToken.strText.c_str(), m_stkColors.back().strCloseTag.c_str()) != 0) return;
+  if (AsciiCompareNoCase(m_stToken.strText.c_str(), m_stkColors.back().strCloseTag.c_str()) != 0) return;
   m_stkColors.pop_back();
   m_stColor = m_stkColors.empty() ? tag_COLOR_ATTRIBUTE() : m_stkColors.back();
   RecomputeVisibility();
@@ -313,8 +312,8 @@ void CHtml2CleanText::ProcessAttributeValue(TSTRING& name, TSTRING& value) {
     }
   } else {
     if (m_dwFlags & HTF_COLOR_SCOPE_TAG) CheckColorAttribute(name, value);
-    if (Upper(m_strTagName[0]) == 'M' && Upper(n[0]) == 'C' && strcasecmp(m_strTagName.c_str(), "META") == 0 &&
-        strcasecmp(n, "CONTENT") == 0) {
+    if (Upper(m_strTagName[0]) == 'M' && Upper(n[0]) == 'C' && AsciiCompareNoCase(m_strTagName.c_str(), "META") == 0 &&
+        AsciiCompareNoCase(n, "CONTENT") == 0) {
       ProcessMetaContent(value);
     }
   }
@@ -324,16 +323,16 @@ void CHtml2CleanText::ProcessAttributeValue(TSTRING& name, TSTRING& value) {
 
 void CHtml2CleanText::CheckColorAttribute(TSTRING& name, TSTRING& value) {
   const char* n = name.c_str();
-  if (strcasecmp(n, "BGCOLOR") == 0) {
+  if (AsciiCompareNoCase(n, "BGCOLOR") == 0) {
     ParseColor(value.c_str(), m_stColor.dwBkColor);
     RecomputeVisibility();
-  } else if (strcasecmp(n, "COLOR") == 0 || strcasecmp(n, "TEXT") == 0) {
+  } else if (AsciiCompareNoCase(n, "COLOR") == 0 || AsciiCompareNoCase(n, "TEXT") == 0) {
     ParseColor(value.c_str(), m_stColor.dwTextColor);
     RecomputeVisibility();
-  } else if (strcasecmp(n, "SIZE") == 0) {
+  } else if (AsciiCompareNoCase(n, "SIZE") == 0) {
     m_stColor.nSize = ReadSize(value.c_str());
     if (static_cast<ULONG>(m_stColor.nSize) <= 1) m_bTinyFont = 1;
-  } else if (strcasecmp(n, "STYLE") == 0) {
+  } else if (AsciiCompareNoCase(n, "STYLE") == 0) {
     ProcessStyleAttribute(value);
   }
 }

@@ -2,8 +2,8 @@
 #include "mime/htmlurl.h"
 
 #include <string.h>
-#include <strings.h>
 
+#include "foundation/asciitext.h"
 #include "mime/html2cleantext.h"
 
 namespace telsor {
@@ -214,7 +214,7 @@ void CHtml2CleanText::SaveUrl(const TSTRING& url, bool inBrackets) {
   if (lstrcmpiA(u.c_str(), url.c_str()) != 0) {
     SaveUtf8Text(kChangedMarker, sizeof kChangedMarker - 1, 1);
     SaveUtf8Text(u.c_str(), static_cast<ULONG>(u.GetLength()), 1);
-  } else if (u.GetLength() >= 3 && strncasecmp(u.c_str(), "cid", 3) == 0) {
+  } else if (u.GetLength() >= 3 && AsciiCompareNoCaseN(u.c_str(), "cid", 3) == 0) {
     m_bEmbeddedContent = 1;
     SaveUtf8Text(kCidMarker, sizeof kCidMarker - 1, 1);
   } else {

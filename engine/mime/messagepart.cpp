@@ -3,11 +3,11 @@
 #include "mime/messagepart.h"
 
 #include <string.h>
-#include <strings.h>
 
 #include <memory>
 #include <vector>
 
+#include "foundation/asciitext.h"
 #include "foundation/errorroad.h"
 #include "foundation/exception.h"
 #include "foundation/globalmem.h"
@@ -121,7 +121,7 @@ void CRfc822Part::PutContentMediaType(const char* type, const char* subtype) {
 
 void CRfc822Part::PutContentDisposition(const char* disposition) {
   m_strContentDisposition = disposition;
-  if (disposition != nullptr && strcasecmp(disposition, "attachment") == 0) m_bAttachment = 1;
+  if (disposition != nullptr && AsciiCompareNoCase(disposition, "attachment") == 0) m_bAttachment = 1;
 }
 
 HRESULT CRfc822Part::PutContentAsString(const unsigned char* data, ULONG length) {

@@ -22,8 +22,8 @@
 // searches take in place.
 #include <errno.h>
 #include <string.h>
-#include <strings.h>
 
+#include "foundation/asciitext.h"
 #include "foundation/bufferedfileasistream.h"
 #include "foundation/errorroad.h"
 #include "foundation/istreamimpl.h"
@@ -133,7 +133,7 @@ class CReadWatch : public CIStreamImpl, public IStreamWindow {
 };
 
 bool StartsWith(const TSTRING& text, const char* prefix, int length) {
-  return text.GetLength() >= length && strncasecmp(text.c_str(), prefix, static_cast<size_t>(length)) == 0;
+  return text.GetLength() >= length && AsciiCompareNoCaseN(text.c_str(), prefix, static_cast<size_t>(length)) == 0;
 }
 
 // The message file that a parse reads, opened once: through the descriptor

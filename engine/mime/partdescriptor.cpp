@@ -2,11 +2,11 @@
 // status and anomaly flags.
 #include "mime/partdescriptor.h"
 
-#include <strings.h>
 
 #include <memory>
 #include <new>
 
+#include "foundation/asciitext.h"
 #include "foundation/errorroad.h"
 #include "foundation/streamreader.h"
 #include "foundation/throwcode.h"
@@ -30,7 +30,7 @@ const HRESULT NO_DESCRIPTOR = ResultFromSystemError(ERROR_NOT_ENOUGH_MEMORY);
 const char kTrailingBlanks[] = " \t\r\n";
 
 bool HasPrefix(const TSTRING& text, const char* prefix, int length) {
-  return text.GetLength() >= length && strncasecmp(text.c_str(), prefix, static_cast<size_t>(length)) == 0;
+  return text.GetLength() >= length && AsciiCompareNoCaseN(text.c_str(), prefix, static_cast<size_t>(length)) == 0;
 }
 
 void Throw(HRESULT hr) { ThrowCode(static_cast<DWORD>(hr)); }

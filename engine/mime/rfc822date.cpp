@@ -5,8 +5,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <strings.h>
 
+#include "foundation/asciitext.h"
 #include "foundation/win32.h"
 
 namespace telsor {
@@ -83,7 +83,7 @@ long long ZoneMinutes(const char* token, char** save) {
     return 0;
   }
   for (const NamedZone& zone : kZones) {
-    if (token[0] == zone.name[0] && strcasecmp(token, zone.name) == 0) return zone.minutes;
+    if (token[0] == zone.name[0] && AsciiCompareNoCase(token, zone.name) == 0) return zone.minutes;
   }
   return 0;
 }
@@ -126,7 +126,7 @@ bool CRfc822Date::SetDate(const char* text, ULONG length) {
   if (token != nullptr) {
     int month = 0;
     for (int i = 0; i < 12 && month == 0; ++i)
-      if (strncasecmp(token, kMonths[i], 3) == 0) month = i + 1;
+      if (AsciiCompareNoCaseN(token, kMonths[i], 3) == 0) month = i + 1;
     if (month == 0) ok = false;
     m_stTime.wMonth = static_cast<WORD>(month);
     // The year.

@@ -2,18 +2,18 @@
 //
 // GetLexToken reads one token at the read position; bracket expressions and
 // brace quantifiers have their own readers. Every syntax error names the
-// byte offset (GetPos) at which it was noticed. Character classes use the
-// C library's tests in the C locale over bytes 0..254.
+// byte offset (GetPos) at which it was noticed. Character classes are the
+// C library's tests in the C locale over bytes 0..254, whatever the host's
+// locale (asciitext.h).
 #include "search/fa.h"
 
-#include <ctype.h>
 #include <stdarg.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <strings.h>
 
+#include "foundation/asciitext.h"
 #include "search/seekpattern.h"
 
 namespace telsor {
@@ -22,14 +22,14 @@ namespace {
 struct tag_CHAR_CLASS {
   const char* name;
   size_t length;
-  int (*test)(int);
+  bool (*test)(int);
 };
 
 const tag_CHAR_CLASS kClasses[12] = {
-    {":alnum:", 7, isalnum}, {":alpha:", 7, isalpha}, {":blank:", 7, isspace},
-    {":cntrl:", 7, iscntrl}, {":digit:", 7, isdigit}, {":graph:", 7, isgraph},
-    {":lower:", 7, islower}, {":print:", 7, isprint}, {":punct:", 7, ispunct},
-    {":space:", 7, isspace}, {":upper:", 7, isupper}, {":xdigit:", 8, isxdigit},
+    {":alnum:", 7, AsciiIsAlnum}, {":alpha:", 7, AsciiIsAlpha}, {":blank:", 7, AsciiIsSpace},
+    {":cntrl:", 7, AsciiIsCntrl}, {":digit:", 7, AsciiIsDigit}, {":graph:", 7, AsciiIsGraph},
+    {":lower:", 7, AsciiIsLower}, {":print:", 7, AsciiIsPrint}, {":punct:", 7, AsciiIsPunct},
+    {":space:", 7, AsciiIsSpace}, {":upper:", 7, AsciiIsUpper}, {":xdigit:", 8, AsciiIsXDigit},
 };
 const int kClassCount = static_cast<int>(sizeof kClasses / sizeof kClasses[0]);
 // The rows behind \d and \s, and the word bytes of \w after the table's rows.
@@ -45,7 +45,7 @@ const BYTE kGroups[7][6] = {
     {'n', 0xF1, 0, 0, 0, 0},
 };
 
-int IsWordByte(int c) { return isalnum(c) || c == '_'; }
+bool IsWordByte(int c) { return AsciiIsAlnum(c) || c == '_'; }
 
 // The members of each class of kClasses, then of the word bytes, among
 // bytes 0..254 (bit c in byte c / 8), read off the tests once.
@@ -55,7 +55,7 @@ const tag_CLASS_MASK* ClassMasks() {
     tag_CLASS_MASK masks[kClassCount + 1];
     CMasks() : masks() {
       for (int k = 0; k <= kClassCount; ++k) {
-        int (*test)(int) = k < kWordClass ? kClasses[k].test : IsWordByte;
+        bool (*test)(int) = k < kWordClass ? kClasses[k].test : IsWordByte;
         for (int c = 0; c < 255; ++c)
           if (test(c)) masks[k][c >> 3] = static_cast<BYTE>(masks[k][c >> 3] | (1u << (c & 7)));
       }
@@ -71,13 +71,13 @@ void WriteClass(CSetBits& set, int k, int value) { set.WriteMask(ClassMasks()[k]
 // members of the lower-case escape).
 CSetBits EscapeSet(char letter) {
   int k = kWordClass;
-  switch (tolower(static_cast<unsigned char>(letter))) {
+  switch (AsciiToLower(static_cast<unsigned char>(letter))) {
     case 'd': k = kDigitClass; break;
     case 's': k = kSpaceClass; break;
     default: break;
   }
   CSetBits set;
-  if (isupper(static_cast<unsigned char>(letter))) {
+  if (AsciiIsUpper(static_cast<unsigned char>(letter))) {
     set.SetBits(0, 255, 1);
     WriteClass(set, k, 0);
   } else {
@@ -222,7 +222,7 @@ tag_TOKEN_REGEXPR CFA::GetLexToken() {
         token.kind = TOK_SET;
         token.set = EscapeSet(e);
         if (m_bFoldCase) {
-          if (isupper(static_cast<unsigned char>(e))) {
+          if (AsciiIsUpper(static_cast<unsigned char>(e))) {
             FoldNegated(token.set);
           } else {
             FoldPositive(token.set);
@@ -319,7 +319,7 @@ void CFA::ProcessCharacterClass(CSetBits& set, int value) {
     ThrowSyntax("Unknown character class at position %d", static_cast<int>(GetPos()));
   int found = -1;
   for (int k = 0; k < kClassCount; ++k) {
-    if (have >= kClasses[k].length && strncasecmp(p, kClasses[k].name, kClasses[k].length) == 0) {
+    if (have >= kClasses[k].length && AsciiCompareNoCaseN(p, kClasses[k].name, kClasses[k].length) == 0) {
       found = k;
       break;
     }

@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "foundation/asciitext.h"
 #include "foundation/win32.h"
 #include "search/seekrecord.h"
 
@@ -45,7 +46,7 @@ HRESULT CSeekPattern::Compile(const char* pattern, int caseSensitive, DWORD len)
     memcpy(copy, pattern, n);
   }
   copy[n] = '\0';
-  if (!m_bCaseSensitive) strlwr(copy);
+  if (!m_bCaseSensitive) AsciiMakeLower(copy);  // as the text is folded: ASCII letters only
   m_pPattern = copy;
   m_nLength = static_cast<DWORD>(n);
   return S_OK;

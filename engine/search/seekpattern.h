@@ -19,8 +19,8 @@
 // Contract of every matcher: offsets are 32-bit, a miss is 0xFFFFFFFF; a
 // text length of 0 means the text is NUL-terminated; matchLen (when given)
 // is 0 on a miss and the match length on a hit; without regard to case the
-// pattern is lower-cased once at Compile and ASCII letters of the text are
-// folded while searching. Stream searches examine at most maxBytes bytes from
+// ASCII letters of the pattern are lower-cased once at Compile and those of
+// the text folded while searching, whatever the host's locale. Stream searches examine at most maxBytes bytes from
 // the stream's position and return the absolute stream offset (low 32 bits).
 //
 // Base record (every matcher's record starts with it, little-endian):
@@ -54,8 +54,8 @@ class CSeekPattern {
   CSeekPattern& operator=(const CSeekPattern&) = delete;
 
   // Holds a copy of pattern: len bytes with strncpy semantics (bytes after
-  // a NUL become NUL), or strlen bytes when len is 0; lower-cased when
-  // caseSensitive is 0. A null pattern holds nothing. Returns 0, or
+  // a NUL become NUL), or strlen bytes when len is 0; its ASCII letters
+  // lower-cased when caseSensitive is 0. A null pattern holds nothing. Returns 0, or
   // E_OUTOFMEMORY when the copy cannot be allocated.
   [[nodiscard]] virtual HRESULT Compile(const char* pattern, int caseSensitive, DWORD len);
   // The base matches nothing: *matchLen (which must be valid) becomes 0.

@@ -173,6 +173,29 @@ TEST_F(Console, ChangeIpAddressWritesTheThreeKeys)
     EXPECT_EQ(box->file("writes.log"), log);
 }
 
+// The console takes no locale from its environment: under a Turkish one,
+// where "I" and "i" are no case pair, both open the IP address entry and
+// "Y" answers its question, as in the C locale.
+TEST_F(Console, HotKeysAreTheSameUnderATurkishLocale)
+{
+    SandboxSetup s = usual();
+    s.environment = "LANG=tr_TR.UTF-8 LC_ALL=tr_TR.UTF-8";
+    START_CONSOLE(s);
+    PAST_THE_NOTE();
+    for (const char *key : {"I", "i"}) {
+        ASK(key, "New IP Address");
+        box->key("Escape");
+        ASSERT_TRUE(box->wait_for("New IP Address", true)) << key << "\n" << box->screen();
+    }
+    ASK("I", "New IP Address");
+    box->keys("10.0.0.5");
+    box->key("Enter");
+    ASSERT_TRUE(box->wait_for("Really change the address to 10.0.0.5/24? (y/n)")) << box->screen();
+    box->keys("Y");
+    ASSERT_TRUE(poll_until([&] { return box->file("writes.log").find("10.0.0.5") != std::string::npos; }))
+        << box->file("writes.log");
+}
+
 TEST_F(Console, DhcpToggleWritesBackOrNothingOnEscape)
 {
     START_CONSOLE(usual());

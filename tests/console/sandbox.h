@@ -50,6 +50,7 @@ struct SandboxSetup {
     // reads: "/etc/lcdfile", "/proc/uptime", "/tmp/boot.log".
     std::vector<std::string> fifos;
     bool ignore_hangup = false;         // the console starts with SIGHUP ignored, as under nohup
+    std::string environment;            // "LANG=tr_TR.UTF-8 ...": set for the console alone
 };
 
 class ConsoleSandbox : public TmuxClient {
@@ -208,7 +209,8 @@ private:
             "  echo 'REFUSED: the root is not the sandbox overlay'; echo root > /sandbox/refused; exec sleep 3600\n"
             "fi\n"
             "stty -g > /sandbox/before\n"
-            "sh -c 'echo $$ > /sandbox/console.pid; exec " + std::string(TEXTCONSOLE_PATH) + "'\n"
+            "sh -c 'echo $$ > /sandbox/console.pid; exec " +
+            (s.environment.empty() ? std::string() : "env " + s.environment + " ") + TEXTCONSOLE_PATH + "'\n"
             "echo $? > /sandbox/status.new\n"
             "times > /sandbox/times\n"
             "stty -g > /sandbox/after\n"

@@ -70,6 +70,8 @@ struct RunSetup {
     std::vector<long> caps_kb;
     // The program run: the installed one, or its build with a short reply bound.
     std::string program = "queuescan";
+    // Locale variables ("LANG=tr_TR.UTF-8") exported for the program's runs.
+    std::string locale_env;
 };
 
 struct Outcome {
@@ -171,6 +173,8 @@ public:
             env = "&0";
         }
         sh += "export TZ=UTC-1\nPIDS=\n";
+        if (!s.locale_env.empty())
+            sh += "unset LANG LANGUAGE LC_ALL LC_CTYPE LC_NUMERIC\nexport " + s.locale_env + "\n";
         int runs = s.caps_kb.empty() ? s.runs : static_cast<int>(s.caps_kb.size());
         if (!s.caps_kb.empty()) {
             for (int i = 0; i < runs; ++i) {
@@ -892,6 +896,50 @@ TEST(EndToEndCalls, SystemCallsFollowTheSizeNotTheLines)
     // of 8 KiB and more (about 60 reads of the input), not with the 55,000 lines.
     EXPECT_LE(runs[2].reads - runs[0].reads, 2 * (500000 / 8192) + 20) << runs[2].name;
     EXPECT_LE(runs[2].total - runs[0].total, 3 * (500000 / 8192) + 40) << runs[2].name;
+}
+
+// The filter takes no locale from its environment: a message whose
+// structure is written in capitals (TEXT/PLAIN, BASE64: an "I" in each) is
+// logged alike under a Turkish locale, where "I" and "i" are no case pair,
+// a German one and none.
+TEST(EndToEndLocale, TheEnvironmentsLocaleChangesNothing)
+{
+    if (!sandbox_available())
+        GTEST_SKIP() << "needs root and unshare --mount for the sandbox of the end-to-end runs";
+    const std::string capitals =
+        "FROM: alice@example.com\n"
+        "TO: bob@example.org\n"
+        "SUBJECT: logged\n"
+        "CONTENT-TYPE: MULTIPART/ALTERNATIVE; BOUNDARY=\"alt\"\n"
+        "\n"
+        "--alt\nCONTENT-TYPE: TEXT/PLAIN\n\nplain body\n"
+        "--alt\nCONTENT-TYPE: TEXT/HTML\n\n<html><body>html body</body></html>\n"
+        "--alt\nCONTENT-TYPE: TEXT/PLAIN\nCONTENT-TRANSFER-ENCODING: BASE64\n\naGVsbG8gYmFzZTY0Cg==\n"
+        "--alt--\n";
+    std::string in_c;
+    for (const char *env : {"LC_ALL=C", "LANG=tr_TR.UTF-8", "LC_ALL=de_DE.UTF-8", "LC_ALL=tr_TR.UTF-8"}) {
+        SCOPED_TRACE(env);
+        RunSetup s;
+        s.ini = kLogIni;
+        s.daemon = false;
+        s.cookie = "c0ffee42\n";
+        s.cookie_age = 10;
+        s.message = capitals;
+        s.locale_env = env;
+        Outcome o = Sandbox().run(s);
+        ASSERT_EQ(o.started, 1);
+        EXPECT_EQ(o.status[0], 0);
+        EXPECT_EQ(o.errors[0], "");
+        if (in_c.empty()) {
+            in_c = o.messages[0];
+            // Each text part got its notice: the structure was read.
+            EXPECT_EQ(count_of(in_c, kPlainNotice), 1u) << in_c;
+            EXPECT_EQ(count_of(in_c, kHtmlNotice), 1u) << in_c;
+            EXPECT_EQ(count_of(in_c, kPlainNoticeBase64), 1u) << in_c;
+        } else {
+            EXPECT_EQ(o.messages[0], in_c);
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Sandbox, EndToEnd, ::testing::ValuesIn(kScenarios),
