@@ -13,6 +13,7 @@
 #include "msgwin.h"
 #include "regularfile.h"
 #include "selwin.h"
+#include "waits.h"
 
 namespace {
 
@@ -101,7 +102,8 @@ void view_boot_messages()
 
 void view_log_messages()
 {
-    HqUnixConn conn(HqUnixAddr("/tmp/rcmd"));
+    // A service that takes no connection holds neither the keys nor a quit.
+    HqUnixConn conn(HqUnixAddr("/tmp/rcmd"), HqUnixConn::kConnectMs, service_wait_check);
     if (conn.isok()) {
         conn.print("debug 5\n");
         conn.flush(5000);
@@ -144,6 +146,8 @@ void change_ip_address(Ravelo &root)
     HqString question = HqString::format("Really change the address to %s/%d? (y/n)", net.base().text().cstr(), net.bits());
     if (ask(question.cstr(), "Change IP Address", "yn\33") != 'y')
         return;
+    // Confirmed: the three writes go out whole, whatever quit comes meanwhile.
+    PlWholeChange change;
     root[RaveloKey("eth0/ipaddr")].setme(net.base().text());
     root[RaveloKey("eth0/netmask")].setme(net.netmask().text());
     root[RaveloKey("eth0/auto adjust")].setmeint(0);
@@ -156,6 +160,7 @@ void toggle_dhcp_server(Ravelo &root)
     HqString question = HqString::format("The DHCP server is currently %s.\r\n \r\n      %s DHCP server? (y/n)",
                                          enabled ? "ENABLED" : "DISABLED", enabled ? "Disable" : "Enable");
     int key = ask(question.cstr(), "Change DHCP Server Setting", "yn\33");
+    PlWholeChange change;
     if (key == 'y')
         root[RaveloKey("eth0/dhcpd")].setmeint(enabled ? 0 : 1);
     else if (key == 'n')

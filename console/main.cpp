@@ -18,6 +18,7 @@
 #include "plframe.h"
 #include "selwin.h"
 #include "uptime.h"
+#include "waits.h"
 
 #ifndef TEXTCONSOLE_VERSION
 #define TEXTCONSOLE_VERSION "4.1 #18"
@@ -93,19 +94,6 @@ void restore_screen()
     pl_screen().restore();
 }
 
-// While it reads for the screen (the mount's first answer, the windows), the
-// console does not wait for the daemon once a key has waited a moment: the
-// key is answered and the daemon counts as too slow until the next mount.
-// Actions, which the user asked for, wait for their answers; a quit ends
-// every wait.
-bool reading_for_screen = false;
-const int key_patience_ms = 100;
-
-bool daemon_wait_check(int waited_ms)
-{
-    return quit_requested() || (reading_for_screen && waited_ms >= key_patience_ms && input_pending());
-}
-
 // When the configuration is mounted anew: 6 s after an attempt that found no
 // daemon; after attempts that timed out, 12 s, then doubling up to a minute,
 // so that a daemon that hangs does not hold the console again and again.
@@ -142,11 +130,11 @@ void keep_mounted(Ravelo &root, MountRetry &retry)
     const long long shown = hq_monotonic_ms();
     if (gen)
         root.unmount(gen, false);
-    if (RaveloGen *fresh = root.mount(config_moniker, true)) {
-        fresh->setwaitcheck(daemon_wait_check);
-        reading_for_screen = true;
-        root.xget(RaveloKey("global/hostname"), HqString());
-        reading_for_screen = false;
+    {
+        // The connection and its first answer are read for the screen.
+        PlScreenReading reading;
+        if (root.mount(config_moniker, true, daemon_wait_check))
+            root.xget(RaveloKey("global/hostname"), HqString());
     }
     for (long long left; !quit_requested() && screen.isok() && (left = shown + 500 - hq_monotonic_ms()) > 0;)
         if (wait_input(static_cast<int>(left)))
@@ -222,9 +210,10 @@ int main()
             if (quit_requested() || !screen.isok())
                 break;
             keep_mounted(*root, retry);
-            reading_for_screen = true;
-            refresh_info_windows(*root, *status, *settings);
-            reading_for_screen = false;
+            {
+                PlScreenReading reading;
+                refresh_info_windows(*root, *status, *settings);
+            }
             if (!noted) {
                 noted = true;
                 show_startup_note();

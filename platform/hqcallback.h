@@ -4,6 +4,10 @@
 //   HqCallback tick([](HqStream *s, void *user) { ++*static_cast<int *>(user); s->alarm(200); });
 //   timer.setcallback(tick, &count);
 //   if (tick) ...                          // set, not empty
+//
+// And the check that a long wait asks now and then whether to go on.
+//
+//   HqWaitCheck check = [](int waited_ms) { return waited_ms >= 100; };
 #pragma once
 
 #include <functional>
@@ -11,6 +15,10 @@
 #include <utility>
 
 class HqStream;
+
+// Asked while a wait goes on, with the milliseconds waited so far: true
+// gives the wait up. An empty check never does.
+using HqWaitCheck = std::function<bool(int waited_ms)>;
 
 class HqCallback {
 public:

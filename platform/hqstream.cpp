@@ -95,7 +95,12 @@ int HqStream::print(const HqFastString &text)
 }
 int HqStream::flush(int) { return 0; }
 int HqStream::close() { return 0; }
-HqString HqStream::getline(int, char, unsigned) { return HqString(); }
+HqString HqStream::getline(int, char, unsigned, bool *whole)
+{
+    if (whole)
+        *whole = false;
+    return HqString();
+}
 const char *HqStream::errstr() const { return err_ ? strerror(err_) : "no error"; }
 
 HqFdStream::HqFdStream(int fd, bool owned) { attach(fd, owned); }
@@ -206,8 +211,10 @@ int HqFdStream::fill(int wait_ms)
     return n > 0 ? static_cast<int>(n) : n == 0 ? 0 : -1;
 }
 
-HqString HqFdStream::getline(int wait_ms, char separator, unsigned max)
+HqString HqFdStream::getline(int wait_ms, char separator, unsigned max, bool *whole)
 {
+    if (whole)
+        *whole = false;
     if (max == 0)
         return HqString();
     long long deadline = deadline_after(wait_ms);
@@ -218,6 +225,8 @@ HqString HqFdStream::getline(int wait_ms, char separator, unsigned max)
             size_t n = static_cast<size_t>(static_cast<const char *>(sep) - in_.peek());
             HqString line(in_.peek(), n);
             in_.get(nullptr, n + 1);
+            if (whole)
+                *whole = true;
             return line;
         }
         if (in_.used() >= max || (in_.used() && !isok())) {

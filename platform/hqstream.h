@@ -56,8 +56,10 @@ public:
     // One line without its separator, waiting at most `wait_ms` (0: only what
     // is there already, -1: no limit) for it; a line longer than `max` bytes is
     // returned in pieces of `max`. At the end, the unterminated rest is the
-    // last line. Null when there is no line.
-    virtual HqString getline(int wait_ms, char separator, unsigned max);
+    // last line. Null when there is no line. With `whole`, tells whether the
+    // line ended with its separator: false for a piece cut at `max` and for
+    // the unterminated rest, which a peer that answers in lines did not finish.
+    virtual HqString getline(int wait_ms, char separator, unsigned max, bool *whole = nullptr);
     // Waits at most `ms` (-1: no limit) until the stream has input, running the
     // members of globallist() that come due meanwhile: 1 input or end of
     // input, 0 time out or a member ran, -1 failure (also at once for a
@@ -124,7 +126,7 @@ public:
     int write(const void *buf, unsigned size) override;
     int flush(int ms) override;
     int close() override;
-    HqString getline(int wait_ms, char separator, unsigned max) override;
+    HqString getline(int wait_ms, char separator, unsigned max, bool *whole = nullptr) override;
     bool inputready() const override { return in_.used() || ended_; }
     int drain() override;
     void delay_output() override { held_ = true; }
@@ -166,9 +168,11 @@ public:
     int write(const void *buf, unsigned size) override { return inner_ ? inner_->write(buf, size) : -1; }
     int flush(int ms) override { return inner_ ? inner_->flush(ms) : -1; }
     int close() override { return inner_ ? inner_->close() : -1; }
-    HqString getline(int wait_ms, char separator, unsigned max) override
+    HqString getline(int wait_ms, char separator, unsigned max, bool *whole = nullptr) override
     {
-        return inner_ ? inner_->getline(wait_ms, separator, max) : HqString();
+        if (!inner_ && whole)
+            *whole = false;
+        return inner_ ? inner_->getline(wait_ms, separator, max, whole) : HqString();
     }
     bool isreadable() override { return inner_ && inner_->isreadable(); }
     bool inputready() const override { return inner_ && inner_->inputready(); }

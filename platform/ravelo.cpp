@@ -45,7 +45,7 @@ bool RaveloGen::maybeset(const RaveloKey &key, const HqFastString &value)
     return get(key, &current) || set(key, value);
 }
 
-RaveloGen *ravelo_open_moniker(const char *moniker, bool refresh)
+RaveloGen *ravelo_open_moniker(const char *moniker, bool refresh, const RaveloWaitCheck &check)
 {
     if (!moniker)
         return nullptr;
@@ -53,9 +53,9 @@ RaveloGen *ravelo_open_moniker(const char *moniker, bool refresh)
     if (strncmp(moniker, "ini:", 4) == 0 && moniker[4]) {
         gen = new RaveloIni(moniker + 4, 0660);
     } else if (strncmp(moniker, "unix:", 5) == 0 && moniker[5]) {
-        gen = new RaveloUnix(moniker + 5);
+        gen = new RaveloUnix(moniker + 5, check);
     } else if (strncmp(moniker, "cache:", 6) == 0) {
-        if (RaveloGen *inner = ravelo_open_moniker(moniker + 6, refresh))
+        if (RaveloGen *inner = ravelo_open_moniker(moniker + 6, refresh, check))
             gen = new RaveloCache(inner);
     } else if (strncmp(moniker, "subtree:", 8) == 0) {
         // "<moniker> <path>": the path follows the last blank.
@@ -63,7 +63,7 @@ RaveloGen *ravelo_open_moniker(const char *moniker, bool refresh)
         const char *blank = strrchr(rest, ' ');
         if (blank && blank != rest && blank[1]) {
             std::string inner_moniker(rest, static_cast<size_t>(blank - rest));
-            if (RaveloGen *inner = ravelo_open_moniker(inner_moniker.c_str(), refresh))
+            if (RaveloGen *inner = ravelo_open_moniker(inner_moniker.c_str(), refresh, check))
                 gen = new RaveloSubtree(inner, blank + 1);
         }
     }
@@ -94,9 +94,9 @@ long long RaveloRef::getmeint(long long fallback) const { return tree_->xgetint(
 bool RaveloRef::setme(const HqFastString &value) const { return tree_->xset(key_, value); }
 bool RaveloRef::setmeint(long long value) const { return tree_->xsetint(key_, value); }
 
-RaveloGen *Ravelo::mount(const char *moniker, bool refresh)
+RaveloGen *Ravelo::mount(const char *moniker, bool refresh, const RaveloWaitCheck &check)
 {
-    return mount(ravelo_open_moniker(moniker, refresh), refresh);
+    return mount(ravelo_open_moniker(moniker, refresh, check), refresh);
 }
 
 RaveloGen *Ravelo::mount(RaveloGen *gen, bool refresh)

@@ -9,11 +9,11 @@
 // Single-threaded.
 #pragma once
 
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "hqcallback.h"
 #include "hqstring.h"
 
 class RaveloKey {
@@ -29,10 +29,11 @@ private:
     std::vector<std::string> names_;
 };
 
-// Asked while a generator waits for its daemon, about every 50 ms, with the
-// milliseconds waited so far: true gives the wait up, and the generator is
-// then no longer ok, as after a time out.
-using RaveloWaitCheck = std::function<bool(int waited_ms)>;
+// Asked while a generator waits for its daemon (for the connection or for
+// an answer), about every 50 ms, with the milliseconds waited so far: true
+// gives the wait up, and the generator is then no longer ok, as after a
+// time out.
+using RaveloWaitCheck = HqWaitCheck;
 
 // Serves the keys of one subtree. Values are texts; absent keys give false.
 class RaveloGen {
@@ -65,8 +66,9 @@ protected:
 // A generator for a moniker ("ini:/path/file.ini", or the daemon's
 // "cache:subtree:unix:/tmp/ravelod cfg", see ravelounix.h), or null when the
 // moniker is not understood. A daemon that cannot be reached still gives a
-// generator, one that is not ok.
-RaveloGen *ravelo_open_moniker(const char *moniker, bool refresh);
+// generator, one that is not ok. `check` becomes its wait check before it
+// first waits (for the connection).
+RaveloGen *ravelo_open_moniker(const char *moniker, bool refresh, const RaveloWaitCheck &check = RaveloWaitCheck());
 
 class Ravelo;
 
@@ -91,8 +93,9 @@ public:
     Ravelo(const Ravelo &) = delete;
     Ravelo &operator=(const Ravelo &) = delete;
 
-    // Mounts the moniker's generator at the top; the generator or null.
-    RaveloGen *mount(const char *moniker, bool refresh);
+    // Mounts the moniker's generator at the top, with `check` as its wait
+    // check (ravelo_open_moniker); the generator or null.
+    RaveloGen *mount(const char *moniker, bool refresh, const RaveloWaitCheck &check = RaveloWaitCheck());
     // Mounts `gen` (taken over) at the top, in front of earlier mounts.
     RaveloGen *mount(RaveloGen *gen, bool refresh);
     // The generator serving `key` (the top for a null key), or null.

@@ -9,6 +9,8 @@
 #include <cctype>
 #include <cerrno>
 
+#include "hqregularfile.h"
+
 namespace {
 
 bool same_name(const std::string &a, const std::string &b) { return strcasecmp(a.c_str(), b.c_str()) == 0; }
@@ -256,7 +258,10 @@ void RaveloIni::load()
     data_.parse(std::string());
     mtime_ns_ = -1;
     size_ = -1;
-    int fd = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    // Anything but a regular file (a FIFO planted in a shared folder) reads
+    // as no file: its entries are absent.
+    int err = 0;
+    int fd = hq_open_regular(path_.c_str(), O_RDONLY, 0, &err);
     if (fd < 0)
         return;
     struct stat st;
@@ -318,7 +323,10 @@ int RaveloIni::flush()
         return 0;
     int fd;
     for (;;) {
-        fd = open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, mode_);
+        // Only a regular file is locked, read and replaced; anything else at
+        // the path is left alone and the changes are not written.
+        int err = 0;
+        fd = hq_open_regular(path_.c_str(), O_RDWR | O_CREAT, mode_, &err);
         if (fd < 0)
             return -1;
         int r;

@@ -13,7 +13,9 @@
 // object's file mode and renames it over the original, so readers see either
 // the old or the new file. An integer stored with setint() is merged as a
 // difference against the value it was read as, so counters raised by several
-// processes at once add up.
+// processes at once add up. Only a regular file is read or written: a FIFO
+// or a device at the path reads as a missing file, and a flush leaves it
+// alone and fails.
 #pragma once
 
 #include <sys/types.h>

@@ -11,7 +11,12 @@
 #include "hqcodec.h"
 #include "hqtime.h"
 
-RaveloUnix::RaveloUnix(const char *socket_path) : conn_(new HqUnixConn(HqUnixAddr(socket_path))) {}
+RaveloUnix::RaveloUnix(const char *socket_path, const RaveloWaitCheck &check)
+    : conn_(new HqUnixConn(HqUnixAddr(socket_path), answer_ms, check)), check_(check)
+{
+    const int err = conn_->geterr();
+    timedout_ = err == ETIMEDOUT || err == ECANCELED;
+}
 
 void RaveloUnix::fail()
 {
@@ -47,9 +52,7 @@ bool RaveloUnix::exchange(const std::vector<std::string> &request, std::vector<s
         done += static_cast<size_t>(n);
     }
     HqString reply = await_answer();
-    // A line cut at max_line has no terminator left to find: treat as garbled.
-    if (reply.isnull() || reply.length() >= max_line || !ravelo_wire_split(reply.str(), answer) ||
-        answer->empty()) {
+    if (reply.isnull() || !ravelo_wire_split(reply.str(), answer) || answer->empty()) {
         fail();
         return false;
     }
@@ -61,8 +64,13 @@ HqString RaveloUnix::await_answer()
     const long long start = hq_monotonic_ms();
     for (;;) {
         const int left = answer_ms - static_cast<int>(hq_monotonic_ms() - start);
-        HqString reply = conn_->getline(std::max(std::min(left, check_ms), 0), '\n', max_line);
-        if (!reply.isnull() || !conn_->isok())
+        bool whole = false;
+        HqString reply = conn_->getline(std::max(std::min(left, check_ms), 0), '\n', max_line, &whole);
+        // A line without its end (cut at max_line, or the rest before the
+        // daemon closed) is no answer.
+        if (!reply.isnull())
+            return whole ? reply : HqString();
+        if (!conn_->isok())
             return reply;
         const int waited = static_cast<int>(hq_monotonic_ms() - start);
         if (waited >= answer_ms || (check_ && check_(waited))) {

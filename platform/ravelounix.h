@@ -26,13 +26,16 @@
 // answered only after the daemon has stored the value, so a write has
 // reached the daemon when setme() returns true.
 //
-// The client connects once, when it is built. It waits at most 5 s for an
-// answer, asking the wait check (ravelo.h), when one is set, every 50 ms
-// whether to give up; a refused connection, a failed send, a missing or
-// garbled answer closes the connection for good and the generator is no
-// longer ok (its reads give "absent", its writes fail); timedout() tells a
-// daemon too slow to answer from one that is gone. The owner decides when
-// to mount anew. Writes never raise SIGPIPE. Single-threaded.
+// The client connects once, when it is built, and waits at most 5 s for the
+// connection (a daemon that takes none has its queue full) and as long for
+// each answer, asking the wait check (ravelo.h), when one is set, every
+// 50 ms whether to give up. A refused connection, a failed send, a missing
+// or garbled answer (an answer line without its LF, cut off by a daemon that
+// went away in the middle of it, is garbled) closes the connection for good
+// and the generator is no longer ok (its reads give "absent", its writes
+// fail); timedout() tells a daemon too slow to take the connection or to
+// answer from one that is gone. The owner decides when to mount anew.
+// Writes never raise SIGPIPE. Single-threaded.
 #pragma once
 
 #include <memory>
@@ -44,7 +47,8 @@
 
 class RaveloUnix : public RaveloGen {
 public:
-    explicit RaveloUnix(const char *socket_path);
+    // `check` is the wait check from the start, the connect's wait included.
+    explicit RaveloUnix(const char *socket_path, const RaveloWaitCheck &check = RaveloWaitCheck());
 
     bool get(const RaveloKey &key, HqString *value) override;
     bool set(const RaveloKey &key, const HqFastString &value) override;
@@ -62,8 +66,9 @@ private:
     // Sends one request and reads its answer fields; false (and closed)
     // when the exchange failed.
     bool exchange(const std::vector<std::string> &request, std::vector<std::string> *answer);
-    // The answer line; null when none came in time, the wait was given up
-    // (both marked as timed out) or the connection failed.
+    // The answer line, whole; null when none came in time, the wait was
+    // given up (both marked as timed out), the connection failed or the line
+    // came without its end.
     HqString await_answer();
     void fail();
 

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "hqlog.h"
+#include "hqregularfile.h"
 #include "hqtime.h"
 #include "hqtmpfile.h"
 
@@ -173,10 +174,12 @@ void HqMimeMessage::write_virus_log()
         zone[0] = '-';
     std::string record = std::string(text_of(sender_)) + "\n" + text_of(recipient_) + "\n" +
                          text_of(virus_name_) + "\n" + date + " " + zone + "\n";
-    // Never through a link: the folder is shared with other programs.
-    int fd = open(places_.virus_log, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0660);
+    // Only a regular file, never through a link: the folder is shared with
+    // other programs, and a FIFO there would hold the open.
+    int err = 0;
+    int fd = hq_open_regular(places_.virus_log, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW, 0660, &err);
     if (fd < 0) {
-        log_message_src(1, "Can't open the virus log %s: %s\n", places_.virus_log, strerror(errno));
+        log_message_src(1, "Can't open the virus log %s: %s\n", places_.virus_log, strerror(err));
         return;
     }
     // One write per record, so records of runs at the same time do not mix.

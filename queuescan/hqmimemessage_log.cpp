@@ -16,6 +16,7 @@
 #include "hqcodec.h"
 #include "hqlog.h"
 #include "hqmimemessage.h"
+#include "hqregularfile.h"
 #include "hqstream.h"
 #include "hqtmpfile.h"
 
@@ -63,7 +64,9 @@ void HqMimeMessage::HqMimeMessage_init()
     struct stat st;
     if (stat(places_.cookie_file, &st) != 0 || time(nullptr) - st.st_mtime > kCookieLifetime)
         update_logging_cookie();
-    HqFile file(places_.cookie_file, O_RDONLY, 0666);
+    // Only a regular file: the folder is shared, and a FIFO planted there
+    // would hold the open; anything else reads as unreadable.
+    HqRegularFile file(places_.cookie_file);
     HqString line;
     if (file.isok())
         line = file.getline(0, '\n', 1024);

@@ -18,7 +18,7 @@ int HqMimePart::vscan_file(const HqFastString &path, HqString *virus_name, const
 {
     int state = -2;
     for (int attempt = 0; attempt < tries; ++attempt) {
-        HqVirusScan scan(places.scanner_socket, places.scan_reply_ms);
+        HqVirusScan scan(places.scanner_socket, places.scan_reply_ms, places.scan_connect_ms);
         if (scan.isok()) {
             scan.sync_scan(path);
             state = scan.get_scan_result(virus_name);

@@ -1,6 +1,6 @@
 // The fixed places of the queue filter: its configuration, the scanner's
 // socket, its files in /var/tmp and qmail's own queue program; and how long
-// it waits for the scanner.
+// it waits for the scanner to take a connection and to answer.
 //
 //   HqQueuePlaces places;                      // the installed program's paths
 //   places.scanner_socket = "/tmp/t/AvpCtl";   // a test points one elsewhere
@@ -11,6 +11,9 @@
 
 #ifndef QUEUESCAN_SCAN_REPLY_MS
 #define QUEUESCAN_SCAN_REPLY_MS 60000
+#endif
+#ifndef QUEUESCAN_SCAN_CONNECT_MS
+#define QUEUESCAN_SCAN_CONNECT_MS QUEUESCAN_SCAN_REPLY_MS
 #endif
 
 struct HqQueuePlaces {
@@ -30,4 +33,10 @@ struct HqQueuePlaces {
     // that a scanner that never answers can be waited out in seconds.
     static constexpr int kScanReplyMs = QUEUESCAN_SCAN_REPLY_MS;
     int scan_reply_ms = kScanReplyMs;
+    // Longest wait for the scanner to take the connection. A scanner whose
+    // listen queue is full takes none until it accepts again; one that
+    // accepts nothing for this long (the same 60 s) counts as scanner
+    // trouble for that try, as one that is not there.
+    static constexpr int kScanConnectMs = QUEUESCAN_SCAN_CONNECT_MS;
+    int scan_connect_ms = kScanConnectMs;
 };

@@ -272,8 +272,9 @@ bool start_queue_program(QueueRun &run)
     if (run.child == 0) {
         close(envelope_pipe[1]);
         close(message_pipe[1]);
-        // The queue program gets the usual SIGPIPE, not our ignored one.
+        // The queue program gets the usual SIGPIPE and SIGXFSZ, not our ignored ones.
         signal(SIGPIPE, SIG_DFL);
+        signal(SIGXFSZ, SIG_DFL);
         if (dup2(envelope_pipe[0], 1) < 0 || dup2(message_pipe[0], 0) < 0)
             _exit(kFailed);
         if (envelope_pipe[0] > 2)
@@ -377,8 +378,13 @@ int x_read(int fd, void *buf, unsigned size) { return static_cast<int>(read(fd, 
 int x_main(int argc, char **argv, const HqQueuePlaces &places)
 {
     hqcrash_setup(argc > 0 && argv ? argv[0] : "queuescan", nullptr);
-    HqTmpName::setup();
+    // A write to a queue program that has gone, or one beyond the file-size
+    // limit, fails instead of ending the program: each failure takes its road
+    // (a message or an alert that cannot be written whole: 81, nothing left;
+    // a virus log record: lost, the alert goes out).
     signal(SIGPIPE, SIG_IGN);
+    signal(SIGXFSZ, SIG_IGN);
+    HqTmpName::setup();
     try {
         return run_queue(places);
     } catch (const std::bad_alloc &) {

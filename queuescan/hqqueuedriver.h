@@ -9,9 +9,10 @@
 //
 // The result is the queue program's exit status, or 81 when the filter could
 // not hand the message over completely (nothing is queued by it then), also
-// when it ran out of memory. Its temporary files are removed on every road:
-// SIGTERM, SIGHUP and SIGALRM remove them and then end the program by the
-// signal, as before.
+// when it ran out of memory or a file it writes reached the file-size limit
+// (SIGXFSZ is ignored, as is SIGPIPE: the write fails instead). Its
+// temporary files are removed on every road: a signal that ends the program
+// removes them and then ends it as before (hqtmpfile.h).
 #pragma once
 
 #include "hqplaces.h"

@@ -2,6 +2,7 @@
 
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,8 +15,30 @@
 
 namespace {
 
-// The signals after which the program removes its files before it ends.
-const int kEndSignals[] = {SIGTERM, SIGHUP, SIGALRM};
+// The signals after which the program removes its files before it ends:
+// every one whose default action ends the program, less the crash signals,
+// whose handler (hqprocess.h) removes them too, and SIGKILL and SIGSTOP,
+// which no program can catch.
+const sigset_t &end_signals()
+{
+    static const sigset_t set = [] {
+        sigset_t s;
+        sigemptyset(&s);
+        for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTRAP, SIGUSR1, SIGUSR2, SIGPIPE, SIGALRM, SIGTERM, SIGXCPU,
+                        SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO, SIGSYS})
+            sigaddset(&s, sig);
+#ifdef SIGSTKFLT
+        sigaddset(&s, SIGSTKFLT);
+#endif
+#ifdef SIGPWR
+        sigaddset(&s, SIGPWR);
+#endif
+        for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig)
+            sigaddset(&s, sig);
+        return s;
+    }();
+    return set;
+}
 
 // One name and the process that made it (a forked child inherits the table).
 struct Entry {
@@ -38,14 +61,7 @@ Registry *registry = nullptr;
 // Holds the ending signals while it lives; errno is kept.
 class SignalHold {
 public:
-    SignalHold()
-    {
-        sigset_t set;
-        sigemptyset(&set);
-        for (int sig : kEndSignals)
-            sigaddset(&set, sig);
-        sigprocmask(SIG_BLOCK, &set, &old_);
-    }
+    SignalHold() { sigprocmask(SIG_BLOCK, &end_signals(), &old_); }
     ~SignalHold()
     {
         int saved = errno;
@@ -131,16 +147,24 @@ void HqTmpName::forget()
 void HqTmpName::setup()
 {
     hqcrash_cleanup(remove_all);
-    for (int sig : kEndSignals) {
+    // At the hard CPU-time limit the kernel kills the program, which no
+    // handler sees; a soft limit one second below it sends SIGXCPU first.
+    struct rlimit cpu;
+    if (getrlimit(RLIMIT_CPU, &cpu) == 0 && cpu.rlim_max != RLIM_INFINITY && cpu.rlim_cur == cpu.rlim_max &&
+        cpu.rlim_max > 1) {
+        cpu.rlim_cur = cpu.rlim_max - 1;
+        setrlimit(RLIMIT_CPU, &cpu);
+    }
+    for (int sig = 1; sig < NSIG; ++sig) {
+        if (sigismember(&end_signals(), sig) != 1)
+            continue;
         struct sigaction old;
         if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
             continue;
         struct sigaction sa;
         memset(&sa, 0, sizeof sa);
         sa.sa_handler = on_end_signal;
-        sigemptyset(&sa.sa_mask);
-        for (int other : kEndSignals)
-            sigaddset(&sa.sa_mask, other);
+        sa.sa_mask = end_signals();
         sigaction(sig, &sa, nullptr);
     }
 }

@@ -12,10 +12,16 @@
 //
 // The functions return null (or -1) when the file cannot be made; the caller
 // closes what it gets. Every name made here is known to the process until it
-// is removed: when SIGTERM, SIGHUP, SIGALRM or a crash ends the program
-// (after setup()), the signal handler removes them all first, then lets the
-// signal end the program as it would have. A forked child never removes its
-// parent's files. Single-threaded.
+// is removed: when a signal ends the program (after setup()), any of those
+// whose default action ends a program (SIGTERM, SIGHUP, SIGINT, SIGQUIT,
+// SIGXCPU, SIGUSR1, the real-time signals, ...) or a crash, the signal
+// handler removes them all first, then lets the signal end the program as it
+// would have. A signal that is ignored when setup() runs stays ignored.
+// SIGKILL cannot be caught: its files stay. The kernel sends it at the hard
+// CPU-time limit, so setup() puts the soft limit, when it is the hard one,
+// a second below it: SIGXCPU then comes first (a hard limit of one second
+// leaves no room). A forked child never removes its parent's files.
+// Single-threaded.
 #pragma once
 
 #include <cstddef>
@@ -49,8 +55,9 @@ public:
     // Forgets the name without unlinking (the file was renamed or removed).
     void forget();
 
-    // Installs the removal on SIGTERM, SIGHUP and SIGALRM (a signal that is
-    // ignored stays ignored) and on the crash signals.
+    // Installs the removal on every signal that ends the program by default
+    // (a signal that is ignored stays ignored) and on the crash signals; a
+    // soft CPU-time limit equal to the hard one is lowered by a second.
     static void setup();
     // Unlinks every name made by this process; async-signal-safe.
     static void remove_all();

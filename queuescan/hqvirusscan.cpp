@@ -11,10 +11,11 @@
 #include "hqtime.h"
 #include "hqunix.h"
 
-HqVirusScan::HqVirusScan(const char *socket_path, int reply_ms)
-    : log_("Virus Scanner", 9), socket_path_(socket_path ? socket_path : kSocketPath), reply_ms_(reply_ms)
+HqVirusScan::HqVirusScan(const char *socket_path, int reply_ms, int connect_ms)
+    : log_("Virus Scanner", 9), socket_path_(socket_path ? socket_path : kSocketPath), reply_ms_(reply_ms),
+      connect_ms_(connect_ms)
 {
-    setclone(new HqUnixConn(HqUnixAddr(socket_path_.cstr())));
+    setclone(new HqUnixConn(HqUnixAddr(socket_path_.cstr()), connect_ms_));
 }
 
 HqVirusScan::~HqVirusScan()
@@ -26,7 +27,7 @@ HqVirusScan::~HqVirusScan()
 void HqVirusScan::reset()
 {
     close();
-    setclone(new HqUnixConn(HqUnixAddr(socket_path_.cstr())));
+    setclone(new HqUnixConn(HqUnixAddr(socket_path_.cstr()), connect_ms_));
 }
 
 int HqVirusScan::fail(int code, int result)
@@ -93,6 +94,11 @@ int HqVirusScan::reply_wait() const
 unsigned HqVirusScan::readblob(bool continued, void *buffer, unsigned count)
 {
     log_("(read %s)...", count);
+    return read_exact(continued, buffer, count);
+}
+
+unsigned HqVirusScan::read_exact(bool continued, void *buffer, unsigned count)
+{
     unsigned got = 0;
     char *p = static_cast<char *>(buffer);
     while (isok() && got < count) {
@@ -116,6 +122,45 @@ unsigned HqVirusScan::readblob(bool continued, void *buffer, unsigned count)
     return got;
 }
 
+void HqVirusScan::read_text(bool continued)
+{
+    unsigned char len[4];
+    if (readblob(continued, len, 4) < 4) {
+        log_(2, "Can't read the content length from kavdaemon.\n");
+        close();
+        return;
+    }
+    uint32_t length = static_cast<uint32_t>(len[0]) | static_cast<uint32_t>(len[1]) << 8 |
+                      static_cast<uint32_t>(len[2]) << 16 | static_cast<uint32_t>(len[3]) << 24;
+    log_("Got content length = %s.\n", length);
+    if (length == 0)
+        return;
+    std::string text(std::min(length, kMaxReplyText), '\0');
+    bool whole = readblob(continued, &text[0], static_cast<unsigned>(text.size())) == text.size();
+    if (whole && length > kMaxReplyText) {
+        log_("Dropping the %s bytes of text after the first %s.\n", length - kMaxReplyText, kMaxReplyText);
+        char scrap[8192];
+        for (uint32_t left = length - kMaxReplyText; whole && left > 0;) {
+            unsigned n = static_cast<unsigned>(std::min<uint32_t>(left, sizeof scrap));
+            whole = read_exact(continued, scrap, n) == n;
+            left -= n;
+        }
+        // A name cut off at the end of the kept start would be a wrong one:
+        // only its whole lines count.
+        text.erase(text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1);
+    }
+    if (!whole) {
+        log_(1, "Error reading response data from the kavdaemon.\n");
+        close();
+        return;
+    }
+    text = text.c_str();   // the text ends at a NUL byte
+    log_("Content: '%s'\n", text);
+    size_t marker = text.find("infected: ");
+    if (marker != std::string::npos)
+        virus_name_ = trim_string(HqString(text.substr(marker + 10)));
+}
+
 int HqVirusScan::get_result(bool continued)
 {
     unsigned char status[2];
@@ -123,35 +168,9 @@ int HqVirusScan::get_result(bool continued)
         log_(2, "Can't read the return code from kavdaemon.\n");
         return -2;
     }
-    if (status[1] == 1) {
-        unsigned char len[4];
-        if (readblob(continued, len, 4) < 4) {
-            log_(2, "Can't read the content length from kavdaemon.\n");
-            close();
-            return -1;
-        }
-        uint32_t length = static_cast<uint32_t>(len[0]) | static_cast<uint32_t>(len[1]) << 8 |
-                          static_cast<uint32_t>(len[2]) << 16 | static_cast<uint32_t>(len[3]) << 24;
-        log_("Got content length = %s.\n", length);
-        if (length) {
-            std::string text;
-            if (length <= kMaxReplyText) {
-                text.assign(length, '\0');
-                if (readblob(continued, &text[0], length) < length)
-                    text.clear();
-            }
-            if (text.empty()) {
-                log_(1, "Error reading response data from the kavdaemon.\n");
-                close();
-                return -1;
-            }
-            text = text.c_str();   // the text ends at a NUL byte
-            log_("Content: '%s'\n", text);
-            size_t marker = text.find("infected: ");
-            if (marker != std::string::npos)
-                virus_name_ = trim_string(HqString(text.substr(marker + 10)));
-        }
-    }
+    // The status is the verdict; a text that fails only leaves the name unknown.
+    if (status[1] == 1)
+        read_text(continued);
     int code = status[0] & 0x0f;
     switch (code) {
     case 0:

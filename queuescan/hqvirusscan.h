@@ -23,11 +23,17 @@
 // -2 scanner trouble. After a successful start the object stays "in
 // progress", so a second start_scan() on it fails; use a new object per scan.
 //
-// The whole reply must come within the reply bound (60 s unless the
-// constructor is given another) from the moment the request went out. Past
-// it the connection is closed and the reply counts as cut off where it
-// stopped: with no status yet that is scanner trouble (-2), as when the
-// daemon closes without a reply.
+// The daemon must take the connection within the connect bound and send
+// the whole reply within the reply bound (60 s each unless the constructor
+// is given others) from the moment the request went out; a connection not
+// taken in time leaves the scanner not ok, as a daemon that is not there.
+// Past the reply bound the connection is closed and the reply counts as cut
+// off where it stopped: with no status yet that is scanner trouble (-2), as
+// when the daemon closes without a reply. Once the status has come, it is
+// the verdict: the text after it only names the virus, so a text that is
+// cut off (or a length that is) closes the connection and leaves the name
+// unknown, never the verdict changed. A text longer than kMaxReplyText is
+// read through, and the name taken from its start.
 #pragma once
 
 #include <cstdint>
@@ -41,11 +47,13 @@
 class HqVirusScan : public HqStreamClone {
 public:
     static constexpr const char *kSocketPath = "/var/run/AvpCtl";
-    // Replies announcing more text than this are refused as broken.
+    // The start of a reply's text that is kept for the name; the rest is
+    // read and dropped.
     static constexpr uint32_t kMaxReplyText = 1u << 20;
 
-    // `reply_ms`: the reply bound (-1: none).
-    explicit HqVirusScan(const char *socket_path = kSocketPath, int reply_ms = HqQueuePlaces::kScanReplyMs);
+    // `reply_ms`: the reply bound, `connect_ms` the connect bound (-1: none).
+    explicit HqVirusScan(const char *socket_path = kSocketPath, int reply_ms = HqQueuePlaces::kScanReplyMs,
+                         int connect_ms = HqQueuePlaces::kScanConnectMs);
     ~HqVirusScan() override;
 
     // Drops the connection and connects afresh to the same socket.
@@ -85,6 +93,12 @@ public:
 
 private:
     int fail(int code, int result);
+    // readblob() without its progress message.
+    unsigned read_exact(bool continued, void *buffer, unsigned count);
+    // Reads the length and text that follow a status and takes the virus
+    // name from the text; when either cannot be read whole, closes the
+    // connection and leaves the name unknown.
+    void read_text(bool continued);
     // Milliseconds left of the reply bound (0 when it has passed), -1 without one.
     int reply_wait() const;
 
@@ -97,5 +111,6 @@ private:
     void *user_ = nullptr;
     HqString socket_path_;
     int reply_ms_;
+    int connect_ms_;
     long long reply_deadline_ = -1;   // monotonic milliseconds, -1 none
 };

@@ -9,6 +9,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "sandbox.h"
 
@@ -26,10 +27,12 @@ const char *const fixture_config =
     "cfg/eth1/ipaddr=10.20.0.1\n"
     "cfg/eth1/netmask=255.255.0.0\n";
 
-SandboxSetup usual()
+// The fixture's configuration, served by a daemon with these options.
+SandboxSetup usual(const std::vector<std::string> &daemon_options = {})
 {
     SandboxSetup s;
     s.config = fixture_config;
+    s.daemon_options = daemon_options;
     return s;
 }
 
@@ -60,6 +63,15 @@ protected:
         });                                                                                    \
         ASSERT_TRUE(gone) << box->screen();                                                    \
         ASSERT_TRUE(box->wait_for("Main Menu")) << box->screen();                              \
+    } while (0)
+
+// One SIGTERM ends the console: status 0, the terminal in its saved mode.
+#define ENDS_ON_ONE_SIGTERM()                                   \
+    do {                                                        \
+        box->signal_console("TERM");                            \
+        ASSERT_TRUE(box->ended()) << box->screen();             \
+        EXPECT_EQ(box->file("status"), "0\n");                  \
+        EXPECT_EQ(box->file("after"), box->file("before"));     \
     } while (0)
 
 // Runs a menu entry by its hot key and waits for the question's text.
@@ -564,4 +576,143 @@ TEST_F(Console, BinaryBytesInItsFilesNeverGarbleTheScreen)
     box->key("Escape");
     ASSERT_TRUE(box->wait_for(" Boot Messages ", true)) << box->screen();
     EXPECT_EQ(box->screen(), before);          // no Ctrl-L needed
+}
+
+// A daemon or service that hangs with its listen queue full, or dies in the
+// middle of an answer, and a quit that comes between the writes of a
+// change. The console keeps drawing and answering keys, shows the defaults
+// for what it could not read, quits on the first SIGTERM, and a change it
+// confirmed reaches the daemon whole.
+
+TEST_F(Console, SigtermWhileTheMountWaitsForAWedgedDaemonEndsIt)
+{
+    box.reset(new ConsoleSandbox(usual({"wedged"})));
+    if (!box->why_skipped().empty())
+        GTEST_SKIP() << box->why_skipped();
+    ASSERT_TRUE(box->started()) << box->setup_log();
+    // The first mount waits for a connection the daemon never takes.
+    ASSERT_TRUE(box->wait_for("Reading Configuration...")) << box->screen() << box->setup_log();
+    ENDS_ON_ONE_SIGTERM();
+    EXPECT_EQ(box->file("writes.log"), "");
+}
+
+TEST_F(Console, AWedgedDaemonAtTheStartLeavesTheDefaultsAndTheKeys)
+{
+    START_CONSOLE(usual({"wedged"}));
+    PAST_THE_NOTE();
+    std::string s = box->screen();
+    EXPECT_NE(s.find("   dorsk.localdomain"), std::string::npos) << s;
+    EXPECT_NE(s.find("   (Configure eth0 first!)"), std::string::npos) << s;
+    EXPECT_NE(s.find("   eth0: N/A"), std::string::npos) << s;
+    ASK("d", "The DHCP server is currently DISABLED.");
+    box->key("Escape");
+    ASSERT_TRUE(box->wait_for("The DHCP server", true)) << box->screen();
+    ASK("i", "New IP Address");
+    ASSERT_TRUE(box->wait_for("0.0.0.0/24")) << box->screen();
+    box->key("Escape");
+    ASSERT_TRUE(box->wait_for("New IP Address", true)) << box->screen();
+    ENDS_ON_ONE_SIGTERM();
+    EXPECT_EQ(box->file("writes.log"), "");
+}
+
+TEST_F(Console, ADaemonThatWedgesWhileRunningLeavesTheKeys)
+{
+    START_CONSOLE(usual({"wedge-on-usr1"}));
+    PAST_THE_NOTE();
+    ASSERT_TRUE(box->wait_for("   mailgate.example.org")) << box->screen();
+    box->inside("kill -USR1 $(cat /sandbox/ravelod.pid)");
+    ASSERT_TRUE(poll_until([&] { return box->file("writes.log") == "WEDGED\n"; })) << box->file("ravelod.err");
+    // The connection closed: the defaults; then the mount is tried again,
+    // and its connect waits on the full queue.
+    ASSERT_TRUE(box->wait_for("   (Configure eth0 first!)")) << box->screen();
+    ASSERT_TRUE(box->wait_for("Reading Configuration...", false, 30)) << box->screen();
+    ASK("d", "The DHCP server is currently DISABLED.");
+    box->key("Escape");
+    ASSERT_TRUE(box->wait_for("The DHCP server", true)) << box->screen();
+    ENDS_ON_ONE_SIGTERM();
+}
+
+TEST_F(Console, AWedgedLogServiceOpensTheViewerWithTheError)
+{
+    SandboxSetup setup = usual();
+    setup.rcmd_options = {"wedged"};
+    START_CONSOLE(setup);
+    PAST_THE_NOTE();
+    // Nobody takes the connection: the viewer says so once the wait for it ends.
+    box->keys("l");
+    ASSERT_TRUE(box->wait_for("Error: Connection timed out")) << box->screen();
+    EXPECT_TRUE(box->shows(" System Log ")) << box->screen();
+    EXPECT_TRUE(box->shows("** Press ESC to close this window.")) << box->screen();
+    box->key("Escape");
+    ASSERT_TRUE(box->wait_for("System Log", true)) << box->screen();
+    // A key that comes while it waits (here with the 'l' itself) gives the
+    // wait up at once, and then goes to the viewer, which it only scrolls.
+    box->keys("lx");
+    ASSERT_TRUE(box->wait_for("Error: Operation canceled")) << box->screen();
+    box->key("Escape");
+    ASSERT_TRUE(box->wait_for("System Log", true)) << box->screen();
+    // And the first SIGTERM while it waits ends the console.
+    box->keys("l");
+    ENDS_ON_ONE_SIGTERM();
+    EXPECT_EQ(box->file("rcmd.log"), "");
+}
+
+TEST_F(Console, ACutAnswerIsShownAsTheDefaultNeverAsAValue)
+{
+    // "VAL 192.168.1.1" and no line end: the connection closes in the middle of the answer.
+    SandboxSetup setup = usual({"cut=cfg/eth0/ipaddr:15"});
+    setup.config += "cfg/eth0/ipaddr=192.168.1.100\n";
+    START_CONSOLE(setup);
+    PAST_THE_NOTE();
+    // Each mount reads the address once and gets it cut; watch the screen
+    // through two mounts. The cut value would show as "https://192.168.1.1:8043"
+    // or "192.168.1.1/24" (the dialog's own example is 192.168.1.100/24).
+    auto cut_shown = [](const std::string &screen) {
+        return screen.find("192.168.1.1:") != std::string::npos || screen.find("192.168.1.1/") != std::string::npos;
+    };
+    bool seen = false;
+    std::string shown;
+    ASSERT_TRUE(poll_until([&] {
+        shown = box->screen();
+        seen = seen || cut_shown(shown);
+        return box->file("writes.log") == "CUT cfg/eth0/ipaddr\nCUT cfg/eth0/ipaddr\n";
+    }, 30)) << box->file("writes.log");
+    EXPECT_FALSE(seen) << shown;
+    EXPECT_TRUE(box->wait_for("   (Configure eth0 first!)")) << box->screen();
+    ASK("i", "New IP Address");
+    ASSERT_TRUE(box->wait_for("0.0.0.0/24")) << box->screen();
+    EXPECT_FALSE(cut_shown(box->screen())) << box->screen();
+    box->key("Escape");
+    ASSERT_TRUE(box->wait_for("New IP Address", true)) << box->screen();
+}
+
+TEST_F(Console, SigtermDuringAConfirmedAddressChangeStoresAllThreeOrNone)
+{
+    // The daemon holds its answer to the first write until the test lets it
+    // go: the quit comes between the writes, or before the answer to the
+    // question.
+    for (bool confirmed : {true, false}) {
+        SCOPED_TRACE(confirmed ? "between the writes" : "at the question");
+        START_CONSOLE(usual({"hold=cfg/eth0/ipaddr"}));
+        PAST_THE_NOTE();
+        ASK("i", "New IP Address");
+        box->keys("10.1.2.3/16");
+        box->key("Enter");
+        ASSERT_TRUE(box->wait_for("Really change the address to 10.1.2.3/16? (y/n)")) << box->screen();
+        if (!confirmed) {
+            ENDS_ON_ONE_SIGTERM();
+            EXPECT_EQ(box->file("writes.log"), "") << "nothing changes";
+            continue;
+        }
+        box->keys("y");
+        ASSERT_TRUE(poll_until([&] { return box->file("writes.log") == "SET cfg/eth0/ipaddr=10.1.2.3\n"; }))
+            << box->file("writes.log");
+        box->signal_console("TERM");
+        box->inside("kill -USR1 $(cat /sandbox/ravelod.pid)");
+        ASSERT_TRUE(box->ended()) << box->screen();
+        EXPECT_EQ(box->file("status"), "0\n");
+        EXPECT_EQ(box->file("writes.log"),
+                  "SET cfg/eth0/ipaddr=10.1.2.3\nSET cfg/eth0/netmask=255.255.0.0\nSET cfg/eth0/auto adjust=0\n");
+        EXPECT_EQ(box->file("after"), box->file("before"));
+    }
 }

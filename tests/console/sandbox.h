@@ -36,6 +36,11 @@
 struct SandboxSetup {
     bool daemon = true;                 // a configuration daemon on /tmp/ravelod
     int daemon_delay_ms = 0;            // how long it takes to answer each request
+    // Further options of the fake daemon and log service (fakeservices.cpp:
+    // "wedged", "wedge-on-usr1", "cut=KEY:N", "hold=KEY"); their process
+    // ids are in "ravelod.pid" and "rcmd.pid" of the test's folder.
+    std::vector<std::string> daemon_options;
+    std::vector<std::string> rcmd_options;
     bool rcmd = true;                   // a log service on /tmp/rcmd
     std::string config;                 // the daemon's keys: "cfg/eth0/ipaddr=10.0.0.5" lines
     std::string lcdfile = "calidor.example.com\nAll systems go\n";
@@ -186,15 +191,24 @@ private:
             inner += "mkdir -p /disk && echo saved > /disk/ini.old\n";
         if (s.bootcd)
             inner += "touch /tmp/bootcd\n";
-        auto service = [&](const char *kind, const char *socket, const char *data, const char *log, int delay) {
-            return std::string(FAKESERVICES_PATH) + " " + kind + " " + socket + " /sandbox/" + data + " /sandbox/" + log +
-                   (delay ? " " + std::to_string(delay) : std::string()) + " > /sandbox/" + kind + ".err 2>&1 &\n"
+        auto service = [&](const char *kind, const char *socket, const char *data, const char *log,
+                           const std::vector<std::string> &options) {
+            std::string line = std::string(FAKESERVICES_PATH) + " " + kind + " " + socket + " /sandbox/" + data +
+                               " /sandbox/" + log;
+            for (const std::string &option : options)
+                line += " '" + option + "'";
+            return line + " > /sandbox/" + kind + ".err 2>&1 &\n"
+                   "echo $! > /sandbox/" + kind + ".pid\n"
                    "i=0; while [ ! -S " + socket + " ]; do i=$((i+1)); [ $i -lt 400 ]; sleep 0.05; done\n";
         };
-        if (s.daemon)
-            inner += service("ravelod", "/tmp/ravelod", "config", "writes.log", s.daemon_delay_ms);
+        if (s.daemon) {
+            std::vector<std::string> options = s.daemon_options;
+            if (s.daemon_delay_ms)
+                options.push_back("delay=" + std::to_string(s.daemon_delay_ms));
+            inner += service("ravelod", "/tmp/ravelod", "config", "writes.log", options);
+        }
         if (s.rcmd)
-            inner += service("rcmd", "/tmp/rcmd", "rcmd.lines", "rcmd.log", 0);
+            inner += service("rcmd", "/tmp/rcmd", "rcmd.lines", "rcmd.log", s.rcmd_options);
         inner += "tmux -f /dev/null -S /sandbox/tmux.sock new-session -d -s console -x 80 -y 24 'sh /sandbox/pane.sh 2> /sandbox/pane.log'\n"
                  "touch /sandbox/ready\n";
         put("inner.sh", inner);

@@ -140,6 +140,23 @@ TEST_F(ConfTest, MissingFileGivesDefaultsAndIsCreatedOnFlush)
     EXPECT_EQ(read_file(), "[Main]\nNumber Virus Found=1\n");
 }
 
+TEST_F(ConfTest, AFileThatIsNoRegularFileReadsAsMissingAndIsLeftAlone)
+{
+    // A FIFO nobody writes to: opening it (to read, or to read and write
+    // under a lock) would wait for ever.
+    ASSERT_EQ(mkfifo(path_.c_str(), 0644), 0);
+    RaveloRoot root(new RaveloIni(path_.c_str(), 0660), true);
+    HqConfEmu conf(&root);
+    EXPECT_EQ(conf.getint("Main", "Virus Scan", 0), 0);
+    EXPECT_STREQ(conf.get("Main", "Product Name", "Sandrel").cstr(), "Sandrel");
+    conf.maybesetint("Main", "Number Virus Found", 0);
+    EXPECT_EQ(conf.flush(), -1);
+    struct stat st;
+    ASSERT_EQ(lstat(path_.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_EQ(entries(), 1) << "no file made beside it";
+}
+
 TEST_F(ConfTest, FlushMergesWithChangesMadeByOthers)
 {
     write_file("[Main]\nNumber Virus Found=5\nVAdmin=a@b\n");

@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "common/tempdir.h"
+#include "common/wedgedsocket.h"
 #include "ravelounix.h"
 #include "ravelowrap.h"
 
@@ -23,7 +25,8 @@ namespace {
 class Daemon {
 public:
     // `answer` gives the reply line (without LF) to a request line; an
-    // empty reply closes the connection.
+    // empty reply closes the connection, and one that starts with "RAW:" is
+    // sent as it follows (no LF added) before the connection closes.
     explicit Daemon(std::function<std::string(const std::string &)> answer) : answer_(std::move(answer))
     {
         char tmpl[] = "/tmp/ravelod-test-XXXXXX";
@@ -74,6 +77,12 @@ private:
                     lines_.push_back(line);
                 }
                 std::string reply = answer_(line);
+                if (reply.compare(0, 4, "RAW:") == 0) {
+                    ssize_t sent = send(fd, reply.data() + 4, reply.size() - 4, MSG_NOSIGNAL);
+                    (void)sent;
+                    close(fd);
+                    return;
+                }
                 // A client that gave up has gone: no SIGPIPE for the late answer.
                 if (reply.empty() || send(fd, (reply + "\n").data(), reply.size() + 1, MSG_NOSIGNAL) < 0) {
                     close(fd);
@@ -220,6 +229,54 @@ TEST(RaveloUnix, TheWaitCheckIsAskedWhileAnAnswerIsLateAndMayGiveItUp)
     RaveloUnix gone("/tmp/no-such-ravelod-socket");
     EXPECT_FALSE(gone.isok());
     EXPECT_FALSE(gone.timedout());
+}
+
+TEST(RaveloUnix, AnAnswerCutOffByTheDaemonGoingIsGarbled)
+{
+    // "VAL 192.168.1.100" cut after 192.168.1.1, then the daemon goes: no
+    // value, however good the start looks; the next read gets the default.
+    Daemon daemon([](const std::string &) { return std::string("RAW:VAL 192.168.1.1"); });
+    RaveloRoot root;
+    RaveloGen *gen = root.mount(("cache:subtree:unix:" + daemon.path() + " cfg").c_str(), true);
+    ASSERT_NE(gen, nullptr);
+    ASSERT_TRUE(gen->isok());
+    EXPECT_STREQ(root.xget(RaveloKey("eth0/ipaddr"), "0.0.0.0").cstr(), "0.0.0.0");
+    EXPECT_FALSE(gen->isok());
+    EXPECT_FALSE(gen->timedout()) << "the daemon went; it was not slow";
+    EXPECT_STREQ(root.xget(RaveloKey("eth0/ipaddr"), "0.0.0.0").cstr(), "0.0.0.0");
+    EXPECT_EQ(daemon.lines(), std::vector<std::string>{"GET cfg/eth0/ipaddr"});
+}
+
+TEST(RaveloUnix, ADaemonThatTakesNoConnectionIsWaitedForLikeAnAnswer)
+{
+    // A listener with its queue (of length 0) full, which accepts nothing.
+    telsor_test::TempDir dir;
+    const std::string path = dir / "sock";
+    telsor_test::CWedgedSocket wedged(path);
+    ASSERT_TRUE(wedged.Full());
+
+    // The check given with the mount is asked from the connect's wait on;
+    // giving up leaves the mount not ok and timed out, like a late answer.
+    std::vector<int> asked;
+    RaveloRoot root;
+    RaveloGen *gen = root.mount(("cache:subtree:unix:" + path + " cfg").c_str(), true, [&](int waited_ms) {
+        asked.push_back(waited_ms);
+        return waited_ms >= 100;
+    });
+    ASSERT_NE(gen, nullptr);
+    EXPECT_FALSE(gen->isok());
+    EXPECT_TRUE(gen->timedout());
+    ASSERT_FALSE(asked.empty());
+    EXPECT_GE(asked.back(), 100);
+    EXPECT_STREQ(root.xget(RaveloKey("global/hostname"), "dorsk").cstr(), "dorsk");
+
+    // Without a check the client's own limit ends the wait.
+    using clock = std::chrono::steady_clock;
+    auto t0 = clock::now();
+    RaveloUnix patient(path.c_str());
+    EXPECT_FALSE(patient.isok());
+    EXPECT_TRUE(patient.timedout());
+    EXPECT_GE(clock::now() - t0, std::chrono::milliseconds(RaveloUnix::answer_ms));
 }
 
 TEST(RaveloUnix, TheFieldCodecRoundTripsEveryByte)

@@ -11,7 +11,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "common/tempdir.h"
+#include "common/wedgedsocket.h"
 #include "hqprocess.h"
 #include "hqstream.h"
 #include "hqunix.h"
@@ -22,6 +25,16 @@ std::string temp_dir()
 {
     char tmpl[] = "/tmp/hqstream-XXXXXX";
     return mkdtemp(tmpl) ? tmpl : "";
+}
+
+// `conn` carries bytes to `peer`, the listener's side of it.
+void expect_carries(HqStream &conn, int peer)
+{
+    conn.print("ping");
+    ASSERT_EQ(conn.flush(1000), 0);
+    char buf[8] = {};
+    ASSERT_EQ(read(peer, buf, 4), 4);
+    EXPECT_STREQ(buf, "ping");
 }
 
 }  // namespace
@@ -75,6 +88,34 @@ TEST(HqFdStream, WritesGoOutOnFlushAndReadsComeBackInOrder)
     EXPECT_FALSE(b.isok());
 }
 
+TEST(HqFdStream, AWholeLineIsToldFromAPieceAndFromACutRest)
+{
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    HqFdStream a(sv[0]);
+    HqStreamClone b(new HqFdStream(sv[1]));
+    a.print("VAL 10.0.0.5\nlonger than sixteen\nVAL 192.168.1.1");
+    ASSERT_EQ(a.flush(1000), 0);
+    a.close();   // the peer goes in the middle of its last line
+    const struct {
+        const char *line;
+        bool whole;
+    } table[] = {
+        {"VAL 10.0.0.5", true},
+        {"longer than sixt", false},   // a piece cut at the maximum
+        {"een", true},
+        {"VAL 192.168.1.1", false},    // the rest without its line end
+    };
+    for (const auto &row : table) {
+        bool whole = !row.whole;
+        EXPECT_STREQ(b.getline(1000, '\n', 16, &whole).cstr(), row.line);
+        EXPECT_EQ(whole, row.whole) << row.line;
+    }
+    bool whole = true;
+    EXPECT_TRUE(b.getline(1000, '\n', 16, &whole).isnull());
+    EXPECT_FALSE(whole);
+}
+
 TEST(HqFdStream, WritingToAClosedPeerFailsWithoutASignal)
 {
     int sv[2];
@@ -104,11 +145,8 @@ TEST(HqUnixConn, ConnectsOrIsNotOk)
     ASSERT_TRUE(clone.isok());
     int peer = accept(lfd, nullptr, nullptr);
     ASSERT_GE(peer, 0);
-    clone.print("ping");
-    ASSERT_EQ(clone.flush(1000), 0);
+    expect_carries(clone, peer);
     char buf[8] = {};
-    ASSERT_EQ(read(peer, buf, 4), 4);
-    EXPECT_STREQ(buf, "ping");
     ASSERT_EQ(write(peer, "pong", 4), 4);
     ASSERT_EQ(clone.select(1000), 1);
     EXPECT_EQ(clone.read(buf, 8), 4);
@@ -118,6 +156,79 @@ TEST(HqUnixConn, ConnectsOrIsNotOk)
     close(lfd);
     unlink(path.c_str());
     rmdir(dir.c_str());
+}
+
+TEST(HqUnixConn, AConnectToAFullQueueEndsAtItsLimitOrWhenTheCheckSaysSo)
+{
+    telsor_test::TempDir dir;
+    telsor_test::CWedgedSocket wedged(dir / "sock");
+    ASSERT_TRUE(wedged.Full());
+    const HqUnixAddr addr((dir / "sock").c_str());
+    using clock = std::chrono::steady_clock;
+    auto t0 = clock::now();
+    HqUnixConn limited(addr, 300);
+    EXPECT_FALSE(limited.isok());
+    EXPECT_EQ(limited.geterr(), ETIMEDOUT);
+    EXPECT_GE(clock::now() - t0, std::chrono::milliseconds(300));
+
+    // No limit: the check, asked again and again with the time waited so
+    // far, ends the wait.
+    std::vector<int> asked;
+    HqUnixConn checked(addr, -1, [&](int waited_ms) {
+        asked.push_back(waited_ms);
+        return asked.size() == 4;
+    });
+    EXPECT_FALSE(checked.isok());
+    EXPECT_EQ(checked.geterr(), ECANCELED);
+    ASSERT_EQ(asked.size(), 4u);
+    for (size_t i = 1; i < asked.size(); ++i)
+        EXPECT_GT(asked[i], asked[i - 1]);
+    EXPECT_GE(asked.back(), 3 * HqUnixConn::kCheckMs - 5);
+
+    // Nobody there at all: refused at once, the check never asked.
+    bool gone_asked = false;
+    HqUnixConn gone(HqUnixAddr("/tmp/no-such-hqstream-socket"), -1, [&](int) { return gone_asked = true; });
+    EXPECT_FALSE(gone.isok());
+    EXPECT_EQ(gone.geterr(), ENOENT);
+    EXPECT_FALSE(gone_asked);
+}
+
+TEST(HqUnixConn, RoomInTheQueueLetsAWaitingConnectThrough)
+{
+    telsor_test::TempDir dir;
+    telsor_test::CWedgedSocket wedged(dir / "sock");
+    ASSERT_TRUE(wedged.Full());
+    // A child takes one parked connection off the queue once the connect is
+    // known to wait (its check was asked): the connect then goes through.
+    int go[2];
+    ASSERT_EQ(pipe(go), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        char byte;
+        if (read(go[0], &byte, 1) != 1)
+            _exit(1);
+        int taken = accept(wedged.Fd(), nullptr, nullptr);
+        _exit(taken >= 0 ? 0 : 2);
+    }
+    close(go[0]);
+    int asked = 0;
+    HqUnixConn conn(HqUnixAddr((dir / "sock").c_str()), 60000, [&](int) {
+        if (++asked == 1 && write(go[1], "g", 1) != 1)
+            return true;
+        return false;
+    });
+    close(go[1]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_GE(asked, 1);
+    ASSERT_TRUE(conn.isok()) << conn.errstr();
+    // The connection is whole: the listener takes it and hears from it.
+    int peer = accept(wedged.Fd(), nullptr, nullptr);
+    ASSERT_GE(peer, 0);
+    expect_carries(conn, peer);
+    close(peer);
 }
 
 TEST(HqFork, ChildKeepsOnlyTheTwoDescriptors)

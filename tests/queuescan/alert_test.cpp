@@ -251,6 +251,20 @@ TEST_F(AlertTest, VirusLogIsNeverWrittenThroughALink)
     EXPECT_EQ(read_file(target), "keep\n");
 }
 
+TEST_F(AlertTest, AVirusLogThatIsNoFileLosesTheRecordNotTheAlert)
+{
+    // A FIFO nobody reads: opening it to write would wait for ever.
+    start({"any", "infected:EICAR-Test-File"});
+    ASSERT_EQ(mkfifo(paths_[5].c_str(), 0644), 0);
+    int result = -1;
+    HqMimeMessage &message = scan_message(kMessage, &result);
+    EXPECT_EQ(result, 2);
+    EXPECT_NE(message.alert(), nullptr);
+    struct stat st;
+    ASSERT_EQ(lstat(paths_[5].c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
 TEST_F(AlertTest, LoggedAlertHasTheHeaderAfterItsTypeAndOneNotice)
 {
     write_file(paths_[4], "feed\n");

@@ -45,6 +45,8 @@ struct RunSetup {
     std::string envelope = "Falice@example.com\0Tbob@example.org\0Tcarol@example.net\0\0"s;
     // When set, the envelope arrives through a pipe in these pieces, apart in time.
     std::vector<std::string> envelope_pieces;
+    // When set, the message is what this shell command writes, through a pipe.
+    std::string message_feeder;
     std::string ini = "[Main]\nMail Domain=example.org\nVirus Scan=1\n";   // empty: no file
     bool daemon = true;
     std::vector<std::string> rules;   // the fake daemon's MATCH REPLY pairs
@@ -72,6 +74,19 @@ struct RunSetup {
     std::string program = "queuescan";
     // Locale variables ("LANG=tr_TR.UTF-8") exported for the program's runs.
     std::string locale_env;
+    // A scanner that hangs with its listen queue full (in place of the rules).
+    bool daemon_wedged = false;
+    // Shell commands run just before the program starts, in its own
+    // subshell ("ulimit -S -f 64"); the queue program gets the same limits.
+    std::string limits;
+    // A virus log of this many bytes before the run (0: none).
+    long virus_log_size = 0;
+    // Paths made FIFOs before the run (nobody writes to them).
+    std::vector<std::string> fifos;
+    // Ends a run that hangs after this many seconds with SIGKILL (0: none):
+    // only a guard, so that a failing program fails the test instead of
+    // holding it.
+    int guard_seconds = 0;
 };
 
 struct Outcome {
@@ -84,6 +99,7 @@ struct Outcome {
     std::string calls;   // strace's summary of the first run
     std::vector<std::string> var_tmp;
     std::vector<std::string> var_tmp_at_kill;   // just before the signal was sent
+    std::string fifos_after;                    // the file type of each FIFO path after the run, a line each
     // Runs under caps: what each one queued (empty when nothing) and left.
     std::vector<std::string> run_messages;
     std::vector<std::vector<std::string>> run_var_tmp;
@@ -132,6 +148,7 @@ public:
         write_file(w + "/fake.conf", s.queue_conf);
         std::string sh =
             "set -u\n"
+            "ulimit -c 0\n"   // signals that end the program with a core leave none behind
             "exec 3<\"$1\" 4<\"$2\"\n"
             "W=/proc/$$/fd/3 B=/proc/$$/fd/4\n"
             "fail() { echo \"$*\" >\"$W/setup-error\"; exit 1; }\n"
@@ -152,7 +169,16 @@ public:
         }
         if (s.virus_log_link)
             sh += "echo keep >/var/tmp/elsewhere && ln -s /var/tmp/elsewhere /var/tmp/virus_log.txt || fail link\n";
-        if (s.daemon) {
+        if (s.virus_log_size)
+            sh += "head -c " + std::to_string(s.virus_log_size) + " /dev/zero | tr '\\0' x >/var/tmp/virus_log.txt "
+                  "|| fail virus log\n";
+        for (const std::string &f : s.fifos)
+            sh += "rm -f " + sh_quoted(f) + " && mkfifo " + sh_quoted(f) + " || fail fifo\n";
+        if (s.daemon_wedged) {
+            sh += "\"$B/fake_kavdaemon\" --wedged /var/run/AvpCtl 2>\"$W/kav.err\" &\nKAV=$!\n"
+                  "n=0; while [ ! -S /var/run/AvpCtl ]; do n=$((n+1)); [ $n -lt 500 ] || fail daemon; "
+                  "sleep 0.01; done\n";
+        } else if (s.daemon) {
             sh += "\"$B/fake_kavdaemon\" /var/run/AvpCtl \"$W/kav.log\"";
             for (const auto &r : s.rules)
                 sh += " " + sh_quoted(r);
@@ -171,10 +197,15 @@ public:
             }
             feeder += " | ";
             env = "&0";
+        } else if (!s.message_feeder.empty()) {
+            feeder = "sh -c " + sh_quoted(s.message_feeder) + " | ";
+            in = "&0";
         }
         sh += "export TZ=UTC-1\nPIDS=\n";
         if (!s.locale_env.empty())
             sh += "unset LANG LANGUAGE LC_ALL LC_CTYPE LC_NUMERIC\nexport " + s.locale_env + "\n";
+        std::string limits = s.limits.empty() ? "" : s.limits + " && ";
+        std::string guard = s.guard_seconds ? "timeout -s KILL " + std::to_string(s.guard_seconds) + " " : "";
         int runs = s.caps_kb.empty() ? s.runs : static_cast<int>(s.caps_kb.size());
         if (!s.caps_kb.empty()) {
             for (int i = 0; i < runs; ++i) {
@@ -191,14 +222,23 @@ public:
                       "sh -c 'cat \"$1\"; exec sleep 60' sh " + in + " >/tmp/message.fifo &\nFEED=$!\n";
                 in = "/tmp/message.fifo";
             }
-            sh += "\"$B/" + s.program + "\" 1<" + env + " 0<" + in + " 2>\"$W/stderr.0\" 3<&- 4<&- &\nQS=$!\n"
+            // A shell starts its background jobs with SIGINT and SIGQUIT
+            // ignored; qmail starts the program with neither ignored.
+            sh += "( " + limits + "exec env --default-signal=INT,QUIT \"$B/" + s.program + "\" 1<" + env + " 0<" + in +
+                  " 2>\"$W/stderr.0\" 3<&- 4<&- ) &\nQS=$!\n"
                   "n=0; until { " + s.kill_when + "; } 2>/dev/null; do n=$((n+1)); [ $n -lt 3000 ] || "
                   "{ kill -9 $QS; fail no moment for the signal; }; sleep 0.01; done\n"
                   "ls -A /var/tmp >\"$W/var_tmp.at_kill\"\n"
-                  "kill -s " + s.kill_signal + " $QS\n"
-                  "wait $QS; echo $? >\"$W/status.0\"\n";
+                  "kill -s " + s.kill_signal + " $QS\n";
+            // What held the program is let go: a program that goes on after
+            // the signal then ends as it would have.
             if (s.hold_message)
                 sh += "kill $FEED; wait $FEED\n";
+            if (s.daemon)
+                sh += "kill -USR1 $KAV\n";
+            sh += "for f in /var/qmail/bin/queue-*.msg; do [ -e \"$f\" ] || continue; p=${f##*/queue-}; "
+                  "kill -USR1 ${p%.msg} 2>/dev/null; done\n"
+                  "wait $QS; echo $? >\"$W/status.0\"\n";
             // A queue program that was holding goes too.
             sh += "for f in /var/qmail/bin/queue-*.msg; do [ -e \"$f\" ] || continue; p=${f##*/queue-}; "
                   "kill ${p%.msg} 2>/dev/null; done\n";
@@ -206,13 +246,17 @@ public:
             for (int i = 0; i < runs; ++i) {
                 std::string n = std::to_string(i);
                 std::string tracer = s.count_calls ? "strace -c -o \"$W/calls." + n + "\" " : "";
-                sh += "( " + feeder + tracer + "\"$B/" + s.program + "\" 1<" + env + " 0<" + in + " 2>\"$W/stderr." + n +
-                      "\" 3<&- 4<&-; echo $? >\"$W/status." + n + "\" ) &\nPIDS=\"$PIDS $!\"\n";
+                // The limits hold for the program alone, not for what feeds it.
+                sh += "( " + feeder + "( " + limits + "exec " + guard + tracer + "\"$B/" + s.program + "\" 1<" + env +
+                      " 0<" + in + " 2>\"$W/stderr." + n + "\" 3<&- 4<&- ); echo $? >\"$W/status." + n +
+                      "\" ) &\nPIDS=\"$PIDS $!\"\n";
             }
             sh += "wait $PIDS\n";
         }
-        if (s.daemon)
+        if (s.daemon || s.daemon_wedged)
             sh += "kill $KAV; wait $KAV\n";
+        for (const std::string &f : s.fifos)
+            sh += "stat -c %F " + sh_quoted(f) + " >>\"$W/fifos.after\" 2>&1\n";
         sh += "mkdir \"$W/queued\" && for f in /var/qmail/bin/queue-*; do [ -e \"$f\" ] && cp \"$f\" \"$W/queued/\"; "
               "done\n"
               "ls -A /var/tmp >\"$W/var_tmp.list\"\n"
@@ -243,6 +287,7 @@ public:
             }
         }
         o.var_tmp_at_kill = listing(w + "/var_tmp.at_kill");
+        o.fifos_after = read_file(w + "/fifos.after");
         std::vector<std::string> queued;
         for (const auto &e : fs::directory_iterator(w + "/queued"))
             queued.push_back(e.path().string());
@@ -456,8 +501,10 @@ enum class Moment {
 
 // The program gets `sig` (`name` for kill -s) at `moment`: it removes its
 // files and ends by the signal, as it ended before it removed them. The
-// files it had then show that there was something to remove.
-Scenario signal_scenario(const char *title, const char *name, int sig, Moment moment)
+// files it had then show that there was something to remove. A signal the
+// program ignores (`ends` false) changes nothing: once what held it still
+// is let go, the run ends as any other, and queues the message.
+Scenario signal_scenario(const char *title, const char *name, int sig, Moment moment, bool ends = true)
 {
     auto setup = [name, moment](RunSetup &s) {
         s.kill_signal = name;
@@ -467,7 +514,7 @@ Scenario signal_scenario(const char *title, const char *name, int sig, Moment mo
             s.kill_when = "ls /var/tmp | grep -q '^mytmp-'";
             break;
         case Moment::scanning:
-            s.rules = {"name:/mytmp-", "infected:Whole.Name", "any", "silent"};
+            s.rules = {"name:/mytmp-", "infected:Whole.Name", "any", "hold:clean"};
             s.kill_when = "[ \"$(wc -l <\"$W/kav.log\")\" -ge 2 ]";
             break;
         case Moment::handing_over:
@@ -478,16 +525,40 @@ Scenario signal_scenario(const char *title, const char *name, int sig, Moment mo
             break;
         }
     };
-    auto check = [sig, moment](const RunSetup &, const Outcome &o) {
-        EXPECT_EQ(o.status[0], 128 + sig) << "the shell's status of a program ended by the signal";
+    auto check = [sig, moment, ends](const RunSetup &, const Outcome &o) {
         EXPECT_EQ(listed(o.var_tmp_at_kill, "mytmp-"), moment != Moment::handing_over);
         EXPECT_EQ(listed(o.var_tmp_at_kill, "decoded-"), moment != Moment::reading);
+        if (!ends) {
+            EXPECT_EQ(o.status[0], 0);
+            ASSERT_EQ(o.started, 1);
+            if (moment != Moment::reading) {
+                EXPECT_NE(o.messages[0].find("Subject: Sandrel Virus Alert\n"), std::string::npos);
+            }
+            return;
+        }
+        EXPECT_EQ(o.status[0], 128 + sig) << "the shell's status of a program ended by the signal";
         EXPECT_EQ(o.started, moment == Moment::handing_over ? 1 : 0);
         if (moment == Moment::scanning) {
             EXPECT_EQ(count_of(o.kav_log, "\n"), 2u) << "nothing scanned after the signal";
         }
     };
     return {title, setup, check};
+}
+
+// The program under the CPU-time limit that `limits` sets, kept busy by a
+// message that trickles in a byte at a time until the limit comes, however
+// fast the machine: SIGXCPU ends it, and it leaves nothing.
+Scenario cpu_limit_scenario(const char *title, const char *limits)
+{
+    return {title,
+            [limits](RunSetup &s) {
+                s.limits = limits;
+                s.message_feeder = "while :; do echo; done";
+            },
+            [](const RunSetup &, const Outcome &o) {
+                EXPECT_EQ(o.status[0], 128 + SIGXCPU);
+                EXPECT_EQ(o.started, 0);
+            }};
 }
 
 void passed_unchanged(const RunSetup &s, const Outcome &o, int status)
@@ -658,6 +729,21 @@ const std::vector<Scenario> kScenarios = {
     signal_scenario("sigterm_while_scanning_a_part", "TERM", SIGTERM, Moment::scanning),
     signal_scenario("sighup_while_scanning_a_part", "HUP", SIGHUP, Moment::scanning),
     signal_scenario("sigterm_while_handing_over_an_alert", "TERM", SIGTERM, Moment::handing_over),
+    signal_scenario("sigint_while_reading", "INT", SIGINT, Moment::reading),
+    signal_scenario("sigint_while_scanning_a_part", "INT", SIGINT, Moment::scanning),
+    signal_scenario("sigint_while_handing_over_an_alert", "INT", SIGINT, Moment::handing_over),
+    signal_scenario("sigquit_while_reading", "QUIT", SIGQUIT, Moment::reading),
+    signal_scenario("sigquit_while_scanning_a_part", "QUIT", SIGQUIT, Moment::scanning),
+    signal_scenario("sigquit_while_handing_over_an_alert", "QUIT", SIGQUIT, Moment::handing_over),
+    signal_scenario("sigxcpu_while_reading", "XCPU", SIGXCPU, Moment::reading),
+    signal_scenario("sigxcpu_while_scanning_a_part", "XCPU", SIGXCPU, Moment::scanning),
+    signal_scenario("sigxcpu_while_handing_over_an_alert", "XCPU", SIGXCPU, Moment::handing_over),
+    signal_scenario("sigusr1_while_scanning_a_part", "USR1", SIGUSR1, Moment::scanning),
+    signal_scenario("sigrtmin_while_scanning_a_part", "RTMIN", SIGRTMIN, Moment::scanning),
+    // A full disk's signal is ignored: the write that hit the limit fails instead.
+    signal_scenario("sigxfsz_while_reading_is_ignored", "XFSZ", SIGXFSZ, Moment::reading, false),
+    signal_scenario("sigxfsz_while_scanning_a_part_is_ignored", "XFSZ", SIGXFSZ, Moment::scanning, false),
+    signal_scenario("sigxfsz_while_handing_over_is_ignored", "XFSZ", SIGXFSZ, Moment::handing_over, false),
     {"address_cap_walk_20_mb_infected",
      [](RunSetup &s) {
          s.ini = kInfectedIni;
@@ -792,6 +878,128 @@ const std::vector<Scenario> kScenarios = {
          EXPECT_EQ(o.status[0], 0);
          EXPECT_EQ(masked(o.messages[0]), alert(warning("EICAR-Test-File"), kWithoutAttachment));
          EXPECT_EQ(o.link_target, "keep\n");
+         EXPECT_EQ(ini_counter(o.ini), 5);
+     }},
+    // A scanner that accepts nothing and whose listen queue is full: each
+    // try to reach it ends at the connect bound and counts as scanner
+    // trouble, so the message passes on, as with no scanner at all.
+    {"wedged_scanner_passes_the_message_on",
+     [](RunSetup &s) {
+         s.daemon_wedged = true;
+         s.program = "queuescan_shortreply";
+         s.guard_seconds = 300;
+     },
+     [](const RunSetup &s, const Outcome &o) {
+         passed_unchanged(s, o, 0);
+         EXPECT_EQ(o.kav_log, "");
+         // Three tries of the whole message with a pause of 5 s after each,
+         // then one of the first part: four waits for the connection.
+         EXPECT_GE(o.seconds, 4 * QS_SHORT_CONNECT_MS / 1000.0 + 15);
+         EXPECT_EQ(o.virus_log, "");
+         EXPECT_EQ(ini_counter(o.ini), 0);
+     }},
+    // A status that says infected stays infected whatever follows it: a long
+    // text is read through (its start names the virus), a cut one leaves the
+    // name unknown.
+    {"infected_status_with_a_10_mib_text",
+     [](RunSetup &s) {
+         s.ini = kInfectedIni;
+         s.rules = {"content:"s + kMarkerBase64, "long:10485760:Whole.Name", "content:"s + kMarker,
+                    "long:10485760:EICAR-Test-File"};
+     },
+     [](const RunSetup &, const Outcome &o) {
+         ASSERT_EQ(o.started, 1);
+         EXPECT_EQ(o.status[0], 0);
+         EXPECT_EQ(masked(o.messages[0]), alert(warning("EICAR-Test-File"), kWithoutAttachment));
+         EXPECT_EQ(o.virus_log.substr(0, kVirusRecordHead.size()), kVirusRecordHead);
+         EXPECT_EQ(ini_counter(o.ini), 5);
+     }},
+    {"infected_status_with_cut_texts",
+     [](RunSetup &s) {
+         s.ini = kInfectedIni;
+         // The length cut, the text cut, the text stopped until the reply bound.
+         s.rules = {"content:"s + kMarkerBase64, "shortlen", "content:"s + kMarker, "hugelen", "any",
+                    "stall:04010a000000616263"};
+         s.program = "queuescan_shortreply";
+     },
+     [](const RunSetup &, const Outcome &o) {
+         ASSERT_EQ(o.started, 1);
+         EXPECT_EQ(o.status[0], 0);
+         // The text part stalled: infected as well, so nothing of the message is left.
+         EXPECT_EQ(masked(o.messages[0]), alert(warning(""), qstest::kAllFlagged));
+         EXPECT_EQ(o.virus_log.substr(0, 41), "alice@example.com\nBob <bob@example.org>\n\n");
+         EXPECT_EQ(ini_counter(o.ini), 5);
+         EXPECT_EQ(count_of(o.kav_log, "\n"), 3u) << "one try each: the first answer counts";
+     }},
+    // Files planted where the program reads: a FIFO nobody writes to is no
+    // file. The configuration takes its defaults (no scan), the cookie its
+    // fallback, and the FIFOs stay as they were.
+    {"fifo_as_configuration",
+     [](RunSetup &s) {
+         s.ini.clear();
+         s.fifos = {"/tmp/hqmail/hqmail.ini"};
+         s.rules = {"any", "infected:X"};
+         s.guard_seconds = 120;
+     },
+     [](const RunSetup &s, const Outcome &o) {
+         passed_unchanged(s, o, 0);
+         EXPECT_EQ(o.kav_log, "");
+         EXPECT_EQ(o.fifos_after, "fifo\n");
+     }},
+    {"fifo_as_cookie",
+     [](RunSetup &s) {
+         s.ini = kLogIni;
+         s.message = kLoggedMessage;
+         s.fifos = {"/var/tmp/hqmail.cookie"};
+         s.guard_seconds = 120;
+     },
+     [](const RunSetup &, const Outcome &o) {
+         ASSERT_EQ(o.started, 1);
+         EXPECT_EQ(o.status[0], 0);
+         EXPECT_EQ(o.messages[0], logged_form(HqMimeMessage::kFallbackCookie));
+         EXPECT_EQ(o.fifos_after, "fifo\n");
+     }},
+    // The CPU-time limit: the kernel's SIGXCPU ends the program, which
+    // removes its files first. A soft limit that is the hard one (as
+    // "ulimit -t" sets both) would end it with SIGKILL, which nothing can
+    // catch: the program lowers the soft one so that SIGXCPU comes first.
+    cpu_limit_scenario("cpu_limit_ends_the_program_and_leaves_nothing", "ulimit -S -t 1"),
+    cpu_limit_scenario("hard_cpu_limit_ends_the_program_and_leaves_nothing", "ulimit -t 2"),
+    // The file-size limit: a write beyond it fails (no signal ends the
+    // program), and each failure takes its road.
+    {"message_beyond_the_file_size_limit",
+     [](RunSetup &s) {
+         s.limits = "ulimit -S -f 8";   // 4096 bytes
+         s.message = "Subject: big\n\n" + std::string(10000, 'x') + "\n";
+     },
+     [](const RunSetup &, const Outcome &o) { refused(o); }},
+    {"alert_beyond_the_file_size_limit",
+     [](RunSetup &s) {
+         s.ini = kInfectedIni;
+         s.rules = kInfectedRules;
+         s.limits = "ulimit -S -f 8";
+         // The copy fits; the alert, which adds its own text to the message
+         // less the small attachment, does not.
+         std::string text = qstest::kTextPart + std::string(3500 - qstest::kMessage.size(), 'x') + "\n";
+         s.message = qstest::kHead + "\npreamble\n--XyZ\n" + text + "--XyZ\n" + qstest::kAttachment + "--XyZ--\n";
+     },
+     [](const RunSetup &s, const Outcome &o) {
+         ASSERT_LT(s.message.size(), 4096u);
+         refused(o);
+         EXPECT_EQ(ini_counter(o.ini), 4) << "no virus counted for an alert that did not go out";
+     }},
+    {"virus_log_beyond_the_file_size_limit",
+     [](RunSetup &s) {
+         s.ini = kInfectedIni;
+         s.rules = kInfectedRules;
+         s.limits = "ulimit -S -f 8";
+         s.virus_log_size = 8192;
+     },
+     [](const RunSetup &, const Outcome &o) {
+         ASSERT_EQ(o.started, 1);
+         EXPECT_EQ(o.status[0], 0);
+         EXPECT_EQ(masked(o.messages[0]), alert(warning("EICAR-Test-File"), kWithoutAttachment));
+         EXPECT_EQ(o.virus_log, std::string(8192, 'x')) << "the record is lost, the log kept";
          EXPECT_EQ(ini_counter(o.ini), 5);
      }},
 };

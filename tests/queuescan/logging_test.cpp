@@ -271,4 +271,15 @@ TEST_F(LoggingTest, UnreadableCookieGivesTheFallback)
     EXPECT_EQ(load("Subject: a\n\nb\n").cookie().str(), "505918273640071829364");
     EXPECT_EQ(dir_.count(), 2);   // the temporary cookie was removed again
 }
+
+TEST_F(LoggingTest, ACookieThatIsNoFileGivesTheFallbackAndIsLeftAlone)
+{
+    // A FIFO nobody writes to: opening it to read would wait for ever.
+    ASSERT_EQ(mkfifo(paths_[4].c_str(), 0644), 0);
+    EXPECT_EQ(load("Subject: a\n\nb\n").cookie().str(), HqMimeMessage::kFallbackCookie);
+    struct stat st;
+    ASSERT_EQ(lstat(paths_[4].c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
 }  // namespace

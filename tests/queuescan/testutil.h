@@ -159,22 +159,27 @@ public:
     // Starts it with MATCH REPLY rule pairs; false when it did not come up.
     bool start(const std::string &socket, const std::string &log, const std::vector<std::string> &rules)
     {
-        std::string program = program_beside("fake_kavdaemon");
-        std::vector<std::string> args = {program, socket, log};
+        std::vector<std::string> args = {program_beside("fake_kavdaemon"), socket, log};
         args.insert(args.end(), rules.begin(), rules.end());
-        pid_ = fork();
-        if (pid_ < 0)
+        if (!launch(args))
             return false;
-        if (pid_ == 0) {
-            std::vector<char *> argv;
-            for (std::string &a : args)
-                argv.push_back(&a[0]);
-            argv.push_back(nullptr);
-            execv(program.c_str(), argv.data());
-            _exit(127);
-        }
         for (int i = 0; i < 400; ++i) {
             if (HqUnixConn(HqUnixAddr(socket.c_str())).isok())
+                return true;
+            usleep(5000);
+        }
+        return false;
+    }
+    // Starts it wedged: its listen queue full, accepting nothing. False
+    // when it did not come up.
+    bool start_wedged(const std::string &socket)
+    {
+        if (!launch({program_beside("fake_kavdaemon"), "--wedged", socket}))
+            return false;
+        // The socket gets its name once the queue is full; a probe would wait.
+        struct stat st;
+        for (int i = 0; i < 400; ++i) {
+            if (stat(socket.c_str(), &st) == 0 && S_ISSOCK(st.st_mode))
                 return true;
             usleep(5000);
         }
@@ -190,6 +195,23 @@ public:
     }
 
 private:
+    bool launch(std::vector<std::string> args)
+    {
+        const std::string program = args[0];
+        pid_ = fork();
+        if (pid_ < 0)
+            return false;
+        if (pid_ == 0) {
+            std::vector<char *> argv;
+            for (std::string &a : args)
+                argv.push_back(&a[0]);
+            argv.push_back(nullptr);
+            execv(program.c_str(), argv.data());
+            _exit(127);
+        }
+        return true;
+    }
+
     pid_t pid_ = -1;
 };
 

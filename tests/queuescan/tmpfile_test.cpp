@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -98,13 +99,19 @@ TEST(TmpName, NamedAndNamelessCopies)
 }
 
 // A child that makes files, sets up the removal (with SIGHUP ignored before
-// when asked), says so on `ready` and waits for its end: a signal, or a byte
-// on `go` after which it crashes.
-pid_t start_child(const TempDir &dir, int ready, int go, bool ignore_hup)
+// when asked, and `sent` at its default action whatever the test inherited),
+// says so on `ready` and waits for its end: a signal, or a byte on `go`
+// after which it crashes.
+pid_t start_child(const TempDir &dir, int ready, int go, bool ignore_hup, int sent)
 {
     pid_t pid = fork();
     if (pid != 0)
         return pid;
+    // Signals that end it with a core leave none behind.
+    struct rlimit no_core = {0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
+    if (sent)
+        signal(sent, SIG_DFL);
     if (ignore_hup)
         signal(SIGHUP, SIG_IGN);
     hqcrash_setup("tmpfile_test", nullptr);
@@ -137,6 +144,22 @@ TEST(TmpName, EndingSignalsAndCrashesRemoveEveryName)
         {"SIGTERM", SIGTERM, SIGTERM, false},
         {"SIGHUP", SIGHUP, SIGHUP, false},
         {"SIGALRM", SIGALRM, SIGALRM, false},
+        {"SIGINT", SIGINT, SIGINT, false},
+        {"SIGQUIT", SIGQUIT, SIGQUIT, false},
+        {"SIGXCPU", SIGXCPU, SIGXCPU, false},
+        {"SIGXFSZ", SIGXFSZ, SIGXFSZ, false},
+        {"SIGPIPE", SIGPIPE, SIGPIPE, false},
+        {"SIGUSR1", SIGUSR1, SIGUSR1, false},
+        {"SIGUSR2", SIGUSR2, SIGUSR2, false},
+        {"SIGVTALRM", SIGVTALRM, SIGVTALRM, false},
+        {"SIGPROF", SIGPROF, SIGPROF, false},
+        {"SIGIO", SIGIO, SIGIO, false},
+        {"SIGPWR", SIGPWR, SIGPWR, false},
+        {"SIGSTKFLT", SIGSTKFLT, SIGSTKFLT, false},
+        {"SIGSYS", SIGSYS, SIGSYS, false},
+        {"SIGTRAP", SIGTRAP, SIGTRAP, false},
+        {"SIGRTMIN", SIGRTMIN, SIGRTMIN, false},
+        {"SIGRTMAX", SIGRTMAX, SIGRTMAX, false},
         {"SIGHUP ignored, then SIGTERM", SIGHUP, SIGTERM, true},
         {"crash", 0, SIGABRT, false},
     };
@@ -146,7 +169,7 @@ TEST(TmpName, EndingSignalsAndCrashesRemoveEveryName)
         int ready[2], go[2];
         ASSERT_EQ(pipe(ready), 0);
         ASSERT_EQ(pipe(go), 0);
-        pid_t pid = start_child(dir, ready[1], go[0], c.ignore_hup);
+        pid_t pid = start_child(dir, ready[1], go[0], c.ignore_hup, c.ignore_hup ? 0 : c.sent);
         ASSERT_GT(pid, 0);
         close(ready[1]);
         close(go[0]);
@@ -168,6 +191,36 @@ TEST(TmpName, EndingSignalsAndCrashesRemoveEveryName)
         ASSERT_TRUE(WIFSIGNALED(status)) << "exit " << WEXITSTATUS(status);
         EXPECT_EQ(WTERMSIG(status), c.ends_by);
         EXPECT_EQ(dir.count(), 0);
+    }
+}
+
+TEST(TmpName, ACpuLimitWithoutRoomBelowTheKillGetsASecondOfIt)
+{
+    // Each row in a child: the CPU-time limit set, the removal set up, then
+    // the soft limit it left, as the child's exit status.
+    const struct {
+        rlim_t soft, hard, left;
+    } table[] = {
+        {30, 30, 29},          // soft at the hard one: a second below it
+        {10, 30, 10},          // room already: kept
+        {1, 1, 1},             // no room to make
+    };
+    for (const auto &row : table) {
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            struct rlimit cpu = {row.soft, row.hard};
+            if (setrlimit(RLIMIT_CPU, &cpu) != 0)
+                _exit(255);
+            HqTmpName::setup();
+            if (getrlimit(RLIMIT_CPU, &cpu) != 0)
+                _exit(254);
+            _exit(static_cast<int>(cpu.rlim_cur));
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(static_cast<rlim_t>(WEXITSTATUS(status)), row.left) << row.soft << " " << row.hard;
     }
 }
 

@@ -131,11 +131,17 @@ TEST_F(ScanTest, WholeReplyTable)
         {"text:0:no marker here", 0, "", "", true},
         {"raw:040100000000", 2, "", "", true},               // length 0: no text
         {"raw:0401050000006100626364", 2, "", "", true},       // text ends at its NUL
-        {"short", -2, "", "Can't read the return code from kavdaemon.\n", false},
-        {"close", -2, "", "Can't read the return code from kavdaemon.\n", false},
-        {"shortlen", -1, "", "Can't read the content length from kavdaemon.\n", false},
-        {"shorttext", -1, "", "Error reading response data from the kavdaemon.\n", false},
-        {"hugelen", -1, "", "Error reading response data from the kavdaemon.\n", false},
+        {"short", -2, "", "Can't read the return code from kavdaemon.\n", true},
+        {"close", -2, "", "Can't read the return code from kavdaemon.\n", true},
+        // The status is the verdict: a length or text cut off closes the
+        // connection and leaves only the name unknown.
+        {"shortlen", 2, "", "Can't read the content length from kavdaemon.\n", false},
+        {"shorttext", 2, "", "Error reading response data from the kavdaemon.\n", false},
+        {"hugelen", 2, "", "Error reading response data from the kavdaemon.\n", false},
+        {"raw:0201ffff", 1, "", "Can't read the content length from kavdaemon.\n", false},
+        {"raw:000105000000696e66", 0, "", "Error reading response data from the kavdaemon.\n", false},
+        // A text longer than the part kept is read through; its start names the virus.
+        {"long:10485760:Big.Worm", 2, "Big.Worm", "", true},
     };
     start_cases(cases);
     LogCapture logs;
@@ -154,8 +160,8 @@ TEST_F(ScanTest, WholeReplyTable)
             EXPECT_EQ(messages, std::string("Virus Scanner: ") + c.message);
         else
             EXPECT_EQ(messages, "");
-        // Broken replies close the connection; a short status does not.
-        EXPECT_EQ(scan.getfd() >= 0, c.result != -1);
+        // A cut length or text closes the connection; a short status does not.
+        EXPECT_EQ(scan.getfd() >= 0, c.stays_open);
         EXPECT_STREQ(scan.get_filename().cstr(), path.c_str());
     }
     EXPECT_EQ(requests().size(), sizeof cases / sizeof cases[0]);
@@ -272,6 +278,22 @@ TEST_F(ScanTest, DaemonAbsent)
     EXPECT_EQ(late.sync_scan(HqString(file("y"))), 1);
 }
 
+TEST_F(ScanTest, ADaemonThatTakesNoConnectionIsNotOkAfterTheConnectBound)
+{
+    socket_ = dir_.file("AvpCtl");
+    ASSERT_TRUE(daemon_.start_wedged(socket_)) << "fake kavdaemon did not start";
+    LogCapture logs;
+    using clock = std::chrono::steady_clock;
+    auto t0 = clock::now();
+    HqVirusScan scan(socket_.c_str(), 1000, 200);
+    EXPECT_GE(clock::now() - t0, std::chrono::milliseconds(200));
+    EXPECT_FALSE(scan.isok());
+    EXPECT_EQ(scan.getclone()->geterr(), ETIMEDOUT);
+    EXPECT_EQ(scan.start_scan(HqString(file("x"))), -1);
+    EXPECT_EQ(scan.get_scan_result(nullptr), -2);
+    EXPECT_EQ(logs.take(), "Virus Scanner: Can't start scan: not okay!\n");
+}
+
 TEST_F(ScanTest, AsyncScanReportsThroughTheLoopAndWakesTheGivenStream)
 {
     start({"name:infected", "infected:Worm.Async", "name:broken", "close", "name:busy", "code:1"});
@@ -329,7 +351,8 @@ TEST_F(ScanTest, ReplyThatDoesNotComeInTimeIsCutOff)
 {
     // The daemon reads each request and then says no more (or no more than
     // the bytes given): the client gives up once the reply bound has passed
-    // since the request, closes, and takes what it has as a cut reply.
+    // since the request, closes, and takes what it has as a cut reply,
+    // whose status, once it came, is the verdict.
     struct Case {
         const char *reply;
         int result;
@@ -337,8 +360,8 @@ TEST_F(ScanTest, ReplyThatDoesNotComeInTimeIsCutOff)
     } cases[] = {
         {"silent", -2, "Can't read the return code from kavdaemon.\n"},
         {"stall:04", -2, "Can't read the return code from kavdaemon.\n"},
-        {"stall:0401", -1, "Can't read the content length from kavdaemon.\n"},
-        {"stall:0401050000006162", -1, "Error reading response data from the kavdaemon.\n"},
+        {"stall:0401", 2, "Can't read the content length from kavdaemon.\n"},
+        {"stall:0401050000006162", 2, "Error reading response data from the kavdaemon.\n"},
     };
     start_cases(cases);
     LogCapture logs;

@@ -1,25 +1,38 @@
 // The appliance's services for the console's tests, on unix sockets.
 //
-//   fakeservices ravelod SOCKET FIXTURE LOG [DELAY_MS]
+//   fakeservices ravelod SOCKET FIXTURE LOG [OPTION]...
 //       The configuration daemon: an in-memory key map served over the
 //       daemon's wire protocol (ravelounix.h). FIXTURE holds "key=value"
 //       lines with full key paths ("cfg/eth0/ipaddr=10.0.0.5"); blank lines
 //       and lines starting with '#' are skipped. Every set is appended to
 //       LOG as "SET key=value" before it is answered, so a test can read it
-//       as soon as the client has its answer. With DELAY_MS, every answer
-//       goes out that many milliseconds after its request came (a daemon
-//       that hangs for a while), the other clients served meanwhile.
-//   fakeservices rcmd SOCKET LINES LOG
+//       as soon as the client has its answer.
+//   fakeservices rcmd SOCKET LINES LOG [OPTION]...
 //       The log service: for each connection, reads the request line,
 //       appends "REQUEST <line>" to LOG, sends the lines of the file LINES
 //       and keeps the connection open until the client closes it.
+//
+// Options, each one argument:
+//   delay=MS        every answer goes out MS milliseconds after its request
+//                   came (a daemon that hangs for a while), the other
+//                   clients served meanwhile
+//   wedged          hangs from the start: the listen queue (of length 0) is
+//                   filled with parked connections of the service's own
+//                   before the socket gets its name, and nothing is ever
+//                   accepted
+//   wedge-on-usr1   serves until SIGUSR1, then drops every client, fills
+//                   its listen queue so and accepts nothing more; "WEDGED"
+//                   is appended to LOG once it is so
+//   cut=KEY:N       a GET of KEY is answered with only the first N bytes of
+//                   its answer line, and the connection is closed; "CUT KEY"
+//                   is appended to LOG each time
+//   hold=KEY        the answer to a SET of KEY waits until SIGUSR1
 //
 // Both run until killed.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -35,6 +48,8 @@
 #include <string>
 #include <vector>
 
+#include "common/signalpipe.h"
+#include "common/wedgedsocket.h"
 #include "ravelounix.h"
 
 namespace {
@@ -66,26 +81,43 @@ long long now_ms()
 }
 
 // What a client is sent for a request line; `keep` false drops the client
-// once the text is out.
+// once the text is out; `held` keeps it back until SIGUSR1.
 struct Reply {
     bool keep;
     std::string text;
+    bool held = false;
+};
+
+struct Options {
+    int delay_ms = 0;
+    bool wedged = false;
+    bool wedge_on_usr1 = false;
+    std::string cut_key;
+    size_t cut_bytes = 0;
+    std::string hold_key;
 };
 
 // Accepts clients on `path` and hands each complete request line to
-// `handle` (line, how many lines that client sent before), sending its reply
-// `delay_ms` after the request came.
-int serve(const char *path, const std::function<Reply(const std::string &, int)> &handle, int delay_ms)
+// `handle` (line, how many lines that client sent before), sending its
+// reply as the options say.
+int serve(const char *path, const std::function<Reply(const std::string &, int)> &handle, const Options &options,
+          int log)
 {
-    int lfd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    struct sockaddr_un sa;
-    memset(&sa, 0, sizeof sa);
-    sa.sun_family = AF_UNIX;
-    if (lfd < 0 || strlen(path) >= sizeof sa.sun_path)
+    if (options.wedged) {
+        // Hangs from the start: nothing is ever accepted or answered.
+        telsor_test::CWedgedSocket wedged(path, true);
+        if (!wedged.Full())
+            return 1;
+        for (;;)
+            pause();
+    }
+    int lfd = telsor_test::ListenUnix(path, 16);
+    if (lfd < 0)
         return 1;
-    strcpy(sa.sun_path, path);
-    unlink(path);
-    if (bind(lfd, reinterpret_cast<struct sockaddr *>(&sa), sizeof sa) != 0 || listen(lfd, 16) != 0)
+    bool wedged = false;
+    std::vector<int> parked;
+    telsor_test::CSignalPipe usr1(SIGUSR1);
+    if (usr1.Fd() < 0)
         return 1;
     struct Pending {
         long long due;
@@ -105,7 +137,7 @@ int serve(const char *path, const std::function<Reply(const std::string &, int)>
         long long wake = -1;
         for (size_t i = clients.size(); i-- > 0;) {
             Client &c = clients[i];
-            while (!c.replies.empty() && c.replies.front().due <= now) {
+            while (!c.replies.empty() && !c.replies.front().reply.held && c.replies.front().due <= now) {
                 Reply r = c.replies.front().reply;
                 c.replies.erase(c.replies.begin());
                 if (!send_all(c.fd, r.text) || !r.keep)
@@ -114,11 +146,13 @@ int serve(const char *path, const std::function<Reply(const std::string &, int)>
             if (c.closing) {
                 close(c.fd);
                 clients.erase(clients.begin() + static_cast<long>(i));
-            } else if (!c.replies.empty() && (wake < 0 || c.replies.front().due < wake)) {
+            } else if (!c.replies.empty() && !c.replies.front().reply.held &&
+                       (wake < 0 || c.replies.front().due < wake)) {
                 wake = c.replies.front().due;
             }
         }
-        std::vector<struct pollfd> fds = {{lfd, POLLIN, 0}};
+        // The listening socket first (not watched once wedged), the signal's pipe, then the clients.
+        std::vector<struct pollfd> fds = {{wedged ? -1 : lfd, POLLIN, 0}, {usr1.Fd(), POLLIN, 0}};
         for (const Client &c : clients)
             fds.push_back({c.fd, POLLIN, 0});
         int timeout = wake < 0 ? -1 : static_cast<int>(std::max(wake - now, 0LL));
@@ -127,10 +161,28 @@ int serve(const char *path, const std::function<Reply(const std::string &, int)>
                 continue;
             return 1;
         }
-        for (size_t i = fds.size() - 1; i >= 1; --i) {
+        if (fds[1].revents && usr1.Take()) {
+            for (Client &c : clients)
+                for (Pending &p : c.replies)
+                    if (p.reply.held) {
+                        p.reply.held = false;
+                        p.due = now_ms();
+                    }
+            if (options.wedge_on_usr1 && !wedged) {
+                for (Client &c : clients)
+                    close(c.fd);
+                clients.clear();
+                // A second listen() shortens the queue of the socket in place.
+                if (listen(lfd, 0) != 0 || !telsor_test::FillListenQueue(path, &parked) || !log_line(log, "WEDGED"))
+                    return 1;
+                wedged = true;
+            }
+            continue;   // the descriptors were looked at before the change
+        }
+        for (size_t i = fds.size() - 1; i >= 2; --i) {
             if (!fds[i].revents)
                 continue;
-            Client &c = clients[i - 1];
+            Client &c = clients[i - 2];
             char buf[4096];
             ssize_t n = read(c.fd, buf, sizeof buf);
             bool gone = n <= 0;
@@ -140,14 +192,14 @@ int serve(const char *path, const std::function<Reply(const std::string &, int)>
             while (!gone && (nl = c.in.find('\n')) != std::string::npos) {
                 std::string line = c.in.substr(0, nl);
                 c.in.erase(0, nl + 1);
-                c.replies.push_back({now_ms() + delay_ms, handle(line, c.lines++)});
+                c.replies.push_back({now_ms() + options.delay_ms, handle(line, c.lines++)});
             }
             if (gone) {
                 close(c.fd);
-                clients.erase(clients.begin() + static_cast<long>(i - 1));
+                clients.erase(clients.begin() + static_cast<long>(i - 2));
             }
         }
-        if (fds[0].revents) {
+        if (!wedged && fds[0].revents) {
             int fd = accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);
             if (fd >= 0)
                 clients.push_back({fd, std::string(), 0, {}, false});
@@ -167,11 +219,29 @@ std::string read_all(const char *path)
 int main(int argc, char **argv)
 {
     const bool daemon = argc >= 2 && strcmp(argv[1], "ravelod") == 0;
-    if (!(argc == 5 || (daemon && argc == 6)) || (!daemon && strcmp(argv[1], "rcmd") != 0)) {
-        fprintf(stderr, "usage: fakeservices ravelod SOCKET FIXTURE LOG [DELAY_MS] | rcmd SOCKET LINES LOG\n");
+    Options options;
+    bool usage = argc < 5 || (!daemon && strcmp(argv[1], "rcmd") != 0);
+    for (int i = 5; i < argc && !usage; ++i) {
+        const std::string option = argv[i];
+        if (option.compare(0, 6, "delay=") == 0) {
+            options.delay_ms = atoi(option.c_str() + 6);
+        } else if (option == "wedged") {
+            options.wedged = true;
+        } else if (option == "wedge-on-usr1") {
+            options.wedge_on_usr1 = true;
+        } else if (option.compare(0, 4, "cut=") == 0 && option.rfind(':') > 4) {
+            options.cut_key = option.substr(4, option.rfind(':') - 4);
+            options.cut_bytes = static_cast<size_t>(atol(option.c_str() + option.rfind(':') + 1));
+        } else if (option.compare(0, 5, "hold=") == 0) {
+            options.hold_key = option.substr(5);
+        } else {
+            usage = true;
+        }
+    }
+    if (usage) {
+        fprintf(stderr, "usage: fakeservices ravelod SOCKET FIXTURE LOG [OPTION]... | rcmd SOCKET LINES LOG [OPTION]...\n");
         return 2;
     }
-    const int delay_ms = argc == 6 ? atoi(argv[5]) : 0;
     signal(SIGPIPE, SIG_IGN);
     int log = open(argv[4], O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (log < 0) {
@@ -187,7 +257,7 @@ int main(int argc, char **argv)
                 return Reply{true, std::string()};
             bool logged = log_line(log, "REQUEST " + line);
             return Reply{logged, logged ? text : std::string()};
-        }, 0);
+        }, options, log);
     } else {
         std::map<std::string, std::string> keys;
         std::istringstream fixture(read_all(argv[3]));
@@ -199,19 +269,23 @@ int main(int argc, char **argv)
         r = serve(argv[2], [&](const std::string &line, int) {
             std::vector<std::string> f;
             std::string reply;
+            bool held = false;
             if (!ravelo_wire_split(line, &f)) {
                 reply = ravelo_wire_line({"ERR", "bad encoding"});
             } else if (f.size() == 2 && f[0] == "GET") {
                 auto it = keys.find(f[1]);
                 reply = it == keys.end() ? "NONE" : ravelo_wire_line({"VAL", it->second});
+                if (f[1] == options.cut_key && log_line(log, "CUT " + f[1]))
+                    return Reply{false, (reply + "\n").substr(0, options.cut_bytes)};
             } else if (f.size() == 3 && f[0] == "SET") {
                 keys[f[1]] = f[2];
                 reply = log_line(log, "SET " + f[1] + "=" + f[2]) ? "OK" : ravelo_wire_line({"ERR", "log failed"});
+                held = f[1] == options.hold_key;
             } else {
                 reply = ravelo_wire_line({"ERR", "unknown request"});
             }
-            return Reply{true, reply + "\n"};
-        }, delay_ms);
+            return Reply{true, reply + "\n", held};
+        }, options, log);
     }
     perror(argv[2]);
     return r;

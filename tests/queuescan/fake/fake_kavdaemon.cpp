@@ -1,6 +1,7 @@
 // A stand-in for kavdaemon in tests.
 //
 //   fake_kavdaemon SOCKET LOG [MATCH REPLY]...
+//   fake_kavdaemon --wedged SOCKET
 //
 // Listens on the unix socket SOCKET and serves one request per connection.
 // Each request ("Mmm dd hh:mm:ss:" and a backslash-escaped path, no line end)
@@ -19,12 +20,20 @@
 //          shortlen           status 4 with text flag, two of the four length bytes
 //          shorttext          status 4 with text flag, length 10, three text bytes
 //          hugelen            status 4 with text flag, length 0xFFFFFFFF, a few bytes
+//          long:N:NAME        status 4, then "infected: NAME\n" and N more line
+//                             feeds
 //          raw:HEX            exactly these bytes
+//          hold:REPLY         nothing until the daemon gets SIGUSR1, then REPLY;
+//                             once released, a hold answers at once
 // Every other reply is followed by closing the connection. Runs until killed.
+//
+// --wedged: a daemon that hangs without accepting anything. It listens with a
+// queue of length 0, fills the queue with connections of its own that it
+// parks there, and only then gives the socket its name SOCKET, so that any
+// connect to SOCKET finds the queue full. It accepts nothing, ever.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -38,6 +47,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/signalpipe.h"
+#include "common/wedgedsocket.h"
 #include "hextext.h"
 
 namespace {
@@ -127,6 +138,13 @@ std::string reply_bytes(const std::string &reply)
         return std::string{4, 1} + le32(10) + "abc";
     if (reply == "hugelen")
         return std::string{4, 1} + le32(0xFFFFFFFFu) + "infected: Huge";
+    if (reply.compare(0, 5, "long:") == 0) {
+        size_t colon = reply.find(':', 5);
+        std::string text = "infected: " + reply.substr(colon + 1) + "\n";
+        return with_text(4, text + std::string(std::stoul(reply.substr(5, colon - 5)), '\n'));
+    }
+    if (reply.compare(0, 5, "hold:") == 0)
+        return reply_bytes(reply.substr(5));
     if (reply.compare(0, 4, "raw:") == 0)
         return from_hex(reply.substr(4));
     if (reply.compare(0, 6, "stall:") == 0)
@@ -173,31 +191,56 @@ std::string read_request(int fd)
 
 int main(int argc, char **argv)
 {
+    signal(SIGPIPE, SIG_IGN);
+    if (argc == 3 && strcmp(argv[1], "--wedged") == 0) {
+        telsor_test::CWedgedSocket wedged(argv[2], true);
+        if (!wedged.Full()) {
+            perror("fake_kavdaemon: wedged");
+            return 1;
+        }
+        for (;;)
+            pause();
+    }
     if (argc < 3 || argc % 2 != 1) {
-        fprintf(stderr, "usage: %s SOCKET LOG [MATCH REPLY]...\n", argv[0]);
+        fprintf(stderr, "usage: %s SOCKET LOG [MATCH REPLY]... | --wedged SOCKET\n", argv[0]);
         return 2;
     }
-    signal(SIGPIPE, SIG_IGN);
     std::vector<std::pair<std::string, std::string>> rules;
     for (int i = 3; i + 1 < argc; i += 2)
         rules.emplace_back(argv[i], argv[i + 1]);
-
-    int lfd = socket(AF_UNIX, SOCK_STREAM, 0);
-    struct sockaddr_un sa;
-    memset(&sa, 0, sizeof sa);
-    sa.sun_family = AF_UNIX;
-    if (strlen(argv[1]) >= sizeof sa.sun_path) {
-        fprintf(stderr, "socket path too long\n");
-        return 2;
+    // SIGUSR1 releases the held replies.
+    telsor_test::CSignalPipe release(SIGUSR1);
+    if (release.Fd() < 0) {
+        perror("fake_kavdaemon");
+        return 1;
     }
-    strcpy(sa.sun_path, argv[1]);
-    unlink(argv[1]);
-    if (lfd < 0 || bind(lfd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) < 0 || listen(lfd, 16) < 0) {
+
+    int lfd = telsor_test::ListenUnix(argv[1], 16);
+    if (lfd < 0) {
         perror("fake_kavdaemon");
         return 1;
     }
     std::vector<int> silent;
+    std::vector<std::pair<int, std::string>> held;   // connections and their replies
+    bool released = false;
     for (;;) {
+        struct pollfd p[2] = {{lfd, POLLIN, 0}, {release.Fd(), POLLIN, 0}};
+        if (poll(p, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            perror("poll");
+            return 1;
+        }
+        if (p[1].revents && release.Take()) {
+            released = true;
+            for (auto &h : held) {
+                write_all(h.first, reply_bytes(h.second));
+                close(h.first);
+            }
+            held.clear();
+        }
+        if (!p[0].revents)
+            continue;
         int fd = accept(lfd, nullptr, nullptr);
         if (fd < 0) {
             if (errno == EINTR)
@@ -224,6 +267,10 @@ int main(int argc, char **argv)
         if (log) {
             fprintf(log, "%s\t%s\t%s\t%s\n", ok ? "ok" : "bad", stamp.c_str(), path.c_str(), to_hex(request).c_str());
             fclose(log);
+        }
+        if (reply.compare(0, 5, "hold:") == 0 && !released) {
+            held.emplace_back(fd, reply.substr(5));
+            continue;
         }
         write_all(fd, reply_bytes(reply));
         if (reply == "silent" || reply.compare(0, 6, "stall:") == 0)

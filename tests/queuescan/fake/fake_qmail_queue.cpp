@@ -7,7 +7,8 @@
 //   status N       exit status after reading everything (default 0)
 //   signal N       after reading everything, end by signal N instead
 //   early          exit with the status at once, reading nothing
-//   hold N         wait N seconds after creating the message file, before reading
+//   hold N         wait N seconds after creating the message file, before
+//                  reading; SIGUSR1 ends the wait early
 // It creates DIR/queue-PID.msg at start, reads descriptor 0 to its end into
 // it, then descriptor 1 to its end into DIR/queue-PID.env, byte for byte.
 // An address-space cap that it inherits as a soft limit is lifted: the cap is
@@ -24,6 +25,10 @@
 #include <string>
 
 namespace {
+
+volatile sig_atomic_t released = 0;
+
+void on_release(int) { released = 1; }
 
 bool copy_fd(int in, int out)
 {
@@ -51,6 +56,10 @@ bool copy_fd(int in, int out)
 
 int main(int argc, char **argv)
 {
+    struct sigaction sa = {};
+    sa.sa_handler = on_release;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGUSR1, &sa, nullptr);
     struct rlimit cap;
     if (getrlimit(RLIMIT_AS, &cap) == 0 && cap.rlim_cur != cap.rlim_max) {
         cap.rlim_cur = cap.rlim_max;
@@ -88,7 +97,7 @@ int main(int argc, char **argv)
         close(msg);
         return status;
     }
-    for (unsigned left = hold; left > 0;)
+    for (unsigned left = hold; left > 0 && !released;)
         left = sleep(left);
     if (!copy_fd(0, msg))
         return 121;

@@ -1,4 +1,4 @@
-#include "regularfile.h"
+#include "hqregularfile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,33 +16,35 @@ int verdict(const struct stat &st)
     return S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
 }
 
-// A blocking, read-only descriptor of a regular file, or -1 with `err`.
-int open_regular(const char *path, int *err)
+}  // namespace
+
+int hq_open_regular(const char *path, int flags, mode_t mode, int *err)
 {
-    struct stat st;
     if (!path) {
         *err = ENOENT;
         return -1;
     }
-    if (stat(path, &st) != 0) {
+    struct stat st;
+    const int looked = (flags & O_NOFOLLOW) ? lstat(path, &st) : stat(path, &st);
+    if (looked != 0 && !(errno == ENOENT && (flags & O_CREAT))) {
         *err = errno;
         return -1;
     }
-    if ((*err = verdict(st)) != 0)
+    if (looked == 0 && (*err = verdict(st)) != 0)
         return -1;
     int fd;
     do {
-        fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        fd = open(path, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         *err = errno;
         return -1;
     }
-    int flags = fcntl(fd, F_GETFL);
-    if (fstat(fd, &st) != 0 || flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+    int status = fcntl(fd, F_GETFL);
+    if (fstat(fd, &st) != 0 || status < 0)
         *err = errno;
-    else
-        *err = verdict(st);
+    else if ((*err = verdict(st)) == 0 && !(flags & O_NONBLOCK) && fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0)
+        *err = errno;
     if (*err) {
         close(fd);
         return -1;
@@ -50,12 +52,10 @@ int open_regular(const char *path, int *err)
     return fd;
 }
 
-}  // namespace
-
-PlRegularFile::PlRegularFile(const char *path)
+HqRegularFile::HqRegularFile(const char *path)
 {
     int err = 0;
-    int fd = open_regular(path, &err);
+    int fd = hq_open_regular(path, O_RDONLY, 0, &err);
     attach(fd, true);
     if (fd < 0)
         seterr(err);

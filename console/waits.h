@@ -1,0 +1,56 @@
+// What ends the console's waits for the configuration daemon and the log
+// service early.
+//
+//   RaveloGen *gen = root.mount(moniker, true, daemon_wait_check);
+//   {
+//       PlScreenReading reading;       // a key that has waited a moment gives the wait up
+//       refresh_info_windows(root, status, settings);
+//   }
+//   {
+//       PlWholeChange change;          // a quit waits until these writes are done
+//       root[RaveloKey("eth0/ipaddr")].setme("10.0.0.5");
+//       root[RaveloKey("eth0/netmask")].setme("255.255.255.0");
+//   }
+//   HqUnixConn log(HqUnixAddr("/tmp/rcmd"), HqUnixConn::kConnectMs, service_wait_check);
+//
+// The daemon's client waits at most its own time limit for each connection
+// and answer (ravelounix.h) and asks the check below meanwhile. A quit ends
+// every wait, except those of a change the user confirmed: its writes all
+// go out, each within the client's limit, and the quit is acted on at the
+// next pass of the main loop. While the console reads for the screen (the
+// mount's first answer, the windows), a key that has waited 100 ms gives
+// the wait up too: the key is answered and the daemon counts as too slow
+// until the next mount. Actions, which the user asked for, wait for their
+// answers.
+#pragma once
+
+// The wait check of the configuration daemon's mount.
+bool daemon_wait_check(int waited_ms);
+
+// The wait check of a service's connection: a quit or a key gives it up.
+bool service_wait_check(int waited_ms);
+
+// Sets a flag of the waits while it lives, and puts it back after.
+class PlWaitFlag {
+protected:
+    explicit PlWaitFlag(bool &flag) : flag_(flag), outer_(flag) { flag = true; }
+    ~PlWaitFlag() { flag_ = outer_; }
+    PlWaitFlag(const PlWaitFlag &) = delete;
+    PlWaitFlag &operator=(const PlWaitFlag &) = delete;
+
+private:
+    bool &flag_;
+    bool outer_;
+};
+
+// While one lives, the console reads for the screen.
+class PlScreenReading : PlWaitFlag {
+public:
+    PlScreenReading();
+};
+
+// While one lives, a quit does not end the daemon's waits.
+class PlWholeChange : PlWaitFlag {
+public:
+    PlWholeChange();
+};
