@@ -1114,7 +1114,7 @@ HRESULT CNGramsVector::Serialize(IStream* stream, int storing) {
     return true;
   };
   Block::Header* data;
-  hr = Block::ReadNew(stream, static_cast<size_t>(count) * entrySize, &data, E_FAIL, ascending);
+  hr = Block::ReadNew(stream, static_cast<ULONGLONG>(count) * entrySize, &data, E_FAIL, ascending);
   if (hr != S_OK) return hr;
   AttachData(data);
   m_dwCount = count;
