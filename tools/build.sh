@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Configures and builds one flavour: tools/build.sh [--main] normal|sanitize|tsan [extra cmake args]
-# tsan builds only the engine and the threaded test programs (label "threads"); with --main
-# only what the main job runs (target qor_main: the engine library, qorhost and qortrain).
+# Configures and builds one flavour: tools/build.sh [--main] normal|sanitize|tsan|i386 [extra cmake args]
+# tsan builds only the engine and the threaded test programs (label "threads"); i386 builds
+# everything for 32-bit x86 (tools/i386.cmake); with --main only what the main job runs
+# (target qor_main: the engine library, qorhost and qortrain).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 targets=()
@@ -12,9 +13,10 @@ fi
 flavour=${1:-normal}
 shift || true
 case "$flavour" in
-  normal)   args=(-DQOR_SANITIZE=OFF) ;;
-  sanitize) args=(-DQOR_SANITIZE=ON) ;;
-  tsan)     args=(-DQOR_TSAN=ON) ;;
+  normal)   args=(-DQOR_SANITIZE:BOOL=OFF) ;;
+  sanitize) args=(-DQOR_SANITIZE:BOOL=ON) ;;
+  tsan)     args=(-DQOR_TSAN:BOOL=ON) ;;
+  i386)     args=(-DQOR_SANITIZE:BOOL=OFF "-DCMAKE_TOOLCHAIN_FILE:FILEPATH=$PWD/tools/i386.cmake") ;;
   *) echo "unknown flavour: $flavour" >&2; exit 2 ;;
 esac
 if [ ${#targets[@]} -ne 0 ] && [ "$flavour" = tsan ]; then
@@ -25,10 +27,7 @@ fi
 # configures again by itself when a CMakeLists.txt or a globbed folder changed.
 cache=build/$flavour/CMakeCache.txt
 wanted=(CMAKE_GENERATOR:INTERNAL=Ninja CMAKE_BUILD_TYPE:STRING=RelWithDebInfo QOR_WERROR:BOOL=ON)
-for a in "${args[@]}"; do
-  a=${a#-D}
-  wanted+=("${a%%=*}:BOOL=${a#*=}")
-done
+for a in "${args[@]}"; do wanted+=("${a#-D}"); done
 grep_args=()
 for w in "${wanted[@]}"; do grep_args+=(-e "$w"); done
 if [ $# -ne 0 ] || [ ! -f "build/$flavour/build.ninja" ] ||

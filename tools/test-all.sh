@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The whole test suite: a normal build and an AddressSanitizer + UndefinedBehaviorSanitizer
 # build, each running every test, then a ThreadSanitizer build running the tests
-# that start threads (label "threads"). Any failure or sanitizer report fails the run.
+# that start threads (label "threads"), then the i386 build (the appliance's 32-bit x86)
+# running every test. Any failure or sanitizer report fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/install-deps.sh
@@ -15,7 +16,7 @@ export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 jobs=$(nproc)
 
 status=0
-for flavour in normal sanitize tsan; do
+for flavour in normal sanitize tsan i386; do
   echo "=== $flavour build"
   bash tools/build.sh "$flavour"
   echo "=== $flavour tests"

@@ -13,8 +13,10 @@
 //   E_FAIL               a short read, a wrong signature, a bad field (entry
 //                        size, entry order, an element count that does not
 //                        match a matrix's dimensions, a symmetric matrix that
-//                        is not square, an unknown class name)
-//   E_OUTOFMEMORY        the elements of a record cannot be held in memory
+//                        is not square, an unknown class name), a count whose
+//                        elements no address space of the process could hold
+//   E_OUTOFMEMORY        the elements of a record that arrive cannot be held
+//                        in memory
 //   E_INVALIDARG         operands that cannot be combined (thrown as a bare
 //                        code: n-gram vectors of different n-gram lengths)
 #ifndef TELSOR_CLASSIFY_CLASSIFYRESULTS_H

@@ -1,11 +1,11 @@
 // Training sets, their cursor and their Gram matrices; the file set.
 #include "classify/dataset.h"
 
-#include <math.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
+#include "classify/log2.h"
 #include "foundation/exception.h"
 #include "foundation/globalmem.h"
 #include "foundation/results.h"
@@ -17,7 +17,6 @@ namespace telsor {
 namespace {
 
 const LONG kInvalidIndex = 1413;
-const double kLog10Of2 = 0.3010299956639812;
 const DWORD kDirectoryAttribute = 0x10;
 
 }  // namespace
@@ -121,7 +120,7 @@ ULONG CTextDataSet::GetClassCount(short label) const { return label > 0 ? m_nPos
 
 double CTextDataSet::ClassWeight(ULONG total, ULONG count) {
   if (count == 0) return 1.0;
-  return log10(static_cast<double>(total) / static_cast<double>(count)) / kLog10Of2;
+  return Log2(static_cast<double>(total) / static_cast<double>(count));
 }
 
 double CTextDataSet::CurrentClassWeight() const {

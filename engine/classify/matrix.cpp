@@ -413,7 +413,7 @@ HRESULT CMemMatrix::LoadElements(IStream* stream, ULONGLONG expected) {
     return S_OK;
   }
   MATRIX_DATA* data;
-  hr = Block::ReadNew(stream, static_cast<size_t>(count), &data, E_FAIL);
+  hr = Block::ReadNew(stream, count, &data, E_FAIL);
   if (hr != S_OK) {
     Release();
     return hr;

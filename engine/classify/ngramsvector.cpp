@@ -10,6 +10,7 @@
 #include <new>
 #include <vector>
 
+#include "classify/log2.h"
 #include "classify/recordio.h"
 #include "foundation/errorroad.h"
 #include "foundation/exception.h"
@@ -33,9 +34,7 @@ inline DWORD LoadBE32(const BYTE* p) {
 inline int CmpGrams(const BYTE* a, const BYTE* b, size_t n) { return n ? memcmp(a, b, n) : 0; }
 
 // log2(c + 1) as the weight of an n-gram seen c times.
-float ComputeOccurrenceWeight(size_t c) {
-  return static_cast<float>(log10(static_cast<double>(c) + 1.0) / 0.3010299956639812);
-}
+float ComputeOccurrenceWeight(size_t c) { return static_cast<float>(Log2(static_cast<double>(c) + 1.0)); }
 
 // The weights of the counts below 256, made once.
 struct COccurrenceWeights {
@@ -1115,7 +1114,7 @@ HRESULT CNGramsVector::Serialize(IStream* stream, int storing) {
     return true;
   };
   Block::Header* data;
-  hr = Block::ReadNew(stream, static_cast<size_t>(count) * entrySize, &data, E_FAIL, ascending);
+  hr = Block::ReadNew(stream, static_cast<ULONGLONG>(count) * entrySize, &data, E_FAIL, ascending);
   if (hr != S_OK) return hr;
   AttachData(data);
   m_dwCount = count;

@@ -96,10 +96,13 @@ class CSharedBlock {
   // Reads count elements from a record into a new unshared block (*out, refs
   // 1) that grows as the bytes arrive, so a record claiming a huge count but
   // ending early fails without allocating the claim. Results: S_OK, a failing
-  // stream's code, shortCode for too few bytes, E_OUTOFMEMORY. Doubles are
-  // turned into host order. Nothing is allocated for count 0 (*out is the
-  // empty block).
-  [[nodiscard]] static HRESULT ReadNew(IStream* stream, size_t count, Header** out, HRESULT shortCode) {
+  // stream's code, shortCode for too few bytes, E_OUTOFMEMORY when the
+  // elements that arrive cannot be held. A count whose block could not lie in
+  // this process's address space at all (4 GiB and more on i386) is no
+  // shortage but a damaged record: E_FAIL, nothing read. Doubles are turned
+  // into host order. Nothing is allocated for count 0 (*out is the empty
+  // block).
+  [[nodiscard]] static HRESULT ReadNew(IStream* stream, ULONGLONG count, Header** out, HRESULT shortCode) {
     return ReadNew(stream, count, out, shortCode, [](const T*, size_t) { return true; });
   }
   // The same, with the elements checked as they arrive: check(items, have)
@@ -107,11 +110,11 @@ class CSharedBlock {
   // have come, and false ends the read with E_FAIL before the block grows
   // further, so bytes that cannot be a record cost no more than they show.
   template <class Check>
-  [[nodiscard]] static HRESULT ReadNew(IStream* stream, size_t count, Header** out, HRESULT shortCode, Check check) {
+  [[nodiscard]] static HRESULT ReadNew(IStream* stream, ULONGLONG claim, Header** out, HRESULT shortCode, Check check) {
     *out = Nil();
-    if (count == 0) return S_OK;
-    if (count > (std::numeric_limits<size_t>::max() - sizeof(Header)) / sizeof(T))
-      return E_OUTOFMEMORY;
+    if (claim == 0) return S_OK;
+    if (claim > (std::numeric_limits<size_t>::max() - sizeof(Header)) / sizeof(T)) return E_FAIL;
+    const size_t count = static_cast<size_t>(claim);
     // The first piece is small; each later one doubles what arrived.
     const size_t kStep = (size_t(1) << 16) / sizeof(T);
     Header* h = TryAlloc(count < kStep ? count : kStep);

@@ -2,6 +2,7 @@
 // the action trampolines.
 #include "filter/msgfilter.h"
 
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -54,7 +55,8 @@ CSharedObjPtr<CSharedTmpFile> FileToParse(CRfc822Message& message, const char* p
 // The text of an envelope file (NUL-terminated, in a zeroed buffer one
 // byte longer than the file), or the binding's failure code. Only a regular
 // file is read: a FIFO or a device at the path is refused at once (EINVAL),
-// never waited on.
+// never waited on. A file of 4 GiB less one byte or more is beyond the
+// engine's 32-bit sizes: EFBIG in every build, never read cut.
 HRESULT ReadEnvelopeText(const char* path, std::vector<char>& text) {
   struct stat st;
   if (stat(path, &st) != 0) return ResultFromSystemError(ERROR_FILE_NOT_FOUND);
@@ -66,6 +68,10 @@ HRESULT ReadEnvelopeText(const char* path, std::vector<char>& text) {
     return hr;
   }
   if (fstat(fd, &st) != 0) st.st_size = 0;
+  if (static_cast<ULONGLONG>(st.st_size) >= 0xFFFFFFFFull) {
+    fclose(in);
+    return ResultFromSystemError(EFBIG);
+  }
   size_t size = st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
   HRESULT hr = ResultOf([&] { text.assign(size + 1, 0); });
   if (hr != S_OK) {

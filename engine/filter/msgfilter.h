@@ -31,9 +31,10 @@
 //
 // Results: 0; E_OUTOFMEMORY when the context, a path copy or the message
 // cannot be made; E_POINTER for a null message; for an envelope
-// file, 2 (ERROR_FILE_NOT_FOUND) without its status and the system's error
-// when it cannot be opened (an envelope the field parser refuses is no
-// envelope, not an error); Execute passes on what the script's run returns.
+// file, 2 (ERROR_FILE_NOT_FOUND) without its status, the system's error
+// when it cannot be opened and EFBIG's when it holds 4 GiB less one byte or
+// more (an envelope the field parser refuses is no envelope, not an error);
+// Execute passes on what the script's run returns.
 //
 // Threads: a filter and its context belong to one thread; it takes no lock.
 // A subclass reaches shared state (a classifier) only in its XSpamTest.

@@ -15,13 +15,13 @@
 // Each stream object loads "gzlib.so" for itself: first from the directory of
 // the running executable, else by the plain name through the dynamic loader's
 // search. gzopen, gzclose, gzseek, gzread, gzwrite, gzdopen and gzerror are
-// bound by name with zlib's own prototypes (64-bit z_off_t). A file that begins with
+// bound by name with the prototypes of the functions the library exports under
+// those names (gzseek's offset is a long: 32 bits on i386, 64 on x86-64;
+// zlib's wider gzseek64 is another symbol). A file that begins with
 // the four bytes "TLGZ" is read from offset 4: the gzip member follows the
 // magic. Ownership and threads: see istreamimpl.h.
 #ifndef TELSOR_FOUNDATION_GZFILEASISTREAM_H
 #define TELSOR_FOUNDATION_GZFILEASISTREAM_H
-
-#include <stdint.h>
 
 #include "foundation/fileasistream.h"
 #include "foundation/istreamimpl.h"
@@ -34,9 +34,9 @@ extern const char GZ_FILE_MAGIC[4];
 
 class CGZFileAsIStream : public CIStreamImpl {
  public:
-  // zlib's types as the library defines them on this platform.
+  // zlib's types as the exported functions take them on this platform.
   typedef void* gzFile;
-  typedef int64_t z_off_t;
+  typedef long z_off_t;
 
   // Arguments as CFileAsIStream::CreateStreamOnFile. Mode "rbv" unless access
   // holds GENERIC_WRITE or 0x00020000: then "r+bv" for disposition 3 and

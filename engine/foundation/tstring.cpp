@@ -779,25 +779,27 @@ DWORD TSTRING::ReadFile(FILE* f) {
     else
       Release();
   }
-  long position = ftell(f);
+  // File offsets are 64-bit in every build (ftello), so a file of 2 GiB or
+  // more has its true size on i386 too.
+  off_t position = ftello(f);
   if (position < 0) return GetLastError();
-  if (fseek(f, 0, SEEK_END) != 0) return GetLastError();
-  long size = ftell(f);
+  if (fseeko(f, 0, SEEK_END) != 0) return GetLastError();
+  off_t size = ftello(f);
   if (size < 0) {
     DWORD error = GetLastError();
-    fseek(f, position, SEEK_SET);
+    fseeko(f, position, SEEK_SET);
     return error;
   }
   // The length is an int, and one more byte is asked for the NUL.
   if (size >= INT_MAX) {
-    fseek(f, position, SEEK_SET);
+    fseeko(f, position, SEEK_SET);
     return static_cast<DWORD>(E_OUTOFMEMORY);
   }
   rewind(f);
   char* buffer = nullptr;
   HRESULT hr = ResultOf([&] { buffer = GetBuffer(static_cast<int>(size) + 1); });
   if (FAILED(hr)) {
-    fseek(f, position, SEEK_SET);
+    fseeko(f, position, SEEK_SET);
     return static_cast<DWORD>(hr);
   }
   memset(buffer, 0, static_cast<size_t>(size));
@@ -806,11 +808,11 @@ DWORD TSTRING::ReadFile(FILE* f) {
     int error = ferror(f);
     if (error != 0) {
       ReleaseBuffer(0);
-      fseek(f, position, SEEK_SET);
+      fseeko(f, position, SEEK_SET);
       return static_cast<DWORD>(error);
     }
   }
-  fseek(f, position, SEEK_SET);
+  fseeko(f, position, SEEK_SET);
   ReleaseBuffer(static_cast<int>(n));
   return 0;
 }

@@ -2,6 +2,7 @@
 #include "mime/rfc822date.h"
 
 #include <ctype.h>
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -192,7 +193,11 @@ void CRfc822Date::Compose(char* buffer, ULONG size) const {
   buffer[0] = '\0';
   if (!IsDateValid(m_stTime)) return;
   struct tm ut = BrokenDown(m_stTime);
+  // An instant that time_t cannot hold (after 2038 where it has 32 bits)
+  // composes nothing rather than another date.
+  errno = 0;
   time_t instant = timegm(&ut);
+  if (instant == static_cast<time_t>(-1) && errno != 0) return;
   struct tm local;
   if (localtime_r(&instant, &local) == nullptr) return;
   long offset = local.tm_gmtoff / 60;

@@ -42,8 +42,8 @@ class CRfc822Date {
   BOOL SetDate(const SYSTEMTIME& time);
   // "%s, %d %s %4d %02d:%02d:%02d %c%02d%02d": the instant in the host's
   // local time and the zone's offset; an empty text when the fields fail
-  // IsDateValid; cut to size (always terminated); nothing for a null buffer
-  // or size 0.
+  // IsDateValid (years 1970 to 2999) or that the host's time_t cannot hold;
+  // cut to size (always terminated); nothing for a null buffer or size 0.
   void Compose(char* buffer, ULONG size) const;
 
   const FILETIME& GetInstant() const { return m_ftInstant; }

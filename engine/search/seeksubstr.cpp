@@ -221,27 +221,38 @@ DWORD CSeekSubstr::FindFiltered(const BYTE* text, size_t len) const {
   return m_bCaseSensitive ? FindFilteredT<false>(text, len) : FindFilteredT<true>(text, len);
 }
 
+DWORD CSeekSubstr::FindFilteredScalar(const BYTE* text, size_t len, size_t from, size_t spent) const {
+  return m_bCaseSensitive ? FindFilteredScalarT<false>(text, len, from, spent)
+                          : FindFilteredScalarT<true>(text, len, from, spent);
+}
+
+namespace {
+// Failed comparisons of windows that passed the filter may cost as much as
+// the windows filtered plus this start-up allowance; beyond that
+// (self-similar texts) Boyer-Moore takes over, which keeps the whole search
+// linear.
+const size_t kFilterAllowance = 4096;
+
+// Whether the n bytes at w are the pattern (folded when kFold).
+template <bool kFold>
+bool WindowMatches(const BYTE* w, const BYTE* pat, size_t n) {
+  if (!kFold) return memcmp(w, pat, n) == 0;
+  for (size_t j = 0; j < n; ++j)
+    if (FoldByte(w[j]) != pat[j]) return false;
+  return true;
+}
+}  // namespace
+
 template <bool kFold>
 DWORD CSeekSubstr::FindFilteredT(const BYTE* text, size_t len) const {
   const size_t n = m_nLength;
   if (n > len) return SEEK_NOT_FOUND;
+  size_t spent = 0;
+  size_t s = 0;
+#ifdef __SSE2__
   const BYTE* pat = reinterpret_cast<const BYTE*>(m_pPattern);
   const size_t r0 = m_nRare[0], r1 = m_nRare[1];
   const size_t windows = len - n + 1;  // window starts 0 .. len - n
-  auto matches = [&](size_t at) {
-    const BYTE* w = text + at;
-    if (!kFold) return memcmp(w, pat, n) == 0;
-    for (size_t j = 0; j < n; ++j)
-      if (FoldByte(w[j]) != pat[j]) return false;
-    return true;
-  };
-  // Failed comparisons may cost as much as the windows filtered plus a
-  // start-up allowance; beyond that (self-similar texts) Boyer-Moore takes
-  // over, which keeps the whole search linear.
-  size_t spent = 0;
-  const size_t allowance = 4096;
-  size_t s = 0;
-#ifdef __SSE2__
   // Both cases of a letter pass the filter when case does not matter.
   auto other = [](BYTE c) { return (kFold && c >= 'a' && c <= 'z') ? static_cast<BYTE>(c - 32) : c; };
   const __m128i a0 = _mm_set1_epi8(static_cast<char>(pat[r0]));
@@ -264,13 +275,13 @@ DWORD CSeekSubstr::FindFilteredT(const BYTE* text, size_t len) const {
   auto check = [&](unsigned mask, size_t blockEnd) {
     for (; mask != 0; mask &= mask - 1) {
       const size_t at = s + static_cast<size_t>(__builtin_ctz(mask));
-      if (matches(at)) {
+      if (WindowMatches<kFold>(text + at, pat, n)) {
         result = static_cast<DWORD>(at);
         return true;
       }
       spent += n;
     }
-    if (spent > s + allowance) {
+    if (spent > s + kFilterAllowance) {
       result = FindBoyerMoore(text, len, blockEnd);
       return true;
     }
@@ -285,10 +296,22 @@ DWORD CSeekSubstr::FindFilteredT(const BYTE* text, size_t len) const {
     if (mask != 0 && check(mask, s + 16)) return result;
   }
 #endif
-  for (; s < windows; ++s) {
+  return FindFilteredScalarT<kFold>(text, len, s, spent);
+}
+
+template <bool kFold>
+DWORD CSeekSubstr::FindFilteredScalarT(const BYTE* text, size_t len, size_t from, size_t spent) const {
+  const size_t n = m_nLength;
+  if (n > len) return SEEK_NOT_FOUND;
+  const BYTE* pat = reinterpret_cast<const BYTE*>(m_pPattern);
+  const size_t r0 = m_nRare[0], r1 = m_nRare[1];
+  const size_t windows = len - n + 1;
+  for (size_t s = from; s < windows; ++s) {
     if ((kFold ? FoldByte(text[s + r0]) : text[s + r0]) != pat[r0]) continue;
     if ((kFold ? FoldByte(text[s + r1]) : text[s + r1]) != pat[r1]) continue;
-    if (matches(s)) return static_cast<DWORD>(s);
+    if (WindowMatches<kFold>(text + s, pat, n)) return static_cast<DWORD>(s);
+    spent += n;
+    if (spent > s + kFilterAllowance) return FindBoyerMoore(text, len, s + 1);
   }
   return SEEK_NOT_FOUND;
 }

@@ -75,8 +75,15 @@ class CSeekSubstr : public CSeekPattern {
   DWORD Find(const BYTE* text, size_t len) const;
   // The same by Boyer-Moore alone, over windows starting at from or later.
   DWORD FindBoyerMoore(const BYTE* text, size_t len, size_t from) const;
-  // The same through the two-byte filter (length >= 2, own tables).
+  // The same through the two-byte filter (length >= 2, own tables): 16
+  // windows at a time with SSE2, the rest by FindFilteredScalar.
   DWORD FindFiltered(const BYTE* text, size_t len) const;
+  // The filter one window at a time (all of the search in a build without
+  // SSE2), over windows starting at from or later, spent bytes of failed
+  // comparisons already counted: once they pass the windows filtered plus a
+  // start-up allowance, Boyer-Moore finishes, so the search stays linear
+  // however self-similar the text.
+  DWORD FindFilteredScalar(const BYTE* text, size_t len, size_t from, size_t spent) const;
   bool CanFilter() const { return m_bOwnTables && m_nLength >= 2; }
 
   std::vector<BYTE> m_tables;  // the table block; empty when no tables are built
@@ -89,6 +96,8 @@ class CSeekSubstr : public CSeekPattern {
   void PrepareFilter();
   template <bool kFold>
   DWORD FindFilteredT(const BYTE* text, size_t len) const;
+  template <bool kFold>
+  DWORD FindFilteredScalarT(const BYTE* text, size_t len, size_t from, size_t spent) const;
   // Search over a stream's windows from offset base on (see Search).
   DWORD SearchInPlace(IStreamWindow& window, IStream* stream, DWORD base, DWORD maxBytes) const;
 

@@ -10,11 +10,15 @@
 
 #include <time.h>
 
-// The sanitizer build runs several times slower; bounds are scaled by this.
+#include "common/emulator.h"
+
+// The sanitizer build runs several times slower, and so does the i386 build
+// under qemu's user-mode emulator (on a kernel that cannot run i386 programs,
+// the emulator translates every instruction); bounds are scaled by this.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr double kSanitizerSlowdown = 6.0;
 #else
-constexpr double kSanitizerSlowdown = 1.0;
+inline const double kSanitizerSlowdown = telsor_test::UnderUserModeEmulator() ? 10.0 : 1.0;
 #endif
 
 class CCpuTimer {

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "common/emulator.h"
 #include "messagefixture.h"
 
 using qstest::alert;
@@ -1017,6 +1018,8 @@ TEST_P(EndToEnd, Scenario)
     if (GetParam().plain_build_only)
         GTEST_SKIP() << GetParam().plain_build_only;
 #endif
+    if (GetParam().plain_build_only && telsor_test::UnderUserModeEmulator())
+        GTEST_SKIP() << "a cap set before the program starts caps qemu's user-mode emulator, not the program";
     RunSetup setup;
     GetParam().setup(setup);
     Outcome outcome = Sandbox().run(setup);

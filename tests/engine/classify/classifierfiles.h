@@ -45,6 +45,22 @@ inline std::string PlainRecord(telsor::CNGramsTextClassifier& c, bool original) 
   return s.str();
 }
 
+// The plain record of c (n-grams of 5: 9-byte weight entries) with the
+// entry count of its weights replaced, the four bytes before the entries.
+// Two counts whose bytes reach 4 GiB: WrappedWeightsCount's product with the
+// entry size wraps 32 bits to the entries there less four bytes (2^32 + 5 =
+// 9 x 0x1C71C71D), and kWeightsCountOf4GiB claims 4 GiB less four bytes.
+inline std::string WithWeightsCount(telsor::CNGramsTextClassifier& c, DWORD count) {
+  std::string bytes = PlainRecord(c, false);
+  const size_t entries = bytes.size() - c.GetWeights().GetCount() * c.GetWeights().GetElemSize();
+  for (int i = 0; i < 4; ++i) bytes[entries - 4 + i] = static_cast<char>(count >> (8 * i));
+  return bytes;
+}
+inline DWORD WrappedWeightsCount(telsor::CNGramsTextClassifier& c) {
+  return 0x1C71C71Du + c.GetWeights().GetCount() - 1;
+}
+const DWORD kWeightsCountOf4GiB = 0x1C71C71Cu;
+
 inline void WriteBytes(const std::string& path, const std::string& bytes) {
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   ASSERT_GE(fd, 0) << path;

@@ -161,6 +161,17 @@ TEST(CorruptClassifyRecordsTest, BadFieldsFail) {
       // count x (n + 4) = 0x100030000: a 32-bit product would be 0x30000.
       {"n-grams: size beyond 32 bits", NGRAMS, NGramsHeader(0xFFFF, 0x10003, 0x10000) + std::string(0x30000, 'a'), E_FAIL},
       {"n-grams: entry size wraps to n + 4", NGRAMS, NGramsHeader(0xFFFF, 3, 1) + F32(1), E_FAIL},
+      // The same product over two good ascending entries and the rest of
+      // 0x30000 bytes: a vector of 0x10000 entries holding three.
+      {"n-grams: size wraps in 32 bits over ascending entries", NGRAMS,
+       NGramsHeader(0xFFFF, 0x10003, 0x10000) + Entry(1, std::string(0xFFFF, 'a')) +
+           Entry(1, std::string(0xFFFF, 'b')) + std::string(0x30000 - 2 * 0x10003, 'c'),
+       E_FAIL},
+      // 0x1C71C71D entries of 9 bytes: just over 4 GiB, more than a 32-bit
+      // process can hold, with the first entries there.
+      {"n-grams: a claim of 4 GiB", NGRAMS,
+       NGramsHeader(5, 9, 0x1C71C71D) + Entry(1, "aaaaa") + Entry(1, "aaaab") + Entry(1, "aaaac"), E_FAIL},
+      {"real vector: a claim of 4 GiB", REAL, U32(0x20000000) + Doubles(3), E_FAIL},
       {"matrix: wrong magic", DENSE, std::string("MATX") + U32(0) + U32(0) + U64(0), E_FAIL},
       {"CMatrix: wrong magic", MATRIX, std::string("matr") + U32(1) + U32(1), E_FAIL},
       {"matrix: count is not rows x columns", DENSE, Matr(2, 2) + U64(3) + Doubles(3), E_FAIL},

@@ -281,6 +281,36 @@ TEST(DamagedModels, AClaimCostsNoMoreThanTheBytesShown) {
   EXPECT_EQ(number, CMailClassifier::NO_UPDATE_NUMBER);
 }
 
+// Counts whose bytes reach 4 GiB (classifierfiles.h): one whose product with
+// the entry size wraps 32 bits (a size_t product on i386 took it for a short
+// vector of that many entries), and one claiming more than a 32-bit process
+// can hold. Both are damaged records in every build, never a shortage: the
+// file is refused and logged, and the metric scores as without a file.
+TEST(DamagedModels, CountsBeyondTheAddressSpaceAreDamage) {
+  TempDir dir;
+  const std::string path = dir / "Qor.bin";
+  CMailClassifier none;
+  ASSERT_EQ(none.LoadData(path.c_str()), S_OK);
+  const double metricAlone = SpamValue(none);
+  CNGramsTextClassifier model = ClassifierOf(kText, 0.1, 7);
+  for (DWORD count : {WrappedWeightsCount(model), kWeightsCountOf4GiB}) {
+    SCOPED_TRACE(count);
+    WriteBytes(path, WithWeightsCount(model, count));
+    CExtNGramsTextClassifier c;
+    TSTRING why;
+    const HRESULT hr = c.LoadData(path.c_str(), &why);
+    EXPECT_TRUE(FAILED(hr));
+    EXPECT_FALSE(IsResourceShortage(hr)) << hr;
+    EXPECT_EQ(std::string(why.c_str()).rfind("damaged record", 0), 0u) << why.c_str();
+    CLogCapture log(1);
+    CMailClassifier classifier;
+    EXPECT_EQ(classifier.LoadData(path.c_str()), S_OK);
+    EXPECT_EQ(SpamValue(classifier), metricAlone);
+    ASSERT_EQ(log.Messages().size(), 1u);
+    EXPECT_EQ(log.Messages()[0], "Classifier file '" + path + "' refused: " + why.c_str());
+  }
+}
+
 // Files that could not be read for want of a descriptor are no refused
 // files: LoadData answers with EMFILE, logs no refusal, keeps what it had,
 // and the next LoadData, the shortage over, reads them (plain and

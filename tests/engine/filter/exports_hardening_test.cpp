@@ -1,7 +1,8 @@
 // The exported functions around hostile or damaged files and messages: a
-// refused classifier file scores as a missing one, is logged and has no
-// update number; the memory and file forms give one answer for the same
-// bytes, also past the parser's limits; nothing that is no regular file
+// refused classifier file (damaged, or claiming more than the address space
+// holds) scores as a missing one, is logged once and has no update number;
+// the memory and file forms give one answer for the same bytes, also past
+// the parser's limits; nothing that is no regular file
 // (FIFOs holding bytes for a reader that must never come) makes a call
 // wait; the error record of a success is whole; the data folder's name is
 // trimmed once for every file in it; a filter that cannot be set up is
@@ -122,6 +123,7 @@ TEST_F(ExportsHardeningTest, ARefusedModelScoresAsAMissingOne) {
   EXPECT_EQ(SpamUpdate(missing), 0xFFFFFFFFu);
 
   const std::string record = Model();
+  CNGramsTextClassifier model = classify_test::ClassifierOf(kSpamText, 0.1, 7);
   struct Case {
     const char* what;
     std::string bytes;  // empty: a directory
@@ -130,6 +132,9 @@ TEST_F(ExportsHardeningTest, ARefusedModelScoresAsAMissingOne) {
       {"a byte too many", record + "!"},
       {"NaN bias", Model(NAN)},
       {"infinite bias", Model(INFINITY)},
+      {"a weights count whose size wraps 32 bits",
+       classify_test::WithWeightsCount(model, classify_test::WrappedWeightsCount(model))},
+      {"a weights count of 4 GiB", classify_test::WithWeightsCount(model, classify_test::kWeightsCountOf4GiB)},
       {"a directory", ""},
   };
   int n = 0;
@@ -143,9 +148,13 @@ TEST_F(ExportsHardeningTest, ARefusedModelScoresAsAMissingOne) {
     }
     CLogCapture log(1);
     const Outcome o = TestMemory(lib, data, Tmp(), SpamMessage(), 1000);
+    // A refused file is not a shortage: the next call does not read it again.
+    const Outcome again = TestMemory(lib, data, Tmp(), SpamMessage(), 1000);
     lib.uninit(0);
     EXPECT_EQ(o.result, 0u);
     EXPECT_EQ(o.score, none.score);
+    EXPECT_EQ(again.result, 0u);
+    EXPECT_EQ(again.score, none.score);
     EXPECT_GE(o.score, -1000);
     EXPECT_LE(o.score, 1000);
     ASSERT_EQ(log.Messages().size(), 1u);

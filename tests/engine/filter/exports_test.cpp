@@ -4,6 +4,7 @@
 // classifier files). Scripts are enabled as a host in the same process does,
 // through the records that CScaModule's store shares with the spam tests.
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -266,4 +267,37 @@ TEST_F(ExportsTest, NullRecordsAreNotWrittenThrough) {
   EXPECT_EQ(lib.testFile(0, 0, data.c_str(), tmp.c_str(), nullptr, (dir / "gone.eml").c_str(), 0, 0, &score, nullptr,
                          nullptr),
             8u);
+}
+
+// A data folder, its model, catalogue and version files and the message all
+// last written in 2040, after the end of a 32-bit time_t: every build reads
+// them as it reads today's (a time that does not fit made stat fail on
+// i386: the model refused, the catalogue "Failed to get script list.").
+TEST_F(ExportsTest, ADataFolderDated2040Loads) {
+  double spamValue = 0, moneyValue = 0;
+  Values(Data("model"), SpamMessage(), &spamValue, &moneyValue);
+  const std::string model = Data("model");
+  const std::string message = dir / "spam.eml";
+  const struct timespec in2040[2] = {{2215000000, 0}, {2215000000, 0}};  // 11 March 2040
+  for (const std::string& path : {model + "/Qor.bin", model + "/Qor_36.bin", model + "/SieveCatalog.xml",
+                                  model + "/QorDat.bin", message, model}) {
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), in2040, 0), 0) << path;
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0) << path;
+    ASSERT_EQ(static_cast<long long>(st.st_mtime), 2215000000LL) << path;
+  }
+  const Outcome o = TestFile(lib, model, Data("tmp"), message.c_str(), -1000);
+  EXPECT_EQ(o.result, 0u) << o.error.message;
+  EXPECT_EQ(o.score, ScoreOf(spamValue));
+  EXPECT_EQ(o.Categories(), (std::vector<int32_t>{NS, NS, ScoreOf(moneyValue), NS, NS}));
+  // The version's update numbers: the script database's, the spam model's
+  // and the category's.
+  SQorVersionInfo v;
+  memset(&v, 0x5A, sizeof v);
+  SQorError e = {0xFFFF, 0, {0}};
+  EXPECT_EQ(lib.version(0, 0, model.c_str(), 0, 0, &v, &e), 0u);
+  const uint32_t* fields = &v.major;
+  EXPECT_EQ(fields[3], 42u);
+  EXPECT_EQ(fields[4], 7u);
+  EXPECT_EQ(fields[7], 9u);
 }

@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <map>
 #include <memory>
@@ -518,6 +519,26 @@ TEST_F(MsgFilterTest, EnvelopeFiles) {
   ASSERT_EQ(filter.SetMessage(&message, &fields), S_OK);
   EXPECT_EQ(fields.GetOrder(), telsor::CRfc822Fields::ORDER_BY_NAME);
   EXPECT_EQ(filter.GetEnvelope(), &fields);
+}
+
+// Sparse envelope files at the engine's 32-bit limit: too large in every
+// build (on i386 a size_t would cut them to their first bytes), nothing
+// bound.
+TEST_F(MsgFilterTest, AnEnvelopeFileOf4GiBIsTooLarge) {
+  const std::string plain = Write("plain.eml", kPlain);
+  const std::string envelope = Write("envelope.txt", kEnvelope);
+  for (unsigned long long size : {0xFFFFFFFFull, (1ull << 32) + sizeof kEnvelope}) {
+    SCOPED_TRACE(size);
+    ASSERT_EQ(truncate(envelope.c_str(), static_cast<off_t>(size)), 0);
+    struct stat st;
+    ASSERT_EQ(stat(envelope.c_str(), &st), 0);
+    if (static_cast<unsigned long long>(st.st_blocks) * 512 > (64ull << 20))
+      GTEST_SKIP() << "the test folder's file system holds no sparse files";
+    CRecordingFilter filter;
+    EXPECT_EQ(filter.SetMessage(plain.c_str(), envelope.c_str()), ResultFromSystemError(EFBIG));
+    EXPECT_EQ(filter.GetMessage(), nullptr);
+    EXPECT_EQ(filter.GetEnvelope(), nullptr);
+  }
 }
 
 TEST_F(MsgFilterTest, UnreadableEnvelopeFileGivesTheSystemError) {

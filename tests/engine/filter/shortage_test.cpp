@@ -28,6 +28,7 @@
 #include <string>
 
 #include "common/allocprobe.h"
+#include "common/emulator.h"
 #include "common/tempdir.h"
 #include "engine/classify/classifierfiles.h"
 #include "engine/filter/enginehost.h"
@@ -128,6 +129,7 @@ TEST_F(AddressSpaceTest, EveryCapGivesACodeOrAScore) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "AddressSanitizer maps its shadow memory up front: an address-space cap cannot be walked under it";
 #endif
+  if (telsor_test::UnderUserModeEmulator()) GTEST_SKIP() << "qemu's user-mode emulator ignores an address-space cap";
   Report full, metric;
   int status = 0;
   ASSERT_TRUE(Run(data, -1, full, status));

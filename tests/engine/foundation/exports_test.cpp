@@ -27,6 +27,14 @@ std::string LibraryPath() {
 
 std::string Output(const std::string& command) { return telsor_test::RunProgram(command).output; }
 
+// A va_list argument's mangled type: a pointer to the register save area's
+// record on x86-64, a plain char pointer on i386.
+#if defined(__i386__)
+const char kGetFormatMaxLength[] = "telsor::GetFormatMaxLength(char const*, char*)";
+#else
+const char kGetFormatMaxLength[] = "telsor::GetFormatMaxLength(char const*, __va_list_tag*)";
+#endif
+
 TEST(Exports, PlainWin32NamesAndTelsorClasses) {
   if (system("command -v nm >/dev/null 2>&1") != 0) GTEST_SKIP() << "nm is not installed";
   std::string lib = LibraryPath();
@@ -46,7 +54,7 @@ TEST(Exports, PlainWin32NamesAndTelsorClasses) {
                            "telsor::CException::Delete()", "telsor::CFileException::ThrowErrno(int, char const*)",
                            "telsor::CDException::PutNestedException(telsor::CException*)",
                            "telsor::AfxThrowMemoryException()", "telsor::GetRTTI(char const*)",
-                           "telsor::GetFormatMaxLength(char const*, __va_list_tag*)",
+                           kGetFormatMaxLength,
                            "telsor::_simpleMemoryException"}) {
     SCOPED_TRACE(name);
     EXPECT_NE(demangled.find(name), std::string::npos);

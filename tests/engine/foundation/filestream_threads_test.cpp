@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "common/emulator.h"
 #include "foundation/fileasistream.h"
 
 using namespace telsor;
@@ -58,6 +59,8 @@ void OnAlarm(int) { ++g_alarms; }
 // Signals without SA_RESTART interrupt the writer many times; every byte
 // still arrives, in order.
 TEST(FileStream, InterruptedAndPartialWritesAreContinued) {
+  if (telsor_test::UnderUserModeEmulator())
+    GTEST_SKIP() << "under qemu's user-mode emulator, timer signals this frequent make the reader's join fail";
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
   struct sigaction sa = {};

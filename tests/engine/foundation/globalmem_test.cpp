@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "common/emulator.h"
 #include "foundation/globalmem.h"
 #include "foundation/win32.h"
 
@@ -116,6 +117,8 @@ TEST(MemoryStatus, ParsesMeminfoAndSaturates) {
 }
 
 TEST(MemoryStatus, MatchesTheKernelsFigure) {
+  if (telsor_test::UnderUserModeEmulator())
+    GTEST_SKIP() << "qemu's user-mode emulator cuts sysinfo's figures to 32 bits without scaling them";
   struct sysinfo info;
   ASSERT_EQ(sysinfo(&info), 0);
   unsigned long long total = static_cast<unsigned long long>(info.totalram) * info.mem_unit;

@@ -44,8 +44,9 @@ IStream* OpenGz(const std::string& path) {
   return s;
 }
 
-// The same random reads and seeks through the stream and through zlib's own
-// gzread/gzseek must give the same bytes and counts.
+// The same random reads and seeks (from the start and from the current
+// position, forwards and backwards) through the stream and through zlib's
+// own gzread/gzseek must give the same bytes and counts.
 TEST(GzStream, AgreesWithZlibsOwnGzread) {
   TempDir dir;
   std::string data = Pattern(300000);
@@ -59,8 +60,14 @@ TEST(GzStream, AgreesWithZlibsOwnGzread) {
     if (rng() % 4 == 0) {
       z_off_t to = static_cast<z_off_t>(rng() % (data.size() + 100));
       ULARGE_INTEGER at;
-      ASSERT_EQ(s->Seek(Move(to), STREAM_SEEK_SET, &at), S_OK);
-      EXPECT_EQ(static_cast<z_off_t>(at.QuadPart), gzseek(oracle, to, SEEK_SET));
+      if (rng() % 2 == 0) {
+        ASSERT_EQ(s->Seek(Move(to), STREAM_SEEK_SET, &at), S_OK);
+        EXPECT_EQ(static_cast<z_off_t>(at.QuadPart), gzseek(oracle, to, SEEK_SET));
+      } else {
+        const z_off_t move = to - gztell(oracle);
+        ASSERT_EQ(s->Seek(Move(move), STREAM_SEEK_CUR, &at), S_OK) << move;
+        EXPECT_EQ(static_cast<z_off_t>(at.QuadPart), gzseek(oracle, move, SEEK_CUR)) << move;
+      }
     } else {
       unsigned n = rng() % 20000;
       std::vector<char> mine(n + 1), theirs(n + 1);

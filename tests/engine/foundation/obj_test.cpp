@@ -135,8 +135,10 @@ TEST(ObjAllocation, FailureThrowsTheEngineMemoryException) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the sanitizer runtime reports impossible allocations itself";
 #endif
+  // More than PTRDIFF_MAX bytes: never allocated, in a 32-bit process too
+  // (where half the address space may well be had).
   try {
-    void* p = CObj::operator new(SIZE_MAX / 2);
+    void* p = CObj::operator new(static_cast<size_t>(PTRDIFF_MAX) + 1);
     CObj::operator delete(p);
     ADD_FAILURE() << "allocation succeeded";
   } catch (CMemoryException* e) {

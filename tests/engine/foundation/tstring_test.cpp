@@ -17,6 +17,7 @@
 #include "foundation/exception.h"
 #include "foundation/tstring.h"
 #include "common/allocprobe.h"
+#include "common/emulator.h"
 #include "common/teststream.h"
 
 using telsor::TSTRING;
@@ -806,6 +807,7 @@ TEST_F(TstringFile, ErrorsAreCodes) {
 // growth throws the engine's memory exception and ReadFile answers E_OUTOFMEMORY.
 TEST_F(TstringFile, OutOfMemoryInCappedChild) {
   if (TELSOR_ASAN) GTEST_SKIP() << "the sanitizer runtime needs an uncapped address space";
+  if (telsor_test::UnderUserModeEmulator()) GTEST_SKIP() << "qemu's user-mode emulator ignores an address-space cap";
   ASSERT_EQ(truncate(path_, static_cast<off_t>(1) << 30), 0);  // 1 GiB, sparse
   pid_t pid = fork();
   ASSERT_GE(pid, 0);

@@ -180,6 +180,15 @@ TEST_F(ZoneTest, ComposeOneHourEast) {
   EXPECT_EQ(Composed(2026, 12, 9, 24, 0, 0), "Thu, 10 Dec 2026 01:00:00 +0100");
 }
 
+// Past 19 January 2038 (the end of a 32-bit time_t) up to the last valid
+// year, in every build; the week days are Python's datetime's.
+TEST_F(ZoneTest, ComposeDatesAfter2038UpTo2999) {
+  Zone("<+01>-1");
+  EXPECT_EQ(Composed(2038, 1, 19, 3, 14, 8), "Tue, 19 Jan 2038 04:14:08 +0100");
+  EXPECT_EQ(Composed(2040, 2, 29, 12, 0, 0), "Wed, 29 Feb 2040 13:00:00 +0100");
+  EXPECT_EQ(Composed(2999, 12, 31, 23, 30, 0), "Wed, 1 Jan 3000 00:30:00 +0100");
+}
+
 TEST_F(ZoneTest, ComposeUnderDaylightSavingRules) {
   Zone("EST5EDT,M3.2.0,M11.1.0");
   EXPECT_EQ(Composed(2026, 12, 9, 8, 45, 10), "Wed, 9 Dec 2026 03:45:10 -0500");

@@ -1,7 +1,8 @@
 // The two-byte filter of CSeekSubstr against plain Boyer-Moore and
 // std::string::find: random texts around the 16-byte block size, matches
 // at both buffer ends, both cases, self-similar texts that hand over to
-// Boyer-Moore, and records whose tables differ from compiled ones.
+// Boyer-Moore (16 windows at a time and one at a time, as without SSE2), and
+// records whose tables differ from compiled ones.
 #include <gtest/gtest.h>
 #include <string.h>
 
@@ -9,6 +10,7 @@
 #include <string>
 
 #include "search/seeksubstr.h"
+#include "common/cputime.h"
 #include "common/teststream.h"
 
 using namespace telsor;
@@ -20,6 +22,10 @@ struct CProbe : CSeekSubstr {
   }
   DWORD Plain(const std::string& t) const {
     return FindBoyerMoore(reinterpret_cast<const BYTE*>(t.data()), t.size(), 0);
+  }
+  // The window-at-a-time filter alone, as a build without SSE2 searches.
+  DWORD Scalar(const std::string& t) const {
+    return FindFilteredScalar(reinterpret_cast<const BYTE*>(t.data()), t.size(), 0, 0);
   }
   bool Filters() const { return CanFilter(); }
 };
@@ -66,6 +72,7 @@ TEST(SeekSubstrFilterTest, AgreesWithBoyerMooreAndFindOnRandomTexts) {
     const DWORD want = caseSensitive ? Find(text, stored) : Find(Lower(text), Lower(stored));
     ASSERT_EQ(want, m.Plain(text)) << round;
     ASSERT_EQ(want, m.Filtered(text)) << round;
+    ASSERT_EQ(want, m.Scalar(text)) << round;
     if (!text.empty()) {
       DWORD matchLen = 0;
       ASSERT_EQ(want, m.Search(text.data(), static_cast<DWORD>(text.size()), &matchLen));
@@ -96,9 +103,39 @@ TEST(SeekSubstrFilterTest, SelfSimilarTextsHandOverToBoyerMoore) {
           const DWORD want = at + n <= len ? Find(Lower(text), pat) : SEEK_NOT_FOUND;
           EXPECT_EQ(want, m.Filtered(text)) << k << " " << len << " " << at;
           EXPECT_EQ(want, m.Plain(text)) << k << " " << len << " " << at;
+          EXPECT_EQ(want, m.Scalar(text)) << k << " " << len << " " << at;
         }
       }
     }
+  }
+}
+
+// A key that repeats itself over a text of its repeated unit: every other
+// window passes the filter and fails 4,000 bytes on. Both roads hand over
+// to Boyer-Moore once their comparisons outrun the text, so a megabyte costs
+// milliseconds; without the hand-over (the window-at-a-time road once had
+// none) it cost seconds, about 2,000 comparisons a byte.
+TEST(SeekSubstrFilterTest, ASelfSimilarKeyStaysLinearOnBothRoads) {
+  std::string key;
+  for (int i = 0; i < 2000; ++i) key += "-=";
+  key += "-end";
+  std::string text;
+  while (text.size() < (1u << 20)) text += "-=";
+  for (int caseSensitive : {1, 0}) {
+    SCOPED_TRACE(caseSensitive);
+    CProbe m;
+    ASSERT_EQ(0, m.Compile(key.data(), caseSensitive, static_cast<DWORD>(key.size())));
+    ASSERT_TRUE(m.Filters());
+    CCpuTimer filtered;
+    EXPECT_EQ(SEEK_NOT_FOUND, m.Filtered(text));
+    EXPECT_LT(filtered.Seconds(), 0.2 * kSanitizerSlowdown);
+    CCpuTimer scalar;
+    EXPECT_EQ(SEEK_NOT_FOUND, m.Scalar(text));
+    EXPECT_LT(scalar.Seconds(), 0.2 * kSanitizerSlowdown);
+    // Found at the very end too.
+    const std::string ending = text + key;
+    EXPECT_EQ(text.size(), m.Scalar(ending));
+    EXPECT_EQ(text.size(), m.Filtered(ending));
   }
 }
 
