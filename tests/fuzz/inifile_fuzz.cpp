@@ -43,16 +43,23 @@ std::vector<std::string> Contents(CIniFile& ini) {
   return walk.out;
 }
 
-std::string TempPath() {
-  char path[] = "/tmp/inifuzzXXXXXX";
-  int fd = mkstemp(path);
-  if (fd >= 0) close(fd);
-  return path;
-}
+// A file of this run's own, removed when the run ends.
+struct TempFile {
+  std::string path;
+  TempFile() {
+    char name[] = "/tmp/inifuzzXXXXXX";
+    const int fd = mkstemp(name);
+    if (fd >= 0) close(fd);
+    path = name;
+  }
+  ~TempFile() { unlink(path.c_str()); }
+};
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const std::string input = TempPath(), saved = TempPath();
+  static const TempFile inputFile, savedFile;
+  const std::string& input = inputFile.path;
+  const std::string& saved = savedFile.path;
   FILE* f = fopen(input.c_str(), "wb");
   if (f == nullptr) return 0;
   fwrite(data, 1, size, f);
