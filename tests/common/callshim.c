@@ -21,7 +21,8 @@
 // Without QOR_SHIM_CALL every call goes straight through.
 #define _GNU_SOURCE
 // The calls are taken under their own names, whatever width the program's
-// file offsets have (pread64 is interposed beside pread).
+// file offsets and times have (pread64 is interposed beside pread).
+#undef _TIME_BITS
 #undef _FILE_OFFSET_BITS
 #include <dlfcn.h>
 #include <errno.h>
