@@ -302,7 +302,8 @@ TEST_F(HostileCatalogTest, NoRegularFileWhereOneShouldBe) {
   EXPECT_EQ(Fetch(store), E_SIEVE_OPEN_FAILED);  // none at all
 
   // Script files: a directory (whose mode carries the writer's mark), a
-  // FIFO. Each answer comes at once, without waiting for the mark.
+  // FIFO. Each answer comes without waiting for the mark: a reader that
+  // waited would take the whole wait for the writer, far above half of it.
   ASSERT_EQ(mkdir((Data() + "/TD1.dat").c_str(), 0755), 0);
   CHeldFifo scriptFifo(Data() + "/TF1.dat", "YWNh");
   ASSERT_TRUE(scriptFifo.Ready());
@@ -313,7 +314,8 @@ TEST_F(HostileCatalogTest, NoRegularFileWhereOneShouldBe) {
     EXPECT_EQ(store.GetScriptContent(id, text), E_SIEVE_OPEN_FAILED);
     CSieveScript script;
     EXPECT_EQ(store.GetCompiledScript(id, script), E_SIEVE_OPEN_FAILED);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_LT(std::chrono::steady_clock::now() - start,
+              std::chrono::seconds(CSieveXML::WAIT_FOR_WRITER_SECONDS / 2));
   }
   EXPECT_TRUE(scriptFifo.Untouched());
 

@@ -180,21 +180,22 @@ TEST(DFATransTableTest, ColumnClassesAgreeWithTheDenseMatrix) {
   }
 }
 
-// Tables of 2,000 to 8,000 states over 256 bytes are packed in tens of
-// milliseconds of CPU time in all; the bound, far above that as its
-// neighbour's is, fails a packing that has become many times slower.
+// Tables of 1,000 to 8,000 states over 256 bytes are packed in time near
+// linear in their states: 8 times the states cost at most 4 times 8 times
+// the CPU time (a packing that searched every row's gaps anew for each row
+// would grow with the square).
 TEST(DFATransTableTest, LargeTableBuildsQuickly) {
   std::mt19937 rng(9);
-  double seconds = 0;
+  Dense small = RandomAutomaton(rng, 1000, 256, 3);
   for (DWORD states : {2000u, 4000u, 8000u}) {
     Dense d = RandomAutomaton(rng, states, 256, 3);
-    CDFATransTable t;
-    const CCpuTimer timer;
-    t.Build(d.moves, d.states, d.alphabet, d.accepting);
-    seconds += timer.Seconds();
-    ExpectSameLookups(d, t);
+    auto build = [](Dense& a) {
+      CDFATransTable t;
+      t.Build(a.moves, a.states, a.alphabet, a.accepting);
+      ExpectSameLookups(a, t);
+    };
+    EXPECT_LT(telsor_test::GrowthRatio([&] { build(small); }, [&] { build(d); }), (states / 1000) * 4) << states;
   }
-  EXPECT_LT(seconds, 2.0 * kSanitizerSlowdown);
 }
 
 TEST(DFATransTableTest, SortPermutesRowsWithFewerTransitionsFirst) {
@@ -274,8 +275,13 @@ TEST(DFATransTableTest, BuiltChainsAreBounded) {
 // linear in the record; beyond the states that may be packed again, such
 // a record is refused.
 TEST(DFATransTableTest, LongChainRecordsLoadQuicklyAsTheSameAutomaton) {
-  const double bound = 10 * kSanitizerSlowdown;
-  const CCpuTimer timer;
+  // 16,000 states load at most 4 times as slowly per state as 2,000 do.
+  auto load = [](unsigned n) {
+    CTestStream record(telsor_test::ChainRecord(n));
+    CSharedObjPtr<CDFATransTable> t = new CDFATransTable;
+    EXPECT_EQ(0, t->Serialize(&record, 0)) << n;
+  };
+  EXPECT_LT(telsor_test::GrowthRatio([&] { load(2000); }, [&] { load(16000); }), 8 * 4);
   for (unsigned n : {2000u, 4000u, 8000u, 16000u}) {
     CTestStream record(telsor_test::ChainRecord(n));
     CSharedObjPtr<CDFATransTable> t = new CDFATransTable;
@@ -285,7 +291,6 @@ TEST(DFATransTableTest, LongChainRecordsLoadQuicklyAsTheSameAutomaton) {
     for (unsigned s = 0; s < n; s += n / 97)
       for (DWORD c = 0; c < 256; ++c) ASSERT_EQ(c == 7 ? (s + 1) % n : kNone, t->Lookup(static_cast<WORD>(s), c)) << n;
   }
-  EXPECT_LT(timer.Seconds(), bound);
   CTestStream tooLong(telsor_test::ChainRecord(CDFATransTable::MAX_REPACK_STATES + 1));
   CSharedObjPtr<CDFATransTable> t = new CDFATransTable;
   EXPECT_EQ(E_FAIL, t->Serialize(&tooLong, 0));

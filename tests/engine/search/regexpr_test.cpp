@@ -417,22 +417,26 @@ TEST(RegExprTest, LargeAutomataCompileInBoundedTime) {
 // (records are untrusted, and older tables were packed so) loads and
 // searches in time near linear in the record.
 TEST(RegExprTest, LongChainRecordLoadsAndSearchesQuickly) {
-  const double bound = 10 * kSanitizerSlowdown;
-  const CCpuTimer timer;
-  std::string table = telsor_test::ChainRecord(16000);
-  table[15 + 7 * 99] = 1;  // state 99 accepts
-  const std::string record = std::string("\x01\x01\x00\x00\x01\x20\x00\x01", 8) + table;
-  CTestStream s(record);
-  CRegExpr re;
-  ASSERT_EQ(0, re.Serialize(&s, 0));
+  auto record = [](unsigned states) {
+    std::string table = telsor_test::ChainRecord(states);
+    table[15 + 7 * 99] = 1;  // state 99 accepts
+    return std::string("\x01\x01\x00\x00\x01\x20\x00\x01", 8) + table;
+  };
   const std::string text(200, '\x07');  // 99 moves reach state 99
-  DWORD len = 0;
-  EXPECT_EQ(0u, re.Search(text.data(), static_cast<DWORD>(text.size()), &len));
-  EXPECT_EQ(99u, len);
-  CTestStream in(text);
-  EXPECT_EQ(0u, re.Search(&in, static_cast<DWORD>(text.size()), &len));
-  EXPECT_EQ(kNone, re.Search("\x07\x07x", 0, nullptr));  // no move on x: the scan dies
-  EXPECT_LT(timer.Seconds(), bound);
+  auto loadAndSearch = [&](const std::string& bytes) {
+    CTestStream s(bytes);
+    CRegExpr re;
+    ASSERT_EQ(0, re.Serialize(&s, 0));
+    DWORD len = 0;
+    EXPECT_EQ(0u, re.Search(text.data(), static_cast<DWORD>(text.size()), &len));
+    EXPECT_EQ(99u, len);
+    CTestStream in(text);
+    EXPECT_EQ(0u, re.Search(&in, static_cast<DWORD>(text.size()), &len));
+    EXPECT_EQ(kNone, re.Search("\x07\x07x", 0, nullptr));  // no move on x: the scan dies
+  };
+  // 16,000 states cost at most 4 times as much per state as 2,000 do.
+  const std::string small = record(2000), large = record(16000);
+  EXPECT_LT(telsor_test::GrowthRatio([&] { loadAndSearch(small); }, [&] { loadAndSearch(large); }), 8 * 4);
 }
 
 namespace {
