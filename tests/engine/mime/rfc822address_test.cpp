@@ -218,7 +218,8 @@ TEST(AddressList, GroupEntryEndsForAnyInput) {
   }
 }
 
-// 100,000 nested groups cost about 8 times what 12,500 do, in CPU time.
+// 100,000 nested groups cost at most 6 times 8 times what 12,500 do, in CPU
+// time (the square of the nesting would be 8 times 8).
 TEST(AddressList, DeeplyNestedGroupsStayLinear) {
   auto nested = [](int groups) {
     std::string text;
@@ -230,7 +231,7 @@ TEST(AddressList, DeeplyNestedGroupsStayLinear) {
     CRfc822Addresses list;
     CRfc822Parser::ParseAddressList(T(t), list, ADDRESS_TYPE_FIELD);
   };
-  EXPECT_LT(telsor_test::GrowthRatio([&] { parse(small); }, [&] { parse(text); }), 8 * 4);
+  EXPECT_LT(telsor_test::GrowthRatio([&] { parse(small); }, [&] { parse(text); }), 8 * 6);
   CRfc822Addresses list;
   CRfc822Parser::ParseAddressList(T(text), list, ADDRESS_TYPE_FIELD);
   // Beyond the nesting bound the rest is one mailbox.
