@@ -422,9 +422,11 @@ TEST_F(Console, WithoutTheDaemonItRetriesAboutEverySixSeconds)
     // box comes at all is the retry.
     using clock = std::chrono::steady_clock;
     clock::time_point absent_from, seen_by;
+    std::string read;   // the screen of the last read
     auto box_shown = [&] {
         const clock::time_point before = clock::now();
-        const bool shown = box->shows("Reading Configuration...");
+        read = box->screen();
+        const bool shown = read.find("Reading Configuration...") != std::string::npos;
         if (shown)
             seen_by = clock::now();
         else
@@ -432,7 +434,7 @@ TEST_F(Console, WithoutTheDaemonItRetriesAboutEverySixSeconds)
         return shown;
     };
     ASSERT_TRUE(poll_until(box_shown)) << box->screen();
-    EXPECT_TRUE(box->shows(" Please Wait ")) << box->screen();
+    EXPECT_NE(read.find(" Please Wait "), std::string::npos) << read;   // the box stays only half a second
     for (int retry = 1; retry <= 2; ++retry) {
         const clock::time_point shown_by = seen_by;
         ASSERT_TRUE(poll_until([&] { return !box_shown(); })) << box->screen();
