@@ -414,12 +414,12 @@ TEST_F(Console, WithoutTheDaemonItRetriesAboutEverySixSeconds)
     EXPECT_NE(s.find("   (Configure eth0 first!)"), std::string::npos) << s;
     EXPECT_NE(s.find(" DHCP Server: DISABLED"), std::string::npos) << s;
     EXPECT_NE(s.find("   eth0: N/A"), std::string::npos) << s;
-    // Three boxes in a row. Each gap is measured from below only: from the
+    // Four boxes in a row. Each gap is measured from below only: from the
     // end of the screen read that first showed a box to the start of the
     // last read that did not yet show the next one. The console counts in
-    // whole seconds, so 6 s are more than 5; a loaded machine only makes a
-    // gap longer, so the retries are not checked from above: that the next
-    // box comes at all is the retry.
+    // whole seconds, so 6 s are more than 5; a loaded machine makes the
+    // gaps longer, so the retries are not checked from above: that the
+    // next box comes at all is the retry.
     using clock = std::chrono::steady_clock;
     clock::time_point absent_from, seen_by;
     std::string read;   // the screen of the last read
@@ -435,12 +435,16 @@ TEST_F(Console, WithoutTheDaemonItRetriesAboutEverySixSeconds)
     };
     ASSERT_TRUE(poll_until(box_shown)) << box->screen();
     EXPECT_NE(read.find(" Please Wait "), std::string::npos) << read;   // the box stays only half a second
-    for (int retry = 1; retry <= 2; ++retry) {
+    // A box drawn late (the machine busy) shortens the gap after it; over
+    // three gaps only the first box's lateness counts, not one per gap.
+    const clock::time_point first_shown_by = seen_by;
+    for (int retry = 1; retry <= 3; ++retry) {
         const clock::time_point shown_by = seen_by;
         ASSERT_TRUE(poll_until([&] { return !box_shown(); })) << box->screen();
         ASSERT_TRUE(poll_until(box_shown)) << box->screen();
-        EXPECT_GE(absent_from - shown_by, std::chrono::milliseconds(4000)) << "retry " << retry;
+        EXPECT_GE(absent_from - shown_by, std::chrono::milliseconds(2000)) << "retry " << retry;   // not at once
     }
+    EXPECT_GE(absent_from - first_shown_by, std::chrono::seconds(3 * 4));
 }
 
 // Faults at the appliance: a terminal that hangs up, signals while a key is

@@ -1031,8 +1031,14 @@ TEST_P(EndToEnd, Scenario)
     Outcome outcome = Sandbox().run(setup);
     size_t runs = setup.caps_kb.empty() ? static_cast<size_t>(setup.runs) : setup.caps_kb.size();
     ASSERT_EQ(outcome.status.size(), runs);
-    for (const auto &e : outcome.errors)
+    for (std::string e : outcome.errors) {
+        // Under qemu's user-mode emulator a program ended by a signal says
+        // so through the emulator, whose line is not the program's.
+        const std::string emulator = "qemu: uncaught target signal ";
+        for (size_t at; telsor_test::UnderUserModeEmulator() && (at = e.find(emulator)) != std::string::npos;)
+            e.erase(at, e.find('\n', at) == std::string::npos ? std::string::npos : e.find('\n', at) - at + 1);
         EXPECT_EQ(e, "") << "the program wrote to standard error";
+    }
     std::vector<std::vector<std::string>> listings = outcome.run_var_tmp;
     listings.push_back(outcome.var_tmp);
     for (const auto &names : listings) {
