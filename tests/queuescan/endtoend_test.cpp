@@ -250,8 +250,9 @@ public:
             for (int i = 0; i < runs; ++i) {
                 std::string n = std::to_string(i);
                 std::string tracer = s.count_calls ? "strace -c -o \"$W/calls." + n + "\" " : "";
-                if (s.trace_connects)
-                    tracer = "strace -f -qq -e trace=connect -o \"$W/connects." + n + "\" ";
+                if (s.trace_connects)   // the leak checker cannot run under ptrace
+                    tracer = "strace -f -qq -e trace=connect -o \"$W/connects." + n +
+                             "\" env ASAN_OPTIONS=\"${ASAN_OPTIONS:-}:detect_leaks=0\" ";
                 // The limits hold for the program alone, not for what feeds it.
                 sh += "( " + feeder + "( " + limits + "exec " + guard + tracer + "\"$B/" + s.program + "\" 1<" + env +
                       " 0<" + in + " 2>\"$W/stderr." + n + "\" 3<&- 4<&- ); echo $? >\"$W/status." + n +
