@@ -21,9 +21,10 @@
 // Without QOR_SHIM_CALL every call goes straight through.
 #define _GNU_SOURCE
 // The calls are taken under their own names, whatever width the program's
-// file offsets and times have (pread64 is interposed beside pread).
-#undef _TIME_BITS
+// file offsets have (pread64 is interposed beside pread). 64-bit times need
+// 64-bit offsets; none of these calls takes a time.
 #undef _FILE_OFFSET_BITS
+#undef _TIME_BITS
 #include <dlfcn.h>
 #include <errno.h>
 #include <stdio.h>

@@ -1,10 +1,12 @@
 // CPU time of the calling thread, for tests that bound the cost of an
 // operation: unlike wall-clock time it does not grow when the machine is
-// busy with other work, so a bound holds on a loaded CI machine too.
+// busy with other work. A bound is best a growth ratio: the cost of a large
+// input against a small one measured in the same run, which holds however
+// fast the machine, the build or the emulator runs.
 //
-//   CCpuTimer timer;
-//   CompileSomethingHostile();
-//   EXPECT_LT(timer.Seconds(), 10 * kSanitizerSlowdown);
+//   // 64 KiB cost at most 4 times what 16 x 4 KiB would: linear, not quadratic.
+//   EXPECT_LT(telsor_test::GrowthRatio([] { Parse(std::string(4096, 'a')); },
+//                                      [] { Parse(std::string(65536, 'a')); }), 16 * 4);
 #ifndef TELSOR_TESTS_COMMON_CPUTIME_H
 #define TELSOR_TESTS_COMMON_CPUTIME_H
 
@@ -34,5 +36,36 @@ class CCpuTimer {
  private:
   double m_start;
 };
+
+namespace telsor_test {
+
+// The least CPU time of `runs` calls of `f`, the call least disturbed by
+// the rest of the machine.
+template <class F>
+double LeastCpuSeconds(F f, int runs = 3) {
+  double least = 1e9;
+  for (int run = 0; run < runs; ++run) {
+    CCpuTimer timer;
+    f();
+    const double seconds = timer.Seconds();
+    if (seconds < least) least = seconds;
+  }
+  return least;
+}
+
+// Below a millisecond the thread's clock mostly measures the machine's
+// noise (a page fault, a cache flush); a small input's cost counts as at
+// least this much.
+constexpr double kCpuNoiseSeconds = 1e-3;
+
+// How many times the CPU time of `large` exceeds that of `small`, each the
+// least of three calls.
+template <class Small, class Large>
+double GrowthRatio(Small small, Large large) {
+  const double base = LeastCpuSeconds(small);
+  return LeastCpuSeconds(large) / (base > kCpuNoiseSeconds ? base : kCpuNoiseSeconds);
+}
+
+}  // namespace telsor_test
 
 #endif  // TELSOR_TESTS_COMMON_CPUTIME_H

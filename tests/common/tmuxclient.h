@@ -32,9 +32,13 @@ inline std::string read_text_file(const std::string &path)
     return s.str();
 }
 
+// How long a wait for an event lasts at most: only a safety net that a hang
+// reaches, far above any time the event takes on a loaded machine.
+constexpr double kEventSeconds = 60;
+
 // Polls `done` every 20 ms for at most `seconds`; whether it came true.
 template <class F>
-bool poll_until(F done, double seconds = 15)
+bool poll_until(F done, double seconds = kEventSeconds)
 {
     auto limit = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (std::chrono::steady_clock::now() < limit) {
@@ -60,7 +64,7 @@ public:
     // One key by its tmux name ("Escape", "Enter", "Down").
     void key(const std::string &name) const { tmux("send-keys -t " + target_ + " " + name); }
     // Polls the pane until `text` shows (or, with `gone`, no longer shows).
-    bool wait_for(const std::string &text, bool gone = false, double seconds = 15) const
+    bool wait_for(const std::string &text, bool gone = false, double seconds = kEventSeconds) const
     {
         return poll_until([&] { return shows(text) != gone; }, seconds);
     }

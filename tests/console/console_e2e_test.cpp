@@ -8,6 +8,7 @@
 #include <chrono>
 #include <memory>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -252,7 +253,7 @@ TEST_F(Console, SlowZapRunsTheCommandAfterTwoSecondsClearsTheScreenAndEndsAfterI
     ASSERT_TRUE(poll_until([&] { return box->file("calls.log") == "zap -f\n"; })) << box->file("calls.log");
     EXPECT_GE(std::chrono::steady_clock::now() - answered, std::chrono::milliseconds(1800));
     EXPECT_FALSE(box->exists("status"));        // still waiting before it ends
-    ASSERT_TRUE(box->ended(45)) << box->screen();
+    ASSERT_TRUE(box->ended(30 + kEventSeconds)) << box->screen();
     EXPECT_GE(std::chrono::steady_clock::now() - answered, std::chrono::seconds(29));
     EXPECT_EQ(box->file("status"), "0\n");
     EXPECT_EQ(box->file("after"), box->file("before"));
@@ -413,17 +414,37 @@ TEST_F(Console, WithoutTheDaemonItRetriesAboutEverySixSeconds)
     EXPECT_NE(s.find("   (Configure eth0 first!)"), std::string::npos) << s;
     EXPECT_NE(s.find(" DHCP Server: DISABLED"), std::string::npos) << s;
     EXPECT_NE(s.find("   eth0: N/A"), std::string::npos) << s;
-    // Two boxes in a row, timed from their appearance.
-    ASSERT_TRUE(box->wait_for("Reading Configuration...", false, 10)) << box->screen();
-    EXPECT_TRUE(box->shows(" Please Wait ")) << box->screen();
-    auto first = std::chrono::steady_clock::now();
-    ASSERT_TRUE(box->wait_for("Reading Configuration...", true, 5)) << box->screen();
-    ASSERT_TRUE(box->wait_for("Reading Configuration...", false, 10)) << box->screen();
-    // The screen is polled, so each appearance is seen late by up to the
-    // polling delay, which a loaded machine stretches: 6 s give or take 2.
-    auto gap = std::chrono::steady_clock::now() - first;
-    EXPECT_GE(gap, std::chrono::milliseconds(4000));
-    EXPECT_LE(gap, std::chrono::milliseconds(9000));
+    // Four boxes in a row. Each gap is measured from below only: from the
+    // end of the screen read that first showed a box to the start of the
+    // last read that did not yet show the next one. The console counts in
+    // whole seconds, so 6 s are more than 5; a loaded machine makes the
+    // gaps longer, so the retries are not checked from above: that the
+    // next box comes at all is the retry.
+    using clock = std::chrono::steady_clock;
+    clock::time_point absent_from, seen_by;
+    std::string read;   // the screen of the last read
+    auto box_shown = [&] {
+        const clock::time_point before = clock::now();
+        read = box->screen();
+        const bool shown = read.find("Reading Configuration...") != std::string::npos;
+        if (shown)
+            seen_by = clock::now();
+        else
+            absent_from = before;
+        return shown;
+    };
+    ASSERT_TRUE(poll_until(box_shown)) << box->screen();
+    EXPECT_NE(read.find(" Please Wait "), std::string::npos) << read;   // the box stays only half a second
+    // A box drawn late (the machine busy) shortens the gap after it; over
+    // three gaps only the first box's lateness counts, not one per gap.
+    const clock::time_point first_shown_by = seen_by;
+    for (int retry = 1; retry <= 3; ++retry) {
+        const clock::time_point shown_by = seen_by;
+        ASSERT_TRUE(poll_until([&] { return !box_shown(); })) << box->screen();
+        ASSERT_TRUE(poll_until(box_shown)) << box->screen();
+        EXPECT_GE(absent_from - shown_by, std::chrono::milliseconds(2000)) << "retry " << retry;   // not at once
+    }
+    EXPECT_GE(absent_from - first_shown_by, std::chrono::seconds(3 * 4));
 }
 
 // Faults at the appliance: a terminal that hangs up, signals while a key is
@@ -438,10 +459,8 @@ TEST_F(Console, AHungUpTerminalEndsItWithoutSpinning)
     START_CONSOLE(setup);
     // The terminal goes while the note waits for a key; the pane's shell,
     // which ignores the hang-up too, records how the console ended.
-    auto hung_up = std::chrono::steady_clock::now();
     box->tmux("respawn-pane -k -t console 'exec sleep 3600'");
     ASSERT_TRUE(box->ended()) << box->file("pane.log");
-    EXPECT_LE(std::chrono::steady_clock::now() - hung_up, std::chrono::seconds(2));
     EXPECT_EQ(box->file("status"), "0\n");
     const double cpu = box->cpu_seconds();   // a spin would burn all the time it had
     EXPECT_GE(cpu, 0) << box->file("times");
@@ -464,10 +483,8 @@ TEST_F(Console, SigtermWhileAKeyIsAwaitedEndsItCleanly)
         START_CONSOLE(usual());
         PAST_THE_NOTE();
         ASK(row.key, row.shows);
-        auto sent = std::chrono::steady_clock::now();
-        box->signal_console("TERM", row.signals);
+        box->signal_console("TERM", row.signals);   // no key comes: only the signal can end the wait
         ASSERT_TRUE(box->ended()) << box->screen();
-        EXPECT_LE(std::chrono::steady_clock::now() - sent, std::chrono::seconds(2));
         if (row.signals == 1) {
             EXPECT_EQ(box->file("status"), "0\n");
             ASSERT_TRUE(box->wait_for("CONSOLE ENDED")) << box->screen();
@@ -489,32 +506,41 @@ TEST_F(Console, AFifoInPlaceOfAFileIsTakenAsMissing)
         ASSERT_TRUE(box->wait_for("   mailgate.example.org")) << box->screen();
         const bool lcd = std::string(fifo) == "/etc/lcdfile", uptime = std::string(fifo) == "/proc/uptime";
         // The clock has run many times since the start, the note's half second alone.
-        EXPECT_EQ(box->shows("calidor.example.com"), !lcd) << box->screen();
-        EXPECT_EQ(box->shows("UpTime: 1 day + 1:01:01"), !uptime) << box->screen();
+        if (lcd)
+            EXPECT_FALSE(box->shows("calidor.example.com")) << box->screen();
+        else
+            EXPECT_TRUE(box->wait_for("calidor.example.com")) << box->screen();
+        if (uptime)
+            EXPECT_FALSE(box->shows("UpTime: 1 day + 1:01:01")) << box->screen();
+        else
+            EXPECT_TRUE(box->wait_for("UpTime: 1 day + 1:01:01")) << box->screen();
         if (std::string(fifo) == "/tmp/boot.log") {
             box->keys("s");
             ASSERT_TRUE(box->wait_for("Error: Invalid argument")) << box->screen();
             EXPECT_TRUE(box->shows("** Press ESC to close this window.")) << box->screen();
         }
-        auto sent = std::chrono::steady_clock::now();
         box->signal_console("TERM");
         ASSERT_TRUE(box->ended()) << box->screen();
-        EXPECT_LE(std::chrono::steady_clock::now() - sent, std::chrono::seconds(2));
         EXPECT_EQ(box->file("status"), "0\n");
         EXPECT_EQ(box->file("after"), box->file("before"));
     }
 }
 
-// Slow: a walk of 20 s through the menu.
+// Slow: a walk through the menu across two tries of the mount.
 TEST_F(Console, SlowDaemonNeverHoldsTheKeys)
 {
-    SandboxSetup setup = usual();
-    setup.daemon_delay_ms = 10000;              // every answer comes 10 s late
+    SandboxSetup setup = usual({"log-requests"});
+    setup.daemon_delay_ms = 3600 * 1000;        // no answer comes while the test runs
     START_CONSOLE(setup);
     PAST_THE_NOTE();
     EXPECT_TRUE(box->wait_for("   (Configure eth0 first!)")) << box->screen();
-    // Each key opens or closes something; the time until the screen shows it
-    // is the key's answer. The walk outlasts the retries of the mount.
+    // Each key opens or closes something. A key that waited for the daemon
+    // would show only once the console's wait for the answer ran out, which
+    // takes the connection's answer limit (5 s) from the request; the daemon
+    // logs when each request came, by the clock the test reads. The walk
+    // goes on until a key sent after a request has shown well inside that
+    // limit (at most a second after the request's time out could have come),
+    // and until the mount has been tried twice.
     const struct {
         const char *key, *text;
         bool gone;
@@ -525,33 +551,46 @@ TEST_F(Console, SlowDaemonNeverHoldsTheKeys)
         {"k", "Install currently running", false}, {"n", "Install currently running", true},
         {"Escape", "Really quit? (y/n)", false},  {"n", "Really quit? (y/n)", true},
     };
-    using clock = std::chrono::steady_clock;
-    const auto start = clock::now();
-    clock::duration slowest{};
-    std::string slowest_step;
-    int keys = 0;
-    while (clock::now() - start < std::chrono::seconds(20)) {
+    const long long answer_limit_ms = 5000, margin_ms = 1000;
+    auto now_ms = [] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    };
+    struct Key {
+        long long sent, shown;
+    };
+    std::vector<Key> keys;
+    std::vector<long long> requests;
+    auto answered_while_waiting = [&] {
+        for (const Key &k : keys)
+            for (long long request : requests)
+                if (k.sent >= request && k.shown <= request + answer_limit_ms - margin_ms)
+                    return true;
+        return false;
+    };
+    const long long give_up = now_ms() + 4 * static_cast<long long>(kEventSeconds) * 1000;
+    while ((requests.size() < 2 || !answered_while_waiting()) && now_ms() < give_up) {
         for (const auto &step : walk) {
-            auto sent = clock::now();
+            const long long sent = now_ms();
             box->key(step.key);
-            ASSERT_TRUE(box->wait_for(step.text, step.gone, 10)) << step.key << "\n" << box->screen();
-            ++keys;
-            if (clock::now() - sent > slowest) {
-                slowest = clock::now() - sent;
-                slowest_step = std::string(step.key) + " -> " + step.text;
-            }
+            ASSERT_TRUE(box->wait_for(step.text, step.gone)) << step.key << "\n" << box->screen();
+            keys.push_back({sent, now_ms()});
         }
+        requests.clear();
+        std::istringstream log(box->file("writes.log"));
+        for (std::string line; std::getline(log, line);)
+            if (line.compare(0, 8, "REQUEST ") == 0)
+                requests.push_back(atoll(line.c_str() + 8));
     }
-    EXPECT_LT(slowest, std::chrono::milliseconds(500))
-        << std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count() << " ms: " << slowest_step
-        << " (" << keys << " keys)";
+    EXPECT_GE(requests.size(), 2u) << box->file("writes.log");
+    EXPECT_TRUE(answered_while_waiting()) << keys.size() << " keys\n" << box->file("writes.log");
 
+    // The quit ends it while the daemon still holds every answer.
     box->key("Escape");
     ASSERT_TRUE(box->wait_for("Really quit? (y/n)")) << box->screen();
-    auto answered = clock::now();
     box->keys("y");
     ASSERT_TRUE(box->ended()) << box->screen();
-    EXPECT_LE(clock::now() - answered, std::chrono::seconds(1));
     EXPECT_EQ(box->file("status"), "0\n");
     EXPECT_EQ(box->file("after"), box->file("before"));
 }
@@ -625,7 +664,7 @@ TEST_F(Console, ADaemonThatWedgesWhileRunningLeavesTheKeys)
     // The connection closed: the defaults; then the mount is tried again,
     // and its connect waits on the full queue.
     ASSERT_TRUE(box->wait_for("   (Configure eth0 first!)")) << box->screen();
-    ASSERT_TRUE(box->wait_for("Reading Configuration...", false, 30)) << box->screen();
+    ASSERT_TRUE(box->wait_for("Reading Configuration...")) << box->screen();
     ASK("d", "The DHCP server is currently DISABLED.");
     box->key("Escape");
     ASSERT_TRUE(box->wait_for("The DHCP server", true)) << box->screen();
@@ -676,7 +715,7 @@ TEST_F(Console, ACutAnswerIsShownAsTheDefaultNeverAsAValue)
         shown = box->screen();
         seen = seen || cut_shown(shown);
         return box->file("writes.log") == "CUT cfg/eth0/ipaddr\nCUT cfg/eth0/ipaddr\n";
-    }, 30)) << box->file("writes.log");
+    })) << box->file("writes.log");
     EXPECT_FALSE(seen) << shown;
     EXPECT_TRUE(box->wait_for("   (Configure eth0 first!)")) << box->screen();
     ASK("i", "New IP Address");

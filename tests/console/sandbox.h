@@ -37,7 +37,7 @@ struct SandboxSetup {
     bool daemon = true;                 // a configuration daemon on /tmp/ravelod
     int daemon_delay_ms = 0;            // how long it takes to answer each request
     // Further options of the fake daemon and log service (fakeservices.cpp:
-    // "wedged", "wedge-on-usr1", "cut=KEY:N", "hold=KEY"); their process
+    // "wedged", "wedge-on-usr1", "cut=KEY:N", "hold=KEY", "log-requests"); their process
     // ids are in "ravelod.pid" and "rcmd.pid" of the test's folder.
     std::vector<std::string> daemon_options;
     std::vector<std::string> rcmd_options;
@@ -72,7 +72,7 @@ public:
     // Why the sandbox cannot be built on this machine; empty when it can.
     const std::string &why_skipped() const { return skip_; }
     // Waits until the console has been started in its pane.
-    bool started() { return poll_until([&] { return exists("ready") || exists("failed"); }, 30) && exists("ready"); }
+    bool started() { return poll_until([&] { return exists("ready") || exists("failed"); }) && exists("ready"); }
     std::string setup_log() const { return read_text_file(share_ + "/setup.log") + read_text_file(share_ + "/pane.log"); }
     // A file of the test's folder (inside: /sandbox/<name>).
     std::string file(const std::string &name) const { return read_text_file(share_ + "/" + name); }
@@ -80,7 +80,7 @@ public:
     // A shell command run inside the namespace.
     void inside(const std::string &command) const { tmux("run-shell '" + command + "'"); }
     // Waits until the console has ended and the pane has recorded how.
-    bool ended(double seconds = 15) { return poll_until([&] { return exists("status"); }, seconds); }
+    bool ended(double seconds = kEventSeconds) { return poll_until([&] { return exists("status"); }, seconds); }
     // A signal ("TERM", "INT") to the console; `times` of them at once.
     void signal_console(const std::string &name, int times = 1) const
     {
@@ -199,7 +199,8 @@ private:
                 line += " '" + option + "'";
             return line + " > /sandbox/" + kind + ".err 2>&1 &\n"
                    "echo $! > /sandbox/" + kind + ".pid\n"
-                   "i=0; while [ ! -S " + socket + " ]; do i=$((i+1)); [ $i -lt 400 ]; sleep 0.05; done\n";
+                   "i=0; while [ ! -S " + socket + " ]; do i=$((i+1)); [ $i -lt " +
+                   std::to_string(static_cast<int>(kEventSeconds * 20)) + " ]; sleep 0.05; done\n";
         };
         if (s.daemon) {
             std::vector<std::string> options = s.daemon_options;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -181,19 +182,43 @@ TEST(RaveloUnix, AFailedExchangeLeavesTheMountNotOk)
     EXPECT_TRUE(gen.isok());
 }
 
+// A gate a fake daemon's answer waits at until the test opens it (or a
+// minute has gone, so that a failed test still ends).
+class Gate {
+public:
+    void open()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        open_ = true;
+        cv_.notify_all();
+    }
+    void wait()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        cv_.wait_for(lock, std::chrono::minutes(1), [&] { return open_; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool open_ = false;
+};
+
 TEST(RaveloUnix, TheWaitCheckIsAskedWhileAnAnswerIsLateAndMayGiveItUp)
 {
-    using clock = std::chrono::steady_clock;
-    // An answer 300 ms late, a check that lets it come: asked along the way
-    // with the time waited so far.
-    Daemon late([](const std::string &) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // An answer that comes once the check has been asked three times, a
+    // check that lets it come: asked along the way with the time waited so far.
+    Gate asked_thrice;
+    Daemon late([&](const std::string &) {
+        asked_thrice.wait();
         return std::string("VAL slow");
     });
     RaveloUnix patient(late.path().c_str());
     std::vector<int> asked;
     patient.setwaitcheck([&](int waited_ms) {
         asked.push_back(waited_ms);
+        if (asked.size() == 3)
+            asked_thrice.open();
         return false;
     });
     HqString v;
@@ -206,24 +231,35 @@ TEST(RaveloUnix, TheWaitCheckIsAskedWhileAnAnswerIsLateAndMayGiveItUp)
     for (size_t i = 1; i < asked.size(); ++i)
         EXPECT_GT(asked[i], asked[i - 1]);
 
-    // Through the moniker's wrappers, a check that gives up after 100 ms: the
-    // read ends then, with the default, and the mount counts as timed out.
-    Daemon hung([](const std::string &) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    // Through the moniker's wrappers, a daemon that never answers and a
+    // check that gives up after 100 ms: the read ends at the check's first
+    // "give up", with the default, long before the answer limit, and the
+    // mount counts as timed out.
+    Gate test_done;
+    Daemon hung([&](const std::string &) {
+        test_done.wait();
         return std::string("VAL too late");
     });
     RaveloRoot root;
     RaveloGen *gen = root.mount(("cache:subtree:unix:" + hung.path() + " cfg").c_str(), true);
     ASSERT_NE(gen, nullptr);
-    gen->setwaitcheck([](int waited_ms) { return waited_ms >= 100; });
-    auto t0 = clock::now();
+    std::vector<int> checked;
+    gen->setwaitcheck([&](int waited_ms) {
+        checked.push_back(waited_ms);
+        return waited_ms >= 100;
+    });
     EXPECT_STREQ(root.xget(RaveloKey("global/hostname"), "dorsk").cstr(), "dorsk");
-    EXPECT_LT(clock::now() - t0, std::chrono::milliseconds(400));
+    ASSERT_FALSE(checked.empty());
+    EXPECT_GE(checked.back(), 100);                // the last call gave up, and only it
+    for (size_t i = 0; i + 1 < checked.size(); ++i)
+        EXPECT_LT(checked[i], 100);
     EXPECT_FALSE(gen->isok());
     EXPECT_TRUE(gen->timedout());
+    const size_t calls = checked.size();
     EXPECT_FALSE(root[RaveloKey("eth0/dhcpd")].setmeint(1));   // no second wait
-    EXPECT_LT(clock::now() - t0, std::chrono::milliseconds(400));
+    EXPECT_EQ(checked.size(), calls);
     EXPECT_EQ(hung.lines(), std::vector<std::string>{"GET cfg/global/hostname"});
+    test_done.open();
 
     // No daemon at all is not a time out.
     RaveloUnix gone("/tmp/no-such-ravelod-socket");

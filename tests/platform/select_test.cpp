@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <string>
 #include <vector>
 
+#include "common/tempdir.h"
 #include "hqpipe.h"
 #include "hqstream.h"
 #include "hqstreamlist.h"
@@ -38,18 +40,25 @@ struct Pipe {
     std::unique_ptr<HqFdStream> in, out;
 };
 
-// A bare stream that records the order of its runs.
+// A bare stream that records the order of its runs, and when and in which
+// pass of the loop (`pass`, kept by the test) it last ran.
 struct Timer : HqStream {
-    Timer(std::vector<std::string> *log, const char *name) : log_(log), name_(name)
+    Timer(std::vector<std::string> *log, const char *name, const int *pass = nullptr)
+        : log_(log), name_(name), pass_(pass)
     {
         setcallback([](HqStream *s, void *user) {
             auto *t = static_cast<Timer *>(user);
             t->log_->push_back(t->name_ + (s->isalarmed() ? ":alarm" : ":input"));
+            t->ran_at = Clock::now();
+            t->ran_in_pass = t->pass_ ? *t->pass_ : 0;
         }, this);
         globallist().append(this);
     }
     std::vector<std::string> *log_;
     std::string name_;
+    const int *pass_;
+    Clock::time_point ran_at;
+    int ran_in_pass = 0;
 };
 
 }  // namespace
@@ -57,25 +66,40 @@ struct Timer : HqStream {
 TEST(HqSelectLoop, AlarmsFireOnceInTheirOrder)
 {
     std::vector<std::string> log;
-    Timer late(&log, "late"), soon(&log, "soon"), now(&log, "now");
-    // Far enough apart that a loaded machine cannot merge two passes.
+    int pass = 0;
+    Timer late(&log, "late", &pass), soon(&log, "soon", &pass), now(&log, "now", &pass);
+    const auto armed = Clock::now();
     late.alarm(400);
     soon.alarm(150);
     now.alarm(0);
-    auto t0 = Clock::now();
-    EXPECT_EQ(HqStream::runonce(1000), 1);
-    // The 0 alarm runs on this pass, without waiting for the next one.
-    EXPECT_EQ(log, (std::vector<std::string>{"now:alarm"}));
-    EXPECT_LT(elapsed_ms(t0), 150);
-    EXPECT_EQ(HqStream::runonce(1000), 1);
-    EXPECT_EQ(HqStream::runonce(1000), 1);
-    EXPECT_GE(elapsed_ms(t0), 398);
-    EXPECT_EQ(log, (std::vector<std::string>{"now:alarm", "soon:alarm", "late:alarm"}));
+    // A stalled machine may run two of them in one pass; each still runs
+    // once, never before its time, and never before one due earlier.
+    while (log.size() < 3 && pass < 10) {
+        ++pass;
+        EXPECT_EQ(HqStream::runonce(1000), 1);
+    }
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_EQ(log.front(), "now:alarm");
+    EXPECT_EQ(now.ran_in_pass, 1);
+    EXPECT_LE(soon.ran_in_pass, late.ran_in_pass);
+    EXPECT_GE(soon.ran_at - armed, std::chrono::milliseconds(148));
+    EXPECT_GE(late.ran_at - armed, std::chrono::milliseconds(398));
     EXPECT_EQ(HqStream::runonce(20), 0);           // each alarm fired once
     late.alarm(5);
     late.alarm(-1);                                // disarmed
     EXPECT_EQ(HqStream::runonce(20), 0);
     EXPECT_EQ(log.size(), 3u);
+}
+
+TEST(HqSelectLoop, ADueAlarmRunsWithoutWaitingForALaterOne)
+{
+    std::vector<std::string> log;
+    Timer later(&log, "later"), now(&log, "now");
+    later.alarm(10 * 60 * 1000);
+    now.alarm(0);
+    // No time limit: only running the due alarm ends the pass before the later one.
+    EXPECT_EQ(HqStream::runonce(-1), 1);
+    EXPECT_EQ(log, (std::vector<std::string>{"now:alarm"}));
 }
 
 TEST(HqSelectLoop, NothingToWaitForFails)
@@ -131,9 +155,8 @@ TEST(HqSelectLoop, ContinueSelectOutlastsRunsUntilInputOrTermination)
     ticker.setcallback([](HqStream *, void *user) { static_cast<HqStream *>(user)->terminate_continue_select(); },
                        tty.in.get());
     ticker.alarm(10);
-    auto t0 = Clock::now();
-    EXPECT_EQ(tty.in->continue_select(5000), 0);
-    EXPECT_LT(elapsed_ms(t0), 2000);
+    // Longer than any test may run: only the callback can end it.
+    EXPECT_EQ(tty.in->continue_select(60 * 60 * 1000), 0);
     EXPECT_EQ(tty.in->continue_select(20), 0);     // time out
 }
 
@@ -217,12 +240,19 @@ TEST(HqFdStream, DelayedOutputWaitsForTheFlushAndDrainDropsInput)
 
 TEST(HqPipe, ReadsTheChildsOutputWithAndWithoutWaiting)
 {
-    const char *const argv[] = {"sh", "-c", "echo one; echo two; sleep 0.2; printf late", nullptr};
+    // The rest comes once the test has made the file "go" (or has gone).
+    telsor_test::TempDir dir;
+    const std::string go = dir / "go";
+    const char *const argv[] = {"sh", "-c",
+                                "echo one; echo two; while [ ! -e \"$1/go\" ] && [ -d \"$1\" ]; do sleep 0.01; done; "
+                                "printf late",
+                                "sh", dir.path().c_str(), nullptr};
     HqPipe child("/bin/sh", argv);
     ASSERT_TRUE(child.isok());
     EXPECT_STREQ(child.getline(5000, '\n', 1024).cstr(), "one");
     EXPECT_STREQ(child.getline(5000, '\n', 1024).cstr(), "two");
     EXPECT_TRUE(child.getline(0, '\n', 1024).isnull());        // not there yet
+    telsor_test::WriteFileBytes(go, "");
     EXPECT_STREQ(child.getline(5000, '\n', 1024).cstr(), "late");   // unterminated rest at the end
     EXPECT_TRUE(child.getline(5000, '\n', 1024).isnull());
     EXPECT_FALSE(child.isok());
@@ -242,15 +272,21 @@ TEST(HqPipe, AProgramThatCannotStartIsNotOk)
 
 TEST(HqPipe, ClosingEarlyNeitherBlocksNorKillsTheCaller)
 {
-    // The child would write much more than the pipe holds and then run on.
-    const char *const argv[] = {"sh", "-c", "yes; sleep 5", nullptr};
+    // The child would write much more than the pipe holds and then run on
+    // for longer than any test may take: a close that waited for it would
+    // never return. It says who it is, so the test can end it after.
+    telsor_test::TempDir dir;
+    const std::string pidfile = dir / "pid";
+    const char *const argv[] = {"sh", "-c", "echo $$ > \"$1\"; exec 2>/dev/null; yes; exec sleep 3600", "sh",
+                                pidfile.c_str(), nullptr};
     signal(SIGPIPE, SIG_IGN);
-    auto t0 = Clock::now();
     {
         HqPipe child("/bin/sh", argv);
         ASSERT_TRUE(child.isok());
         EXPECT_STREQ(child.getline(5000, '\n', 1024).cstr(), "y");
     }
-    EXPECT_LT(elapsed_ms(t0), 3000);
     signal(SIGPIPE, SIG_DFL);
+    const int pid = atoi(telsor_test::ReadFileBytes(pidfile).c_str());
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(kill(pid, SIGKILL), 0);              // still running: the close did not wait for it
 }

@@ -134,11 +134,12 @@ TEST(Rfc822Date, NowReadsBackAsTheCurrentTime)
     TzGuard tz("UTC0");
     time_t before = time(nullptr);
     HqString now = rfc822_date(-1);
+    time_t after = time(nullptr);
     struct tm tm = {};
     ASSERT_NE(strptime(now.cstr(), "%a, %d %b %Y %H:%M:%S +0000", &tm), nullptr) << now.cstr();
     time_t back = timegm(&tm);
     EXPECT_GE(back, before);
-    EXPECT_LE(back, before + 2);
+    EXPECT_LE(back, after);
 }
 
 TEST(HqLog, FormatsPercentSLikePrintf)

@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "conio.h"
@@ -66,14 +65,16 @@ TEST(PlKeys, ALoneEscapeWaitsBrieflyForTheRest)
     EXPECT_EQ(_getch(), 27);
     EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(90));
 
-    // The rest of the sequence arrives within the wait: one key.
+    // The rest of the sequence arrives within the wait: one key. It is sent
+    // by a member of the global list that is due at once, which the wait
+    // runs while it waits, so it comes inside the wait whatever the load.
     t.send_keys("\x1b");
-    std::thread late([&t] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
-        t.send_keys("[D");
-    });
+    HqStream rest;
+    rest.setcallback([](HqStream *, void *user) { static_cast<PipeScreen *>(user)->send_keys("[D"); }, &t);
+    globallist().append(&rest);
+    rest.alarm(0);
     EXPECT_EQ(_getch(), -75);
-    late.join();
+    globallist().remove(&rest);
     EXPECT_EQ(_getch(), -1);
 }
 
@@ -160,17 +161,19 @@ TEST(PlKeys, InputPendingLooksWithoutRefreshing)
 namespace {
 
 // A quit requested by a signal 50 ms into a wait that no key ends: each
-// wait that fails to end at once sets a bit of the result.
+// wait that does not end sets a bit of the result. A wait that never ends
+// is ended by the alarm set at the request, a minute later.
 int waits_after_a_quit_request()
 {
     PipeScreen t;
-    signal(SIGALRM, [](int) { request_quit(); });
+    signal(SIGALRM, [](int) {
+        request_quit();
+        signal(SIGALRM, SIG_DFL);
+        alarm(60);
+    });
     struct itimerval soon = {{0, 0}, {0, 50000}};
     setitimer(ITIMER_REAL, &soon, nullptr);
-    auto t0 = std::chrono::steady_clock::now();
     int result = wait_key() == -1 ? 0 : 1;
-    if (std::chrono::steady_clock::now() - t0 > std::chrono::seconds(1))
-        result |= 2;
     t.send_keys("yy");                         // keys are there, and still nothing waits for them
     MsgWin box("Really?", "Ask");
     if (box.wait("yn") != 0)

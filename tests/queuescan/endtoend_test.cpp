@@ -62,6 +62,8 @@ struct RunSetup {
     std::string envelope_from;
     // Runs the program under "strace -c" (its own process, not the queue program).
     bool count_calls = false;
+    // Runs the program under strace, recording its connect calls.
+    bool trace_connects = false;
     // One run that gets this signal (a name for kill -s) once the shell
     // condition `kill_when` holds; with `hold_message` the message arrives
     // through a pipe that stays open, so the run is still reading it.
@@ -98,6 +100,7 @@ struct Outcome {
     std::vector<std::string> envelopes;
     std::string virus_log, link_target, ini, cookie, kav_log;
     std::string calls;   // strace's summary of the first run
+    std::string connects;   // the connect calls of the first run, a line each
     std::vector<std::string> var_tmp;
     std::vector<std::string> var_tmp_at_kill;   // just before the signal was sent
     std::string fifos_after;                    // the file type of each FIFO path after the run, a line each
@@ -177,14 +180,14 @@ public:
             sh += "rm -f " + sh_quoted(f) + " && mkfifo " + sh_quoted(f) + " || fail fifo\n";
         if (s.daemon_wedged) {
             sh += "\"$B/fake_kavdaemon\" --wedged /var/run/AvpCtl 2>\"$W/kav.err\" &\nKAV=$!\n"
-                  "n=0; while [ ! -S /var/run/AvpCtl ]; do n=$((n+1)); [ $n -lt 500 ] || fail daemon; "
+                  "n=0; while [ ! -S /var/run/AvpCtl ]; do n=$((n+1)); [ $n -lt 6000 ] || fail daemon; "
                   "sleep 0.01; done\n";
         } else if (s.daemon) {
             sh += "\"$B/fake_kavdaemon\" /var/run/AvpCtl \"$W/kav.log\"";
             for (const auto &r : s.rules)
                 sh += " " + sh_quoted(r);
             sh += " 2>\"$W/kav.err\" &\nKAV=$!\n"
-                  "n=0; while [ ! -S /var/run/AvpCtl ]; do n=$((n+1)); [ $n -lt 500 ] || fail daemon; "
+                  "n=0; while [ ! -S /var/run/AvpCtl ]; do n=$((n+1)); [ $n -lt 6000 ] || fail daemon; "
                   "sleep 0.01; done\n";
         }
         std::string in = s.message_from.empty() ? "\"$W/message\"" : sh_quoted(s.message_from);
@@ -227,7 +230,7 @@ public:
             // ignored; qmail starts the program with neither ignored.
             sh += "( " + limits + "exec env --default-signal=INT,QUIT \"$B/" + s.program + "\" 1<" + env + " 0<" + in +
                   " 2>\"$W/stderr.0\" 3<&- 4<&- ) &\nQS=$!\n"
-                  "n=0; until { " + s.kill_when + "; } 2>/dev/null; do n=$((n+1)); [ $n -lt 3000 ] || "
+                  "n=0; until { " + s.kill_when + "; } 2>/dev/null; do n=$((n+1)); [ $n -lt 6000 ] || "
                   "{ kill -9 $QS; fail no moment for the signal; }; sleep 0.01; done\n"
                   "ls -A /var/tmp >\"$W/var_tmp.at_kill\"\n"
                   "kill -s " + s.kill_signal + " $QS\n";
@@ -247,6 +250,9 @@ public:
             for (int i = 0; i < runs; ++i) {
                 std::string n = std::to_string(i);
                 std::string tracer = s.count_calls ? "strace -c -o \"$W/calls." + n + "\" " : "";
+                if (s.trace_connects)   // the leak checker cannot run under ptrace
+                    tracer = "strace -f -qq -e trace=connect -o \"$W/connects." + n +
+                             "\" env ASAN_OPTIONS=\"${ASAN_OPTIONS:-}:detect_leaks=0\" ";
                 // The limits hold for the program alone, not for what feeds it.
                 sh += "( " + feeder + "( " + limits + "exec " + guard + tracer + "\"$B/" + s.program + "\" 1<" + env +
                       " 0<" + in + " 2>\"$W/stderr." + n + "\" 3<&- 4<&- ); echo $? >\"$W/status." + n +
@@ -306,6 +312,7 @@ public:
         o.cookie = read_file(w + "/cookie.after");
         o.kav_log = read_file(w + "/kav.log");
         o.calls = read_file(w + "/calls.0");
+        o.connects = read_file(w + "/connects.0");
         o.var_tmp = listing(w + "/var_tmp.list");
         return o;
     }
@@ -699,14 +706,15 @@ const std::vector<Scenario> kScenarios = {
      [](RunSetup &s) {
          s.daemon = false;
          s.message = many_parts(10, "text/plain");
+         s.trace_connects = true;
      },
      [](const RunSetup &s, const Outcome &o) {
          passed_unchanged(s, o, 0);
          // Three tries 5 s apart for the whole message, then one try of the
          // first part, which ends the part scans: not three more for each
-         // of the ten parts (165 s).
+         // of the ten parts.
+         EXPECT_EQ(count_of(o.connects, "/var/run/AvpCtl"), 4u) << o.connects;
          EXPECT_GE(o.seconds, 15.0);
-         EXPECT_LT(o.seconds, 30.0);
          EXPECT_EQ(ini_counter(o.ini), 0);
          EXPECT_EQ(o.virus_log, "");
      }},
@@ -722,7 +730,6 @@ const std::vector<Scenario> kScenarios = {
          EXPECT_EQ(count_of(o.kav_log, "\n"), 4u) << o.kav_log;
          double bound = QS_SHORT_REPLY_MS / 1000.0;
          EXPECT_GE(o.seconds, 4 * bound + 15);
-         EXPECT_LT(o.seconds, 4 * bound + 15 + 30);
          EXPECT_EQ(o.virus_log, "");
      }},
     signal_scenario("sigterm_while_reading", "TERM", SIGTERM, Moment::reading),
@@ -1025,8 +1032,14 @@ TEST_P(EndToEnd, Scenario)
     Outcome outcome = Sandbox().run(setup);
     size_t runs = setup.caps_kb.empty() ? static_cast<size_t>(setup.runs) : setup.caps_kb.size();
     ASSERT_EQ(outcome.status.size(), runs);
-    for (const auto &e : outcome.errors)
+    for (std::string e : outcome.errors) {
+        // Under qemu's user-mode emulator a program ended by a signal says
+        // so through the emulator, whose line is not the program's.
+        const std::string emulator = "qemu: uncaught target signal ";
+        for (size_t at; telsor_test::UnderUserModeEmulator() && (at = e.find(emulator)) != std::string::npos;)
+            e.erase(at, e.find('\n', at) == std::string::npos ? std::string::npos : e.find('\n', at) - at + 1);
         EXPECT_EQ(e, "") << "the program wrote to standard error";
+    }
     std::vector<std::vector<std::string>> listings = outcome.run_var_tmp;
     listings.push_back(outcome.var_tmp);
     for (const auto &names : listings) {

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <climits>
 
 #include <cstdio>
@@ -148,6 +149,20 @@ inline std::string program_beside(const std::string &name)
     return path.substr(0, path.rfind('/') + 1) + name;
 }
 
+// Polls `ready` every 5 ms until it holds; false if a minute goes by first
+// (only a safety net: a fake that never comes up fails the test).
+template <class F>
+bool poll_for_a_minute(F ready)
+{
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!ready()) {
+        if (std::chrono::steady_clock::now() >= limit)
+            return false;
+        usleep(5000);
+    }
+    return true;
+}
+
 // The fake kavdaemon serving a socket while the object lives.
 class FakeDaemon {
 public:
@@ -163,12 +178,7 @@ public:
         args.insert(args.end(), rules.begin(), rules.end());
         if (!launch(args))
             return false;
-        for (int i = 0; i < 400; ++i) {
-            if (HqUnixConn(HqUnixAddr(socket.c_str())).isok())
-                return true;
-            usleep(5000);
-        }
-        return false;
+        return poll_for_a_minute([&] { return HqUnixConn(HqUnixAddr(socket.c_str())).isok(); });
     }
     // Starts it wedged: its listen queue full, accepting nothing. False
     // when it did not come up.
@@ -178,12 +188,7 @@ public:
             return false;
         // The socket gets its name once the queue is full; a probe would wait.
         struct stat st;
-        for (int i = 0; i < 400; ++i) {
-            if (stat(socket.c_str(), &st) == 0 && S_ISSOCK(st.st_mode))
-                return true;
-            usleep(5000);
-        }
-        return false;
+        return poll_for_a_minute([&] { return stat(socket.c_str(), &st) == 0 && S_ISSOCK(st.st_mode); });
     }
     void stop()
     {

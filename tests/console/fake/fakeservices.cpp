@@ -27,6 +27,9 @@
 //                   its answer line, and the connection is closed; "CUT KEY"
 //                   is appended to LOG each time
 //   hold=KEY        the answer to a SET of KEY waits until SIGUSR1
+//   log-requests    every request line is appended to LOG as it comes, as
+//                   "REQUEST MS LINE" with MS the monotonic clock's reading
+//                   in milliseconds (the clock of std::chrono::steady_clock)
 //
 // Both run until killed.
 #include <fcntl.h>
@@ -95,6 +98,7 @@ struct Options {
     std::string cut_key;
     size_t cut_bytes = 0;
     std::string hold_key;
+    bool log_requests = false;
 };
 
 // Accepts clients on `path` and hands each complete request line to
@@ -192,6 +196,8 @@ int serve(const char *path, const std::function<Reply(const std::string &, int)>
             while (!gone && (nl = c.in.find('\n')) != std::string::npos) {
                 std::string line = c.in.substr(0, nl);
                 c.in.erase(0, nl + 1);
+                if (options.log_requests && !log_line(log, "REQUEST " + std::to_string(now_ms()) + " " + line))
+                    return 1;
                 c.replies.push_back({now_ms() + options.delay_ms, handle(line, c.lines++)});
             }
             if (gone) {
@@ -234,6 +240,8 @@ int main(int argc, char **argv)
             options.cut_bytes = static_cast<size_t>(atol(option.c_str() + option.rfind(':') + 1));
         } else if (option.compare(0, 5, "hold=") == 0) {
             options.hold_key = option.substr(5);
+        } else if (option == "log-requests") {
+            options.log_requests = true;
         } else {
             usage = true;
         }

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <limits>
 #include <string>
 #include <vector>
@@ -263,14 +264,28 @@ TEST(DamagedModels, AClaimCostsNoMoreThanTheBytesShown) {
   const std::string good = PlainRecord(c, false);
   const size_t entries = good.size() - c.GetWeights().GetCount() * c.GetWeights().GetElemSize();
   const std::string head = good.substr(0, entries - 10) + VectorHead((2u << 30) / 9);
+  // Refused at the claim: about what loading the good model costs (in CPU
+  // time, measured here), not the cost of inflating 32 MB.
+  const std::string goodPath = dir / "good.bin";
+  WriteCompressed(goodPath, good);
+  const double load = std::max(telsor_test::LeastCpuSeconds([&] {
+                                 CLogCapture quiet(1);
+                                 CMailClassifier loaded;
+                                 EXPECT_EQ(loaded.LoadData(goodPath.c_str()), S_OK);
+                               }),
+                               telsor_test::kCpuNoiseSeconds);
   WriteCompressed(path, head, size_t(32) << 20);
+  const double refusal = telsor_test::LeastCpuSeconds([&] {
+    CLogCapture quiet(1);
+    CMailClassifier refusing;
+    EXPECT_EQ(refusing.LoadData(path.c_str()), S_OK);
+  });
+  EXPECT_LT(refusal, 8 * load) << refusal << " s against " << load << " s";
   rusage before;
   getrusage(RUSAGE_SELF, &before);
-  CCpuTimer timer;
   CLogCapture log(1);
   CMailClassifier classifier;
   EXPECT_EQ(classifier.LoadData(path.c_str()), S_OK);
-  EXPECT_LT(timer.Seconds(), 0.5 * kSanitizerSlowdown);
   rusage after;
   getrusage(RUSAGE_SELF, &after);
   EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 8 * 1024);  // KiB

@@ -109,7 +109,7 @@ TEST(QorClassifierTool, FailuresNameTheirCause) {
   };
   for (const Case& c : cases) {
     const telsor_test::ProgramRun run =
-        telsor_test::RunProgramSplit("timeout 60 " + std::string(QOR_QORCLASSIFIER) + " " + c.args);
+        telsor_test::RunProgramSplit("timeout 120 " + std::string(QOR_QORCLASSIFIER) + " " + c.args);
     EXPECT_EQ(run.status, c.status) << c.args;
     EXPECT_EQ(run.output, "") << c.args;
     EXPECT_EQ(run.errors.substr(0, c.error.size()), c.error) << c.args;
@@ -162,7 +162,7 @@ TEST(QorClassifierTool, AFullDiskLeavesTheOldFileWhole) {
           fclose(f);
         }
         const telsor_test::ProgramRun run =
-            telsor_test::RunProgramSplit("timeout 60 " + std::string(QOR_QORCLASSIFIER) + " " + r.args);
+            telsor_test::RunProgramSplit("timeout 120 " + std::string(QOR_QORCLASSIFIER) + " " + r.args);
         std::vector<std::string> entries;
         for (const auto& e : std::filesystem::directory_iterator(full)) entries.push_back(e.path().filename());
         std::sort(entries.begin(), entries.end());

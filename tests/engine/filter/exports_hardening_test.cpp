@@ -27,6 +27,7 @@
 #include "engine/filter/spamoracle.h"
 #include "filter/filterresults.h"
 #include "filter/scamodule.h"
+#include "filter/sievexml.h"
 
 using namespace telsor;
 using namespace enginehost;
@@ -247,7 +248,8 @@ TEST_F(ExportsHardeningTest, NothingThatIsNoFileIsWaitedOn) {
   }
   const auto start = std::chrono::steady_clock::now();
   const Outcome s = TestMemory(lib, scripts, Tmp(), kPlainMessage, 1000);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  // Neither script file waited for a writer's mark (that wait alone is far longer).
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(CSieveXML::WAIT_FOR_WRITER_SECONDS / 2));
   EXPECT_EQ(s.result, 0u);
   EXPECT_EQ(s.score, spamoracle::MetricScore(kPlainMessage));  // no script ran: the classifier decided
   EXPECT_TRUE(script.Untouched());

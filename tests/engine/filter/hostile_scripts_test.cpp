@@ -12,6 +12,7 @@
 #include "fakehost.h"
 #include "filter/sievescript.h"
 #include "records.h"
+#include "search/regexpr.h"
 
 namespace {
 
@@ -199,10 +200,21 @@ TEST(HostileScripts, RegexKeysShareOneBudget) {
   const std::string fifty = "if header :regex \"Subject\" [" + keys + "] { keep; }";
   ASSERT_LT(fifty.size(), 1100u);
 
+  // Refused after the first: about what one key costs alone (in CPU time,
+  // measured here), not fifty times that.
+  const std::string one = "if header :regex \"Subject\" " + key + " { keep; }";
+  const double single = std::max(telsor_test::LeastCpuSeconds([&] {
+                                   CSieveScript alone;
+                                   EXPECT_EQ(alone.ParseString(one.c_str(), nullptr), S_OK);
+                                 }),
+                                 telsor_test::kCpuNoiseSeconds);
   CSieveScript script;
-  CCpuTimer timer;
+  const double together = telsor_test::LeastCpuSeconds([&] {
+    CSieveScript refused;
+    EXPECT_EQ(refused.ParseString(fifty.c_str(), nullptr), E_SIEVE_REGEX_BUDGET);
+  });
+  EXPECT_LT(together, 8 * single) << together << " s against " << single << " s";
   EXPECT_EQ(script.ParseString(fifty.c_str(), nullptr), E_SIEVE_REGEX_BUDGET);
-  EXPECT_LT(timer.Seconds(), 1.0 * kSanitizerSlowdown);
   EXPECT_EQ(script.GetRoot(), nullptr);
   EXPECT_EQ(std::string(script.GetErrorDescription()),
             "Line: 1, Column: 1077 : [0xE00A0037] The regular expressions together need more automaton states or "
@@ -211,9 +223,11 @@ TEST(HostileScripts, RegexKeysShareOneBudget) {
   // The same keys, one test each: the budget is the script's, not a test's.
   std::string tests;
   for (int i = 0; i < 50; ++i) tests += "if header :regex \"Subject\" " + key + " { keep; }\n";
-  CCpuTimer second;
-  EXPECT_EQ(script.ParseString(tests.c_str(), nullptr), E_SIEVE_REGEX_BUDGET);
-  EXPECT_LT(second.Seconds(), 1.0 * kSanitizerSlowdown);
+  const double apart = telsor_test::LeastCpuSeconds([&] {
+    CSieveScript refused;
+    EXPECT_EQ(refused.ParseString(tests.c_str(), nullptr), E_SIEVE_REGEX_BUDGET);
+  });
+  EXPECT_LT(apart, 8 * single) << apart << " s against " << single << " s";
 
   // One such key compiles, a second is refused; every script starts with a
   // full budget.
@@ -224,8 +238,14 @@ TEST(HostileScripts, RegexKeysShareOneBudget) {
 }
 
 // Scripts of up to 64 KiB whose keys are costly in other ways compile or
-// are refused within a second of CPU.
+// are refused in at most 32 times the CPU time of one plain automaton of
+// 32,768 states (measured here; about seven times at most).
 TEST(HostileScripts, CostlyRegexKeysUpTo64KiB) {
+  const double bound = 32 * std::max(telsor_test::LeastCpuSeconds([] {
+                                       telsor::CRegExpr plain;
+                                       EXPECT_EQ(0, plain.Compile("(a|b)*a(a|b){14}", 1, 0));
+                                     }),
+                                     telsor_test::kCpuNoiseSeconds);
   const std::vector<std::string> kinds = {".*a.{12}", "x.{1,300}y", "(xyz|b){1616}", ".{0,5000}", "(.*a){40}"};
   for (const std::string& kind : kinds) {
     SCOPED_TRACE(kind);
@@ -236,7 +256,7 @@ TEST(HostileScripts, CostlyRegexKeysUpTo64KiB) {
     CSieveScript script;
     CCpuTimer timer;
     HRESULT hr = script.ParseString(text.c_str(), nullptr);
-    EXPECT_LT(timer.Seconds(), 1.0 * kSanitizerSlowdown);
+    EXPECT_LT(timer.Seconds(), bound);
     EXPECT_TRUE(hr == S_OK || hr == E_SIEVE_REGEX_BUDGET || hr == E_SIEVE_BAD_HEADER_TEST) << std::hex << hr;
   }
 }

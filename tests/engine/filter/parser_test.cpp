@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/cputime.h"
 #include "common/heldfifo.h"
 #include "common/tempdir.h"
 #include "filter/sievelex.h"
@@ -386,24 +387,28 @@ TEST(SieveScanner, LongRuns) {
     ASSERT_NE(size, nullptr);
     EXPECT_EQ(size->m_nLimit, n.value) << n.text;
   }
-  // 64 KiB runs finish in well under a second each (they took seconds to
-  // minutes when a rule matched the whole run).
+  // Runs of 64 KiB cost about 16 times what runs of 4 KiB do (they grew
+  // with the square of the run when a rule matched the whole run: 256 times).
   struct Run {
-    std::string text;
+    std::string (*text)(size_t n);
     HRESULT want;
   };
   const Run runs[] = {
-      {std::string(65536, 'a'), E_SIEVE_UNKNOWN_IDENTIFIER},
-      {"if size :over " + std::string(65500, '9') + " {}", S_OK},
-      {":" + std::string(65535, 't'), E_SIEVE_UNKNOWN_TAG},
-      {"keep; /*" + std::string(65500, '*'), E_SIEVE_SYNTAX},  // the comment never ends,
-      {"# " + std::string(65500, '#'), S_OK},
-      {"if size :over 1" + std::string(65500, ' ') + "K {}", S_OK},
+      {[](size_t n) { return std::string(n, 'a'); }, E_SIEVE_UNKNOWN_IDENTIFIER},
+      {[](size_t n) { return "if size :over " + std::string(n - 36, '9') + " {}"; }, S_OK},
+      {[](size_t n) { return ":" + std::string(n - 1, 't'); }, E_SIEVE_UNKNOWN_TAG},
+      {[](size_t n) { return "keep; /*" + std::string(n - 36, '*'); }, E_SIEVE_SYNTAX},  // the comment never ends,
+      {[](size_t n) { return "# " + std::string(n - 36, '#'); }, S_OK},
+      {[](size_t n) { return "if size :over 1" + std::string(n - 36, ' ') + "K {}"; }, S_OK},
   };
   for (const Run& run : runs) {
-    time_t start = time(nullptr);
-    EXPECT_EQ(s.ParseString(run.text.c_str(), nullptr), run.want) << run.text.substr(0, 20);
-    EXPECT_LE(time(nullptr) - start, 5) << run.text.substr(0, 20);
+    const std::string small = run.text(4096), large = run.text(65536);
+    auto parse = [&](const std::string& text) {
+      CSieveScript script;
+      EXPECT_EQ(script.ParseString(text.c_str(), nullptr), run.want) << text.substr(0, 20);
+    };
+    EXPECT_LT(telsor_test::GrowthRatio([&] { parse(small); }, [&] { parse(large); }), 16 * 4)
+        << large.substr(0, 20);
   }
 }
 

@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <string>
@@ -152,14 +153,19 @@ TEST_F(HostileCatalogTest, NothingNamedInsideIsOpenedOrExpanded) {
                                   "\">]><SieveScripts USN=\"" + references + "\"/>"},
       {"an internal entity alone", "<!DOCTYPE SieveScripts [<!ENTITY n \"1\">]><SieveScripts USN=\"&n;\"/>"},
   };
+  // Each refusal costs about what reading a plain catalogue does (in CPU
+  // time, measured here): far less than expanding or fetching anything.
+  WriteFileBytes(Catalog(), "<?xml version=\"1.0\"?>\n<SieveScripts/>\n");
+  const double plain = std::max(telsor_test::LeastCpuSeconds([&] { EXPECT_EQ(FetchAnew(), S_OK); }),
+                                telsor_test::kCpuNoiseSeconds);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     WriteFileBytes(Catalog(), "<?xml version=\"1.0\"?>\n" + c.catalog + "\n");
     const size_t peak = PeakResident();
-    CCpuTimer timer;
+    const double cost = telsor_test::LeastCpuSeconds([&] { EXPECT_EQ(FetchAnew(), E_SIEVE_EXCEPTION); });
+    EXPECT_LT(cost, 16 * plain) << cost << " s against " << plain << " s";
     std::string why;
     EXPECT_EQ(FetchAnew(&why), E_SIEVE_EXCEPTION);
-    EXPECT_LT(timer.Seconds(), 1.0 * kSanitizerSlowdown);
     EXPECT_LT(PeakResident() - peak, size_t(32) << 20);
     // The parser's own words, with where it stopped: the document type.
     EXPECT_EQ(why.rfind("Error during parsing: '" + Catalog() + "', line 2, column ", 0), 0u) << why;
@@ -302,7 +308,8 @@ TEST_F(HostileCatalogTest, NoRegularFileWhereOneShouldBe) {
   EXPECT_EQ(Fetch(store), E_SIEVE_OPEN_FAILED);  // none at all
 
   // Script files: a directory (whose mode carries the writer's mark), a
-  // FIFO. Each answer comes at once, without waiting for the mark.
+  // FIFO. Each answer comes without waiting for the mark: a reader that
+  // waited would take the whole wait for the writer, far above half of it.
   ASSERT_EQ(mkdir((Data() + "/TD1.dat").c_str(), 0755), 0);
   CHeldFifo scriptFifo(Data() + "/TF1.dat", "YWNh");
   ASSERT_TRUE(scriptFifo.Ready());
@@ -313,7 +320,8 @@ TEST_F(HostileCatalogTest, NoRegularFileWhereOneShouldBe) {
     EXPECT_EQ(store.GetScriptContent(id, text), E_SIEVE_OPEN_FAILED);
     CSieveScript script;
     EXPECT_EQ(store.GetCompiledScript(id, script), E_SIEVE_OPEN_FAILED);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_LT(std::chrono::steady_clock::now() - start,
+              std::chrono::seconds(CSieveXML::WAIT_FOR_WRITER_SECONDS / 2));
   }
   EXPECT_TRUE(scriptFifo.Untouched());
 

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
 
@@ -243,15 +244,18 @@ TEST_F(StoreTest, CompiledScriptsAreCachedWithTheirResult) {
 TEST_F(StoreTest, ReadersWaitForTheInProgressMarker) {
   WriteFileBytes(File("TAB1.dat"), "YWNh");
   ASSERT_EQ(chmod(File("TAB1.dat").c_str(), 0665), 0);
+  // The writer takes its mark away a while after the reader began (the
+  // pause only gives a reader that did not wait the time to come back).
+  std::atomic<bool> cleared{false};
   std::thread writer([&] {
     usleep(300 * 1000);
+    cleared = true;
     chmod(File("TAB1.dat").c_str(), 0664);
   });
   TSTRING text;
-  const auto before = std::chrono::steady_clock::now();
   EXPECT_EQ(store.GetScriptContent("ab1", text), S_OK);
+  EXPECT_TRUE(cleared) << "the reader came back before the mark went";
   writer.join();
-  EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(250));
   EXPECT_EQ(Str(text), "abc");
   EXPECT_EQ(store.GetScriptContent("nosuch", text), E_SIEVE_SCRIPT_NOT_FOUND);
 }

@@ -53,8 +53,11 @@ const bool kThreadSanitizer = true;
 const bool kThreadSanitizer = false;
 #endif
 
-const int kBlocked = 100;   // ms to conclude that a thread is kept waiting
-const int kPrompt = 5000;   // ms within which a free lock must be taken
+// A thread still waiting after kBlocked ms is taken as kept waiting (a slow
+// machine cannot make that fail); a free lock must be taken within kPrompt
+// ms, only a safety net that a lock never given back reaches.
+const int kBlocked = 100;
+const int kPrompt = 60000;
 
 TEST(CCPCriticalSection, RecursiveLockHeldUntilUnlockedAsOften) {
   CCPCriticalSection cs;

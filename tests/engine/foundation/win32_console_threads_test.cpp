@@ -94,10 +94,11 @@ TEST(Getch, ReadsOneByteFromPseudoTerminal) {
     {
       StdinFrom in(slave);
       // Type the key only once the terminal has left line mode, so the echo
-      // seen is the one the read itself asked for.
+      // seen is the one the read itself asked for (a minute at least, only
+      // a safety net: the read cannot end before the key comes).
       std::thread typist([&] {
         struct termios t;
-        for (int i = 0; i < 5000; ++i) {
+        for (int i = 0; i < 60000; ++i) {
           if (tcgetattr(slave, &t) == 0 && !(t.c_lflag & ICANON)) break;
           std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
@@ -108,7 +109,8 @@ TEST(Getch, ReadsOneByteFromPseudoTerminal) {
       typist.join();
     }
     EXPECT_EQ(result, c.typed);
-    EXPECT_EQ(Echoed(master, c.echoes ? 2000 : 100), c.echoes ? std::string(1, c.typed) : "");
+    // An echo is there at once; none within 100 ms is taken for none.
+    EXPECT_EQ(Echoed(master, c.echoes ? 60000 : 100), c.echoes ? std::string(1, c.typed) : "");
     struct termios after;
     ASSERT_EQ(tcgetattr(slave, &after), 0);
     EXPECT_EQ(after.c_lflag, before.c_lflag);  // settings put back

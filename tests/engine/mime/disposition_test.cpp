@@ -94,15 +94,24 @@ TEST(ContentDisposition, StoredFileNameAndParseAgain) {
   EXPECT_EQ(ListOf(disp.GetParameters()), (Params{{"filename", "d"}}));
 }
 
+// 100,000 parameters cost about 8 times what 12,500 do, in CPU time.
 TEST(ContentDisposition, ManyParametersParseInLinearTime) {
-  std::string value = "attachment";
-  for (int i = 0; i < 50000; ++i) value += "; x=1";
-  for (int i = 0; i < 50000; ++i) value += "; filename=f";
-  const CCpuTimer timer;
+  auto header = [](int each) {
+    std::string value = "attachment";
+    for (int i = 0; i < each; ++i) value += "; x=1";
+    for (int i = 0; i < each; ++i) value += "; filename=f";
+    return value;
+  };
+  const std::string small = header(6250), value = header(50000);
+  auto parse = [](const std::string& v) {
+    ExactBytes bytes(v);
+    CRfc2045DispType parsed;
+    EXPECT_EQ(parsed.Parse(bytes.data(), bytes.size()), S_OK);
+  };
+  EXPECT_LT(telsor_test::GrowthRatio([&] { parse(small); }, [&] { parse(value); }), 8 * 4);
   ExactBytes in(value);
   CRfc2045DispType disp;
   EXPECT_EQ(disp.Parse(in.data(), in.size()), S_OK);
-  EXPECT_LT(timer.Seconds(), mime_test::kLinearTimeBound);
   EXPECT_EQ(disp.GetParameters().GetCount(), 50001);
   EXPECT_EQ(Str(disp.GetFilename()), "f");
 }

@@ -220,17 +220,33 @@ TEST(EolAnalysis, CopyKeepsTheTable) {
 // plain rule costs the cube of their number; the analysis stays linear in
 // the message, and every run beginning with a shorter one is a blank line.
 TEST(EolAnalysis, ManyDistinctRunsStayFast) {
-  std::string text;
+  auto runsOf = [](int runs) {
+    std::string text;
+    for (int n = 1; n <= runs; ++n) {
+      text += 'x';
+      text.append(static_cast<size_t>(n), '\n');
+    }
+    return text;
+  };
   const int runs = 3000;  // about 4.5 MB of line ends
-  for (int n = 1; n <= runs; ++n) {
-    text += 'x';
-    text.append(static_cast<size_t>(n), '\n');
-  }
-  CCpuTimer timer;
+  // A sixteenth of the runs is a 256th of the bytes (the runs grow with
+  // their number): linear in the bytes, not in runs times bytes.
+  const std::string small = runsOf(runs / 16), text = runsOf(runs);
+  EXPECT_LT(telsor_test::GrowthRatio(
+                [&] {
+                  CSetEOLSequence e;
+                  ExactBytes b(small);
+                  EXPECT_EQ(e.Analyze(b.data(), b.size()), S_OK);
+                },
+                [&] {
+                  CSetEOLSequence e;
+                  ExactBytes b(text);
+                  EXPECT_EQ(e.Analyze(b.data(), b.size()), S_OK);
+                }),
+            256 * 4);
   CSetEOLSequence eol;
   ExactBytes bytes(text);
   ASSERT_EQ(eol.Analyze(bytes.data(), bytes.size()), S_OK);
-  EXPECT_LT(timer.Seconds(), 5.0 * kSanitizerSlowdown);
   EXPECT_EQ(eol.GetRunCount(), static_cast<ULONG>(runs));
   EXPECT_EQ(eol.CountEquivalentEOL(TSTRING("\n")), 1u);
   EXPECT_EQ(eol.CountEquivalentEOL(TSTRING("\n\n")), 2u);

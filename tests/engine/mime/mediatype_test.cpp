@@ -132,16 +132,25 @@ TEST(ContentMediaType, FindAttribute) {
   EXPECT_EQ(list.Find(probe, first), second);
 }
 
+// 8 times the parameters cost at most 4 times 8 times the CPU time.
 TEST(ContentMediaType, ManyParametersParseInLinearTime) {
-  std::string value = "text/plain";
-  for (int i = 0; i < 50000; ++i) value += "; x=1";
-  for (int i = 0; i < 50000; ++i) value += "; name=n";
-  for (int i = 0; i < 100000; ++i) value += "/a";
-  const CCpuTimer timer;
+  auto header = [](int each) {
+    std::string value = "text/plain";
+    for (int i = 0; i < each; ++i) value += "; x=1";
+    for (int i = 0; i < each; ++i) value += "; name=n";
+    for (int i = 0; i < 2 * each; ++i) value += "/a";
+    return value;
+  };
+  const std::string small = header(6250), value = header(50000);
+  auto parse = [](const std::string& v) {
+    ExactBytes bytes(v);
+    CRfc2045ContentMediaType parsed;
+    EXPECT_EQ(parsed.Parse(bytes.data(), bytes.size()), S_OK);
+  };
+  EXPECT_LT(telsor_test::GrowthRatio([&] { parse(small); }, [&] { parse(value); }), 8 * 4);
   ExactBytes in(value);
   CRfc2045ContentMediaType ct;
   EXPECT_EQ(ct.Parse(in.data(), in.size()), S_OK);
-  EXPECT_LT(timer.Seconds(), 5.0 * kSanitizerSlowdown);
   EXPECT_EQ(ct.GetParameters().GetCount(), 50001);
   EXPECT_EQ(Str(ct.GetName()).size(), 1u + 200000u);
 }

@@ -19,7 +19,7 @@ TEST(MimeDumpTool, UnreadableFilesFailWithTheirCause) {
   telsor_test::CHeldFifo fifo(dir / "fifo", "Subject: x\r\n\r\ny\r\n");
   ASSERT_TRUE(fifo.Ready());
   const telsor_test::ProgramRun run = telsor_test::RunProgramSplit(
-      "timeout 60 " + std::string(QOR_MIMEDUMP) + " " + (dir / "missing") + " " + (dir / "fifo") + " " + dir.path() +
+      "timeout 120 " + std::string(QOR_MIMEDUMP) + " " + (dir / "missing") + " " + (dir / "fifo") + " " + dir.path() +
       " " + (dir / "a.eml"));
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.output.find("== " + (dir / "a.eml") + " result=0x00000000\n"), 0u) << run.output;

@@ -20,14 +20,6 @@
 
 namespace mime_test {
 
-// Seconds a linear-time test may take: well under a second in a plain build;
-// the sanitizer build on a loaded machine runs many times slower.
-#if defined(__SANITIZE_ADDRESS__)
-const double kLinearTimeBound = 30.0;
-#else
-const double kLinearTimeBound = 5.0;
-#endif
-
 // A copy of the bytes in a block of exactly their size, no NUL after them.
 class ExactBytes {
  public:

@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "common/cputime.h"
 #include "mime/rfc2047text.h"
 #include "mimetestutil.h"
 
@@ -343,11 +342,10 @@ TEST(Rfc2047Text, CraftedNestingCostsLinearTime) {
     levels.push_back("=?a?Q?" + Str(q) + "?=");
   }
   ASSERT_GT(levels.size(), 150u);
-  const CCpuTimer timer;
   CRfc2047Text t(T(levels.back()));
   t.Parse();
-  EXPECT_LT(timer.Seconds(), 5.0 * kSanitizerSlowdown);
-  // The first decoding and sixteen more.
+  // The first decoding and sixteen more, not one for each level: the count
+  // of decodings is the cost, whatever the machine's speed.
   EXPECT_EQ(Str(t.GetDecodedText()), levels[levels.size() - 1 - 17]);
 }
 

@@ -218,14 +218,22 @@ TEST(AddressList, GroupEntryEndsForAnyInput) {
   }
 }
 
+// 100,000 nested groups cost at most 6 times 8 times what 12,500 do, in CPU
+// time (the square of the nesting would be 8 times 8).
 TEST(AddressList, DeeplyNestedGroupsStayLinear) {
-  std::string text;
-  for (int i = 0; i < 100000; ++i) text += "g:";
-  text += "a@x";
-  const CCpuTimer timer;
+  auto nested = [](int groups) {
+    std::string text;
+    for (int i = 0; i < groups; ++i) text += "g:";
+    return text + "a@x";
+  };
+  const std::string small = nested(12500), text = nested(100000);
+  auto parse = [](const std::string& t) {
+    CRfc822Addresses list;
+    CRfc822Parser::ParseAddressList(T(t), list, ADDRESS_TYPE_FIELD);
+  };
+  EXPECT_LT(telsor_test::GrowthRatio([&] { parse(small); }, [&] { parse(text); }), 8 * 6);
   CRfc822Addresses list;
   CRfc822Parser::ParseAddressList(T(text), list, ADDRESS_TYPE_FIELD);
-  EXPECT_LT(timer.Seconds(), mime_test::kLinearTimeBound);
   // Beyond the nesting bound the rest is one mailbox.
   ASSERT_EQ(list.GetCount(), 1);
   EXPECT_EQ(Str(list.GetAt(list.GetHeadPosition()).GetDomain()), "x");

@@ -4,11 +4,11 @@
 // stream read in small pieces give the same tree; the limits hold.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "common/cputime.h"
 #include "engine/mime/mimetestutil.h"
 #include "engine/mime/structscanutil.h"
 #include "foundation/tstringasistream.h"
@@ -458,23 +458,26 @@ TEST(StructScan, ChildrenLeaveTheTreeOnlyThroughTheirParent) {
 
 namespace {
 
-double Seconds(const std::string& msg) {
-  auto t0 = std::chrono::steady_clock::now();
+void Scan(const std::string& msg) {
   Scans s = ScanBoth(msg, 4096);
   EXPECT_EQ("", Invariants(*s.memory, static_cast<unsigned long>(msg.size())));
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
+// 400 KB of a line cost about 8 times what 50 KB do, in CPU time.
 TEST(StructScan, HostileTextsScanInLinearTime) {
   const std::vector<std::string> lines = {"begin foo\r\n", "begin 644 x\r\n", "begin 644 x\r\nM\r\n",
                                           "begin x\r\n\":&D`\r\n", "To: a\r\n", "Subject x\r\n",
                                           "(This file must be converted with BinHex 4.0)\r\n:\r\n",
                                           "Content-Type: a; boundary=xyz\r\n.\r\n",
                                           "To: a\r\nContent-Type: a; boundary=xyz\r\n\r\n--xyz\r\n"};
-  for (const std::string& line : lines) {
+  auto message = [](const std::string& line, size_t size) {
     std::string msg = "Content-Type: text/plain\r\n\r\n";
-    while (msg.size() < 400000) msg += line;
-    EXPECT_LT(Seconds(msg), mime_test::kLinearTimeBound) << line;
+    while (msg.size() < size) msg += line;
+    return msg;
+  };
+  for (const std::string& line : lines) {
+    const std::string small = message(line, 50000), large = message(line, 400000);
+    EXPECT_LT(telsor_test::GrowthRatio([&] { Scan(small); }, [&] { Scan(large); }), 8 * 4) << line;
   }
 }
 

@@ -274,8 +274,13 @@ TEST(DFATransTableTest, BuiltChainsAreBounded) {
 // linear in the record; beyond the states that may be packed again, such
 // a record is refused.
 TEST(DFATransTableTest, LongChainRecordsLoadQuicklyAsTheSameAutomaton) {
-  const double bound = 10 * kSanitizerSlowdown;
-  const CCpuTimer timer;
+  // 16,000 states load at most 4 times as slowly per state as 2,000 do.
+  auto load = [](unsigned n) {
+    CTestStream record(telsor_test::ChainRecord(n));
+    CSharedObjPtr<CDFATransTable> t = new CDFATransTable;
+    EXPECT_EQ(0, t->Serialize(&record, 0)) << n;
+  };
+  EXPECT_LT(telsor_test::GrowthRatio([&] { load(2000); }, [&] { load(16000); }), 8 * 4);
   for (unsigned n : {2000u, 4000u, 8000u, 16000u}) {
     CTestStream record(telsor_test::ChainRecord(n));
     CSharedObjPtr<CDFATransTable> t = new CDFATransTable;
@@ -285,7 +290,6 @@ TEST(DFATransTableTest, LongChainRecordsLoadQuicklyAsTheSameAutomaton) {
     for (unsigned s = 0; s < n; s += n / 97)
       for (DWORD c = 0; c < 256; ++c) ASSERT_EQ(c == 7 ? (s + 1) % n : kNone, t->Lookup(static_cast<WORD>(s), c)) << n;
   }
-  EXPECT_LT(timer.Seconds(), bound);
   CTestStream tooLong(telsor_test::ChainRecord(CDFATransTable::MAX_REPACK_STATES + 1));
   CSharedObjPtr<CDFATransTable> t = new CDFATransTable;
   EXPECT_EQ(E_FAIL, t->Serialize(&tooLong, 0));

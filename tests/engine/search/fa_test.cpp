@@ -4,6 +4,7 @@
 #include <ctype.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 
@@ -202,22 +203,37 @@ TEST(FATest, QuantifierBoundsAndTreeShape) {
 }
 
 TEST(FATest, NodeLimitFailsFast) {
-  const CCpuTimer timer;
-  const char* patterns[] = {"x{131072}", "x{4294967296}", "x{99999999999999999999}",
-                            "(ab){0,2000000000}", "(a?){40000}", "x{0,20000}"};
-  for (const char* p : patterns) {
-    CFA fa;
-    tag_FAILURE f = Parse(fa, p);
-    EXPECT_EQ(static_cast<DWORD>(E_SEEK_TOO_MANY_NODES), f.code) << p;
-    EXPECT_EQ("", f.message);
-  }
   // Just below the limit: x{65534} needs 2 x 65534 - 1 + 2 nodes.
   CFA fa;
   EXPECT_EQ(0u, Parse(fa, "x{65534}").code);
   EXPECT_EQ(131069u, fa.GetNodeCount());
   EXPECT_EQ(static_cast<DWORD>(E_SEEK_TOO_MANY_NODES), Parse(fa, "x{65536}").code);
-  // Seconds, not minutes: about 1 s of CPU in a plain build.
-  EXPECT_LT(timer.Seconds(), 10 * kSanitizerSlowdown);
+  const double belowLimit = std::max(telsor_test::LeastCpuSeconds([] {
+                                       CFA below;
+                                       EXPECT_EQ(0u, Parse(below, "x{65534}").code);
+                                     }),
+                                     telsor_test::kCpuNoiseSeconds);
+  // A count past the limit is refused at once: about what the largest
+  // accepted pattern costs (in CPU time, measured here). Many small groups
+  // are refused once their nodes or follow sets reach the limit: a hundred
+  // times that or so, never what the count asks for (minutes). The bounds
+  // leave room for the noise of a busy machine's caches.
+  const struct {
+    const char* pattern;
+    double times;
+  } cases[] = {{"x{131072}", 32},          {"x{4294967296}", 32}, {"x{99999999999999999999}", 32},
+               {"(ab){0,2000000000}", 32}, {"(a?){40000}", 1000}, {"x{0,20000}", 1000}};
+  for (const auto& c : cases) {
+    const double refusal = telsor_test::LeastCpuSeconds(
+        [&] {
+          CFA refused;
+          tag_FAILURE f = Parse(refused, c.pattern);
+          EXPECT_EQ(static_cast<DWORD>(E_SEEK_TOO_MANY_NODES), f.code) << c.pattern;
+          EXPECT_EQ("", f.message);
+        },
+        c.times > 100 ? 1 : 3);
+    EXPECT_LT(refusal, c.times * belowLimit) << c.pattern << ": " << refusal << " s against " << belowLimit << " s";
+  }
 }
 
 TEST(FATest, DeepNestingDoesNotRecurse) {

@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <chrono>
 #include <random>
 #include <string>
@@ -214,12 +215,24 @@ TEST(RegExprTest, EveryByteInAClassOfItsOwn) {
 }
 
 TEST(RegExprTest, LimitsAreReachedQuickly) {
-  const CCpuTimer timer;
+  // The refusals together cost about what the largest automaton that the
+  // state limit allows does (in CPU time, measured here), not what their
+  // patterns ask for.
+  const double largest = std::max(telsor_test::LeastCpuSeconds([] {
+                                    CRegExpr allowed;
+                                    EXPECT_EQ(0, allowed.Compile("(a|b)*a(a|b){14}", 1, 0));
+                                  }),
+                                  telsor_test::kCpuNoiseSeconds);
+  const double refusals = telsor_test::LeastCpuSeconds([] {
+    CRegExpr refused;
+    EXPECT_EQ(E_SEEK_TOO_MANY_STATES, refused.Compile("[ab]*a[ab]{16}", 1, 0));
+    EXPECT_EQ(E_SEEK_TOO_MANY_NODES, refused.Compile("x{4294967296}", 1, 0));
+    EXPECT_EQ(E_SEEK_TOO_MANY_NODES, refused.Compile("(x|y){200000}", 1, 0));
+  });
+  EXPECT_LT(refusals, 32 * largest) << refusals << " s against " << largest << " s";
   CRegExpr re;
   EXPECT_EQ(E_SEEK_TOO_MANY_STATES, re.Compile("[ab]*a[ab]{16}", 1, 0));
   EXPECT_EQ(nullptr, re.GetTable());
-  EXPECT_EQ(E_SEEK_TOO_MANY_NODES, re.Compile("x{4294967296}", 1, 0));
-  EXPECT_EQ(E_SEEK_TOO_MANY_NODES, re.Compile("(x|y){200000}", 1, 0));
   // Below the state limit: 2^12 + ... states compile and search.
   ASSERT_EQ(0, re.Compile("[ab]*a[ab]{11}", 1, 0));
   EXPECT_EQ(4096u, re.GetTable()->GetStateCount());
@@ -231,7 +244,6 @@ TEST(RegExprTest, LimitsAreReachedQuickly) {
   EXPECT_EQ(1u, re.Search("cabbbbbbbbbbbbc", 0, nullptr));
   EXPECT_EQ(kNone, re.Search("cabbbbbbbbbbbc", 0, nullptr));
   EXPECT_EQ(1u, FindInStream(re, "cabbbbbbbbbbbbc", 0, 15).at);
-  EXPECT_LT(timer.Seconds(), 20 * kSanitizerSlowdown);
 }
 
 TEST(RegExprTest, StreamEqualsBufferAcrossBlockSeams) {
@@ -335,10 +347,15 @@ TEST(RegExprTest, RecordRoundTrip) {
 
 // Patterns whose automata are as large as the state limit allows, with
 // dense rows or long runs of similar rows, and one a fuzzer found: each
-// compiles (or fails cleanly) in a fraction of a second of CPU, and
-// searches as its automaton says.
+// compiles (or fails cleanly), and stores and loads, in at most 50 times
+// the CPU time of a plain automaton of 32,768 states (measured here; about
+// ten times at most), and searches as its automaton says.
 TEST(RegExprTest, LargeAutomataCompileInBoundedTime) {
-  const double bound = 3 * kSanitizerSlowdown;
+  const double bound = 50 * std::max(telsor_test::LeastCpuSeconds([] {
+                                       CRegExpr plain;
+                                       EXPECT_EQ(0, plain.Compile("(a|b)*a(a|b){14}", 1, 0));
+                                     }),
+                                     telsor_test::kCpuNoiseSeconds);
   const struct {
     std::string pattern;
     HRESULT result;
@@ -387,7 +404,7 @@ TEST(RegExprTest, LargeAutomataCompileInBoundedTime) {
     if (c.states != 0) {
       EXPECT_EQ(c.states, re.GetTable()->GetStateCount());
     }
-    // The record stores and loads in a fraction of a second as well.
+    // The record stores and loads within the bound as well.
     const CCpuTimer recordTimer;
     CTestStream record;
     ASSERT_EQ(0, re.Serialize(&record, 1));
@@ -417,22 +434,27 @@ TEST(RegExprTest, LargeAutomataCompileInBoundedTime) {
 // (records are untrusted, and older tables were packed so) loads and
 // searches in time near linear in the record.
 TEST(RegExprTest, LongChainRecordLoadsAndSearchesQuickly) {
-  const double bound = 10 * kSanitizerSlowdown;
-  const CCpuTimer timer;
-  std::string table = telsor_test::ChainRecord(16000);
-  table[15 + 7 * 99] = 1;  // state 99 accepts
-  const std::string record = std::string("\x01\x01\x00\x00\x01\x20\x00\x01", 8) + table;
-  CTestStream s(record);
-  CRegExpr re;
-  ASSERT_EQ(0, re.Serialize(&s, 0));
+  auto record = [](unsigned states) {
+    std::string table = telsor_test::ChainRecord(states);
+    table[15 + 7 * 99] = 1;  // state 99 accepts
+    return std::string("\x01\x01\x00\x00\x01\x20\x00\x01", 8) + table;
+  };
   const std::string text(200, '\x07');  // 99 moves reach state 99
-  DWORD len = 0;
-  EXPECT_EQ(0u, re.Search(text.data(), static_cast<DWORD>(text.size()), &len));
-  EXPECT_EQ(99u, len);
-  CTestStream in(text);
-  EXPECT_EQ(0u, re.Search(&in, static_cast<DWORD>(text.size()), &len));
-  EXPECT_EQ(kNone, re.Search("\x07\x07x", 0, nullptr));  // no move on x: the scan dies
-  EXPECT_LT(timer.Seconds(), bound);
+  auto loadAndSearch = [&](const std::string& bytes) {
+    CTestStream s(bytes);
+    CRegExpr re;
+    ASSERT_EQ(0, re.Serialize(&s, 0));
+    DWORD len = 0;
+    EXPECT_EQ(0u, re.Search(text.data(), static_cast<DWORD>(text.size()), &len));
+    EXPECT_EQ(99u, len);
+    CTestStream in(text);
+    EXPECT_EQ(0u, re.Search(&in, static_cast<DWORD>(text.size()), &len));
+    EXPECT_EQ(kNone, re.Search("\x07\x07x", 0, nullptr));  // no move on x: the scan dies
+  };
+  // 16,000 states cost at most 6 times as much per state as 2,000 do (the
+  // square of the states would be 8 times).
+  const std::string small = record(2000), large = record(16000);
+  EXPECT_LT(telsor_test::GrowthRatio([&] { loadAndSearch(small); }, [&] { loadAndSearch(large); }), 8 * 6);
 }
 
 namespace {

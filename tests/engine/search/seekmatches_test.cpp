@@ -136,20 +136,30 @@ TEST(SeekMatchesTest, RandomPatternsAgainstFnmatch) {
   EXPECT_GT(compared, 20000);
 }
 
+// A text 8 times as long costs at most 4 times 8 times as much CPU time:
+// backtracking over the stars would grow with a power of the length.
 TEST(SeekMatchesTest, HostilePatternsRunInPolynomialTime) {
-  std::string text(200000, 'a');
-  const CCpuTimer timer;
-  CSeekMatches m;
-  ASSERT_EQ(0, m.Compile("*a*a*a*a*a*a*a*a*b", 1, 0));
-  EXPECT_FALSE(Match(m, text));
-  ASSERT_EQ(0, m.Compile("*a*a*a*a*a*a*a*a*a", 1, 0));
-  EXPECT_TRUE(Match(m, text));
   std::string pat;
   for (int i = 0; i < 40; ++i) pat += "*?";
   pat += "b";
-  ASSERT_EQ(0, m.Compile(pat.c_str(), 1, 0));
-  EXPECT_FALSE(Match(m, text.substr(0, 20000)));
-  EXPECT_LT(timer.Seconds(), 2.0 * kSanitizerSlowdown);
+  const struct {
+    std::string pattern;
+    size_t length;
+    bool matches;
+  } cases[] = {
+      {"*a*a*a*a*a*a*a*a*b", 200000, false},
+      {"*a*a*a*a*a*a*a*a*a", 200000, true},
+      {pat, 20000, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    CSeekMatches m;
+    ASSERT_EQ(0, m.Compile(c.pattern.c_str(), 1, 0));
+    const std::string small(c.length / 8, 'a'), large(c.length, 'a');
+    EXPECT_LT(telsor_test::GrowthRatio([&] { EXPECT_EQ(c.matches, Match(m, small)); },
+                                       [&] { EXPECT_EQ(c.matches, Match(m, large)); }),
+              8 * 4);
+  }
 }
 
 TEST(SeekMatchesTest, LengthLimitAndRecord) {
