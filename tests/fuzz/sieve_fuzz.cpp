@@ -58,7 +58,7 @@ struct FixedMessage {
   telsor::CRfc822Fields envelope;
   FixedMessage() : parser(new telsor::CRfc822Parser) {
     if (parser->OpenSession("/tmp") != S_OK) abort();
-    parser->PutMaxContentSizeInMemory(4 * 1024 * 1024);
+    parser->PutMaxContentSizeInMemory(telsor::CMsgFilter::MAX_CONTENT_IN_MEMORY);
     if (message.PutContentAsString(reinterpret_cast<const unsigned char*>(kMessage), sizeof kMessage - 1) != S_OK)
       abort();
     if (parser->ParseMessage(telsor::PARSE_SCOPE_FULL, message) != S_OK) abort();

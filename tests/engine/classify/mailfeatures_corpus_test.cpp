@@ -21,11 +21,16 @@ using mime_test::FilesUnder;
 
 namespace {
 
+// The spam test's in-memory limit (the filter layer's
+// CMsgFilter::MAX_CONTENT_IN_MEMORY, above this layer): contents beyond it
+// are extracted from temporary files, as in a spam test.
+const ULONG kSpamTestLimit = 4 * 1024 * 1024;
+
 // Extracts every file; the count of files that reached extraction.
 size_t ExtractAll(const std::vector<std::string>& files) {
   CSharedObjPtr<CRfc822Parser> parser = new CRfc822Parser;
   EXPECT_EQ(S_OK, parser->OpenSession(nullptr));
-  parser->PutMaxContentSizeInMemory(4 * 1024 * 1024);
+  parser->PutMaxContentSizeInMemory(kSpamTestLimit);
   CMailFeatureExtractor x(nullptr);
   size_t done = 0;
   for (const std::string& path : files) {

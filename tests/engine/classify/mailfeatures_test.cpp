@@ -543,7 +543,7 @@ TEST(MailFeatures, FileEntryPoint) {
 
   // A missing file: the parse's code, nothing extracted.
   CMailFeatureExtractor z(nullptr);
-  EXPECT_EQ(ResultFromSystemError(ERROR_FILE_NOT_FOUND), z.ExtractFeatures(TSTRING((dir / "absent").c_str()), nullptr));
+  EXPECT_EQ(E_FILE_NOT_FOUND, z.ExtractFeatures(TSTRING((dir / "absent").c_str()), nullptr));
   EXPECT_TRUE(z.text.IsEmpty());
 }
 
