@@ -56,6 +56,10 @@ namespace telsor {
 class CSieveXML : public CSieveDataSource {
  public:
   static constexpr DWORD WAIT_FOR_WRITER_SECONDS = 180;
+  // The store's caches: record lists of this many (user, domain) pairs and
+  // this many compiled scripts.
+  static constexpr int LIST_CACHE_SLOTS = 128;
+  static constexpr int COMPILED_CACHE_SLOTS = 2048;
 
   CSieveXML();
   ~CSieveXML() override;

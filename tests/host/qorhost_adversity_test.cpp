@@ -247,7 +247,7 @@ TEST(QorhostAdversity, AReaderThatGoesAway) {
     char first[4096];
     const ssize_t got = read(results[0], first, sizeof first);
     ASSERT_GT(got, 0);
-    EXPECT_EQ(std::string(first, static_cast<size_t>(got)).find(mail + "/a.eml  ham  score -124  "), 0u);
+    EXPECT_EQ(std::string(first, static_cast<size_t>(got)).find(mail + "/a.eml  ham  " + std::string(kMessageScore) + "  "), 0u);
     close(results[0]);
     run.Go();
     const telsor_test::Ending end = run.Wait();

@@ -220,14 +220,15 @@ TEST(RegExprTest, LimitsAreReachedQuickly) {
   EXPECT_EQ(nullptr, re.GetTable());
   EXPECT_EQ(E_SEEK_TOO_MANY_NODES, re.Compile("x{4294967296}", 1, 0));
   EXPECT_EQ(E_SEEK_TOO_MANY_NODES, re.Compile("(x|y){200000}", 1, 0));
-  // Below the state limit: 2^12 + ... states compile and search.
+  // Below the state limit: [ab]*a[ab]{n} needs 2^(n+1) states (one per
+  // choice of the last n + 1 letters); they compile and search.
   ASSERT_EQ(0, re.Compile("[ab]*a[ab]{11}", 1, 0));
-  EXPECT_EQ(4096u, re.GetTable()->GetStateCount());
+  EXPECT_EQ(1u << (11 + 1), re.GetTable()->GetStateCount());
   EXPECT_EQ(1u, re.Search("cabbbbbbbbbbbc", 0, nullptr));
   EXPECT_EQ(kNone, re.Search("cabbbbbbbbbbc", 0, nullptr));
   // Too many states for the flat copy: the packed table is walked.
   ASSERT_EQ(0, re.Compile("[ab]*a[ab]{12}", 1, 0));
-  EXPECT_EQ(8192u, re.GetTable()->GetStateCount());
+  EXPECT_EQ(1u << (12 + 1), re.GetTable()->GetStateCount());
   EXPECT_EQ(1u, re.Search("cabbbbbbbbbbbbc", 0, nullptr));
   EXPECT_EQ(kNone, re.Search("cabbbbbbbbbbbc", 0, nullptr));
   EXPECT_EQ(1u, FindInStream(re, "cabbbbbbbbbbbbc", 0, 15).at);
