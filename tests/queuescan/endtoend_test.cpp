@@ -1028,13 +1028,20 @@ TEST_P(EndToEnd, Scenario)
 #endif
     if (GetParam().plain_build_only && telsor_test::UnderUserModeEmulator())
         GTEST_SKIP() << "a cap set before the program starts caps qemu's user-mode emulator, not the program";
+    if (std::string(GetParam().name).rfind("sigrtmin", 0) == 0 && telsor_test::UnderUserModeEmulator())
+        GTEST_SKIP() << "qemu's user-mode emulator keeps the first real-time signals for itself";
     RunSetup setup;
     GetParam().setup(setup);
     Outcome outcome = Sandbox().run(setup);
     size_t runs = setup.caps_kb.empty() ? static_cast<size_t>(setup.runs) : setup.caps_kb.size();
     ASSERT_EQ(outcome.status.size(), runs);
-    for (const auto &e : outcome.errors)
+    for (std::string e : outcome.errors) {
+        // The emulator's own line about a signal that dumps core is not the program's.
+        const std::string note = "qemu: uncaught target signal";
+        if (telsor_test::UnderUserModeEmulator() && e.rfind(note, 0) == 0)
+            e.erase(0, e.find('\n') == std::string::npos ? e.size() : e.find('\n') + 1);
         EXPECT_EQ(e, "") << "the program wrote to standard error";
+    }
     std::vector<std::vector<std::string>> listings = outcome.run_var_tmp;
     listings.push_back(outcome.var_tmp);
     for (const auto &names : listings) {
