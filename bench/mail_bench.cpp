@@ -27,6 +27,7 @@
 
 #include "classify/mailclassifier.h"
 #include "classify/mailfeatures.h"
+#include "filter/msgfilter.h"
 #include "foundation/results.h"
 #include "mime/message.h"
 #include "mime/rfc822parser.h"
@@ -130,7 +131,7 @@ void Run(benchmark::State& state, Steps steps) {
   if (steps == CLASSIFY && classifier == nullptr) return state.SkipWithError("no spam classifier");
   CSharedObjPtr<CRfc822Parser> parser = new CRfc822Parser;
   if (parser->OpenSession(nullptr) != S_OK) return state.SkipWithError("no parser session");
-  parser->PutMaxContentSizeInMemory(4 * 1024 * 1024);
+  parser->PutMaxContentSizeInMemory(CMsgFilter::MAX_CONTENT_IN_MEMORY);
   CMailFeatureExtractor extractor(nullptr);
   double sum = 0;
   for (auto _ : state) {

@@ -36,7 +36,8 @@ using namespace telsor;
 
 namespace {
 
-const ULONG kInMemoryLimit = 4194304;
+// The spam test's in-memory limit (CMsgFilter::MAX_CONTENT_IN_MEMORY).
+const ULONG kInMemoryLimit = 4 * 1024 * 1024;
 
 struct Mailbox {
   std::vector<std::string> messages;

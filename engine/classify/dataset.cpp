@@ -16,7 +16,6 @@ namespace telsor {
 
 namespace {
 
-const LONG kInvalidIndex = 1413;
 const DWORD kDirectoryAttribute = 0x10;
 
 }  // namespace
@@ -79,7 +78,7 @@ void CDataSet::Move(LONG offset) {
 }
 
 void CDataSet::SetAbsolutePosition(ULONG position) {
-  if (position >= GetRecordCount()) CFileException::ThrowOsError(kInvalidIndex, nullptr);
+  if (position >= GetRecordCount()) CFileException::ThrowOsError(ERROR_INVALID_INDEX, nullptr);
   m_nPosition = position;
   m_bBOF = m_bEOF = 0;
   ReadRecord(position);

@@ -20,7 +20,7 @@
 // MovePrev, MoveLast, Move and SetAbsolutePosition read the record they land
 // on through the subclass's ReadRecord; MoveNext from the last record sets
 // EOF and reads nothing. SetAbsolutePosition beyond the set throws the
-// file exception for error 1413 (invalid index).
+// file exception for ERROR_INVALID_INDEX.
 //
 // Gram builders: the matrix is resized to n x n and filled through its
 // virtual Resize and SetAt. The records are read in blocks (the cache) and
@@ -44,7 +44,7 @@
 // too, and listed as "sub/name"), labels them -1 and +1, and shuffles them
 // with the C library's rand() (seed it with srand for a repeatable order).
 // An empty directory name gives no records of that class. A directory that
-// cannot be read throws the file exception for error 3 (path not found);
+// cannot be read throws the file exception for ERROR_PATH_NOT_FOUND;
 // a file that cannot be read when its record is reached throws the file
 // exception with the system's error number.
 //

@@ -106,8 +106,9 @@ class CNGramsTextClassifier : public CSVMachine {
   // Gram matrix for sets of up to GetFullGramMatrixLimit() examples, else
   // through caches. The coefficients are left empty; n and the update number
   // stay. Returns S_OK; E_OUTOFMEMORY; the failing result of a file
-  // failure's system error number (ResultFromSystemError: of 2 for a message
-  // gone, 3 for a directory, 1413 for a record index); E_INVALID_DATA when
+  // failure's system error number (ResultFromSystemError: of
+  // ERROR_FILE_NOT_FOUND for a message gone, ERROR_PATH_NOT_FOUND for a
+  // directory, ERROR_INVALID_INDEX for a record index); E_INVALID_DATA when
   // the set lacks examples of one class or has a label other than +1 and -1;
   // E_INVALIDARG when the set's n-gram length is not the classifier's;
   // otherwise the code of the failure.

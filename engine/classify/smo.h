@@ -32,8 +32,8 @@
 // fixed a seed: then the same set gives the same multipliers on every run.
 // After Execute the records hold each example's multiplier and label and
 // the thresholds b_low and b_up are set. A label other than +1 and -1 throws
-// the bare code ERROR_INVALID_DATA (13); exceptions of the subclass pass
-// through. The machine's iteration hook runs after every successful step.
+// the bare code ERROR_INVALID_DATA, which the error road turns into
+// E_INVALID_DATA; exceptions of the subclass pass through. The machine's iteration hook runs after every successful step.
 // One thread runs an optimisation; RequestInterrupt may be called from
 // another and ends the run after the current pass.
 #ifndef TELSOR_CLASSIFY_SMO_H

@@ -703,7 +703,7 @@ std::unique_ptr<telsor::CSeekPattern> CreateMultiWordsPattern(const char** words
 
 class CTestTwoStrList : public CKeyStr {
  public:
-  // Fails with 0xE00A0034 for :count without "i;ascii-numeric".
+  // Fails with E_SIEVE_BAD_RELATIONAL for :count without "i;ascii-numeric".
   CTestTwoStrList(TYPE_NODE type, const CListTags* tags, const CListStrings* first, const CListStrings* keys,
                   MATCH_TYPES matchType, TYPE_COMPARATOR comparator);
   explicit CTestTwoStrList(TYPE_NODE type);

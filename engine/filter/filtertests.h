@@ -37,7 +37,8 @@
 // The envelope test without an envelope gives E_SIEVE_NO_STRING_TEST_CALLBACK.
 // Failures of the message model (unreadable content, memory) leave as the
 // engine's exceptions, which the interpreter turns into its result; the raw
-// body test alone answers them itself (8 for memory, a code for a code).
+// body test alone answers them itself, through the error road (E_OUTOFMEMORY
+// for memory, a thrown code as its failing result).
 #ifndef TELSOR_FILTER_FILTERTESTS_H
 #define TELSOR_FILTER_FILTERTESTS_H
 

@@ -24,9 +24,6 @@ namespace telsor {
 
 namespace {
 
-// Contents up to this size stay in memory when the filter parses a message.
-const ULONG kMaxContentInMemory = 4 * 1024 * 1024;
-
 CMsgFilter* FilterOf(void* user) { return static_cast<CMsgFilter*>(user); }
 
 HRESULT OnReject(const char* text, void* user) { return FilterOf(user)->ActionReject(text); }
@@ -59,7 +56,7 @@ CSharedObjPtr<CSharedTmpFile> FileToParse(CRfc822Message& message, const char* p
 // engine's 32-bit sizes: EFBIG in every build, never read cut.
 HRESULT ReadEnvelopeText(const char* path, std::vector<char>& text) {
   struct stat st;
-  if (stat(path, &st) != 0) return ResultFromSystemError(ERROR_FILE_NOT_FOUND);
+  if (stat(path, &st) != 0) return E_FILE_NOT_FOUND;
   const int fd = OpenRegularFile(path);
   FILE* in = fd >= 0 ? fdopen(fd, "rt") : nullptr;
   if (in == nullptr) {
@@ -222,7 +219,7 @@ HRESULT LoadMessageScope(tag_FILTER_CTXT* context, tag_PARSE_SCOPE wanted) {
       CSharedObjPtr<CRfc822Parser> parser = new CRfc822Parser;
       HRESULT hr = parser->OpenSession(context->GetFilter() != nullptr ? context->GetFilter()->GetTempDirectory() : nullptr);
       if (hr != S_OK) return hr;
-      parser->PutMaxContentSizeInMemory(kMaxContentInMemory);
+      parser->PutMaxContentSizeInMemory(CMsgFilter::MAX_CONTENT_IN_MEMORY);
       message.SetParser(parser);
     }
     CRfc822Parser* parser = message.GetParser();

@@ -31,9 +31,9 @@
 //
 // Results: 0; E_OUTOFMEMORY when the context, a path copy or the message
 // cannot be made; E_POINTER for a null message; for an envelope
-// file, 2 (ERROR_FILE_NOT_FOUND) without its status, the system's error
-// when it cannot be opened and EFBIG's when it holds 4 GiB less one byte or
-// more (an envelope the field parser refuses is no envelope, not an error);
+// file, E_FILE_NOT_FOUND without its status, the system's error as a
+// failing result (ResultFromSystemError) when it cannot be opened and
+// EFBIG's when it holds 4 GiB less one byte or more (an envelope the field parser refuses is no envelope, not an error);
 // Execute passes on what the script's run returns.
 //
 // Threads: a filter and its context belong to one thread; it takes no lock.
@@ -131,12 +131,16 @@ class tag_FILTER_CTXT {
 
 class CMsgFilter {
  public:
+  // Contents up to this size stay in memory when a message is parsed for a
+  // filter run or a spam test; larger ones go to temporary files.
+  static constexpr ULONG MAX_CONTENT_IN_MEMORY = 4 * 1024 * 1024;
+
   CMsgFilter();
   virtual ~CMsgFilter();
 
   // Replaces the stored copy of the temporary directory (null: none, the
-  // system's folder is then used by a parser session). 0, or 8 when the copy
-  // cannot be made.
+  // system's folder is then used by a parser session). 0, or E_OUTOFMEMORY
+  // when the copy cannot be made.
   [[nodiscard]] HRESULT Initialize(const char* tempDir);
 
   // Binds a built message (possibly parsed already) that the caller keeps

@@ -25,9 +25,6 @@ using namespace telsor;
 
 namespace {
 
-// Contents larger than this go to temporary files.
-const ULONG kMaxContentInMemory = 4 * 1024 * 1024;
-
 // The record of a call that succeeds: code and detail 0, an empty text.
 void ClearErrorCode(SQorError* error) {
   if (error == nullptr) return;
@@ -75,12 +72,12 @@ void FillVersion(const char* dataDir, SQorVersionInfo* version) {
 }
 [[noreturn]] void ThrowParseFailure(DWORD cause) { ThrowError(QOR_ERROR_MESSAGE, cause, "Unable to parse message."); }
 
-// A parser session on the instance's temporary directory that keeps up to
-// 4 MiB of a content in memory.
+// A parser session on the instance's temporary directory that keeps a
+// content of up to CMsgFilter::MAX_CONTENT_IN_MEMORY bytes in memory.
 CSharedObjPtr<CRfc822Parser> OpenParser(CScaModule& module) {
   CSharedObjPtr<CRfc822Parser> parser = new CRfc822Parser;
   ThrowIfFailed(parser->OpenSession(module.GetTempDirectory()));
-  parser->PutMaxContentSizeInMemory(kMaxContentInMemory);
+  parser->PutMaxContentSizeInMemory(CMsgFilter::MAX_CONTENT_IN_MEMORY);
   return parser;
 }
 

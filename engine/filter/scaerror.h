@@ -19,7 +19,9 @@
 //                  standard library's exceptions)
 // An engine exception is released. Inside the front end failures travel as
 // CDException made by ThrowError (codes 8, 9, 10, 11 with the cause's code
-// nested), thrown where they happen, never written into a record by hand.
+// nested), thrown where they happen, never written into a record by hand;
+// the one bare code is the instance mutex's 0 (filter/scamodule.h), which
+// is reported as 4.
 // The message is cut to 255 bytes and always NUL-terminated; an absent or
 // empty text is stored as "No details for this error.".
 #ifndef TELSOR_FILTER_SCAERROR_H

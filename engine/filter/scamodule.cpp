@@ -13,12 +13,16 @@ CCPCriticalSection CScaModuleImpl::ms_oSingletonCrit;
 
 namespace {
 
-// Holds the instance mutex for a scope; a mutex that cannot be taken is a
-// bare 0.
+// What a mutex that cannot be taken throws: a bare 0, no engine exception,
+// so that the exported functions report it as code 4 (an unexpected error).
+const DWORD kMutexNotTaken = 0;
+
+// Holds the instance mutex for a scope; a mutex that cannot be taken throws
+// kMutexNotTaken.
 class CSingletonLock {
  public:
   explicit CSingletonLock(CCPCriticalSection& crit) : m_crit(crit) {
-    if (!m_crit.Lock()) ThrowCode(0);
+    if (!m_crit.Lock()) ThrowCode(kMutexNotTaken);
   }
   ~CSingletonLock() { m_crit.Unlock(); }
   CSingletonLock(const CSingletonLock&) = delete;

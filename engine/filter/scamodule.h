@@ -26,7 +26,9 @@
 // never destroys the instance.
 //
 // Threads: the mutex is held while the instance is looked up, created or
-// destroyed; creation takes the classifier's write lock inside it. What a
+// destroyed; creation takes the classifier's write lock inside it. A mutex
+// that cannot be taken throws a bare 0, which the exported functions report
+// as code 4 "An unexpected error occured.". What a
 // handle reaches afterwards (store, classifier, directory) locks itself or
 // is not changed while the instance lives.
 #ifndef TELSOR_FILTER_SCAMODULE_H

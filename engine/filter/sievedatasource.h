@@ -2,7 +2,8 @@
 // in-process hosts talk to. It owns the two script caches (record lists per
 // (user, domain), compiled scripts per identifier) and the description of
 // the last catalogue read that failed; every operation that a concrete store
-// does not support returns ERROR_NOT_SUPPORTED (50) and changes nothing.
+// does not support returns the bare number ERROR_NOT_SUPPORTED and changes
+// nothing (a positive result: test it by value, FAILED() does not see it).
 //
 //   CSieveXML store;                         // a concrete store (the XML catalogue)
 //   CListSieveScriptInfo scripts;

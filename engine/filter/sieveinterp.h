@@ -3,41 +3,32 @@
 // A script never sees the message. Every test and every action goes out
 // through a callback that the host puts into tag_SIEVE_INTERP_CTXT:
 //
-//   struct MyHost { bool discarded; } host = {false};
-//   CRfc822Message message;
-//   message.Subject() = "cheap pills";
+//   struct MyMail { const char* subject; bool discarded; } mail = {"cheap pills", false};
 //   PFN_SIEVE_HEADER onHeader = [](SIEVE_STRINGS names, SIEVE_KEYS keys, TYPE_COMPARATOR, MATCH_TYPES,
 //                                  RELATIONAL_MATCH_TYPE, void* user) -> HRESULT {
-//     // search the message's fields named in names with keys[0], keys[1], ...
-//     CRfc822Message& m = *static_cast<CRfc822Message*>(user);
-//     for (; *names; ++names) {
+//     // search the host's fields named in names with keys[0], keys[1], ...
+//     const MyMail& m = *static_cast<const MyMail*>(user);
+//     for (; names != nullptr && *names != nullptr; ++names) {
 //       if (AsciiCompareNoCase(*names, "Subject") != 0) continue;
-//       for (SIEVE_KEYS k = keys; *k; ++k)
-//         if ((*k)->Search(m.Subject().c_str(), m.Subject().GetLength(), nullptr) != SEEK_NOT_FOUND)
+//       for (SIEVE_KEYS k = keys; k != nullptr && *k != nullptr; ++k)
+//         if ((*k)->Search(m.subject, static_cast<DWORD>(strlen(m.subject)), nullptr) != SEEK_NOT_FOUND)
 //           return S_SIEVE_TRUE;
 //     }
 //     return S_SIEVE_FALSE;
 //   };
 //   PFN_SIEVE_ACTION onDiscard = [](void* user) -> HRESULT {
-//     static_cast<MyHost*>(user)->discarded = true;
+//     static_cast<MyMail*>(user)->discarded = true;
 //     return S_OK;                             // anything else ends the run
 //   };
 //   CSieveScript script;
 //   HRESULT hr = script.ParseString("if header :contains \"Subject\" \"pills\" { discard; }", nullptr);
 //   if (FAILED(hr)) return hr;
 //   tag_SIEVE_INTERP_CTXT ctx = {};          // depth 0, every callback null
-//   ctx.testUserData = &message;
+//   ctx.testUserData = &mail;
 //   ctx.header = onHeader;
-//   ctx.actionUserData = &host;
+//   ctx.actionUserData = &mail;
 //   ctx.discard = onDiscard;
-//   hr = script.Execute(&ctx);               // CSieveScript, sievescript.h; host.discarded
-//
-//   tag_SIEVE_INTERP_CTXT ctx = {};          // depth 0, every callback null
-//   ctx.testUserData = &message;
-//   ctx.header = OnHeader;
-//   ctx.actionUserData = &host;
-//   ctx.discard = OnDiscard;
-//   HRESULT hr = script.Execute(&ctx);       // CSieveScript, sievescript.h
+//   hr = script.Execute(&ctx);               // == S_OK, mail.discarded == true; CSieveScript, sievescript.h
 //
 // Execute runs in two passes. Pass 1 evaluates the tests for real and only
 // collects the actions (reject, redirect, fileinto, discard, keep), refusing

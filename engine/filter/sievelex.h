@@ -59,7 +59,7 @@ struct tag_SIEVE_VALUE {
     CExprTreeNode* node;                  // strings and nonterminals (may be null)
     const tag_SIEVE_KEYWORD* keyword;     // keywords and tags
     uint64_t number;                      // NUMBER
-    DWORD code;                           // SYNTAX_ERROR: 0xE00A0016 or 0xE00A0017
+    DWORD code;                           // SYNTAX_ERROR: E_SIEVE_UNKNOWN_IDENTIFIER or _TAG
     int ch;                               // a single character
   };
   ULONG line;

@@ -752,7 +752,7 @@ void CKeyStr::LoadData(CNodeRecordReader& in) {
     if (kind == telsor::KIND_REGEX && m->GetPattern(0) != nullptr) {
       telsor::CRegExpr compiled;
       HRESULT hr = compiled.Compile(m->GetPattern(0), caseSensitive, 0, &in.RegexBudget());
-      if (hr == E_OUTOFMEMORY || hr == telsor::ResultFromSystemError(ERROR_NOT_ENOUGH_MEMORY))
+      if (hr == E_OUTOFMEMORY || hr == E_NOT_ENOUGH_MEMORY)
         telsor::AfxThrowMemoryException();
       telsor::Require(hr == S_OK);
     }

@@ -51,12 +51,12 @@
 // at line 3 is 0E 00 03 00 00 00.
 //
 // Records are read as hostile input: nesting is capped at
-// SIEVE_RECORD_MAX_NESTING records (0x80000008 beyond), every child must
+// SIEVE_RECORD_MAX_NESTING records (E_FAIL beyond), every child must
 // suit its place (a test where a test belongs, a command in a command list,
 // a block that is a command list...), nothing is allocated by a length
 // before the bytes it announces have arrived, and a matcher kind outside
-// 1-6 gives 0x80000001. A record no script makes is refused with
-// 0x80000008, so that whatever loads prints as a script that compiles and
+// 1-6 gives E_NOTIMPL. A record no script makes is refused with E_FAIL,
+// so that whatever loads prints as a script that compiles and
 // acts as the record does: a vacation without its reason; require without
 // names, with an unknown one, or anywhere but before the script's other
 // commands; fileinto, redirect or exists without a list; a text with a line

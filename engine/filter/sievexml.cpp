@@ -435,7 +435,7 @@ TSTRING Directory(const char* name) {
 
 }  // namespace
 
-CSieveXML::CSieveXML() : CSieveDataSource(128, 2048) {}
+CSieveXML::CSieveXML() : CSieveDataSource(LIST_CACHE_SLOTS, COMPILED_CACHE_SLOTS) {}
 
 CSieveXML::~CSieveXML() {}
 

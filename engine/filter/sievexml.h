@@ -5,11 +5,11 @@
 // Base64.
 //
 //   CSieveXML store;
-//   if (store.Initialize("/data", nullptr) != 0) return E_FAIL;   // 3: a directory is unusable
+//   if (store.Initialize("/data", nullptr) != 0) return E_FAIL;   // ERROR_PATH_NOT_FOUND: a directory is unusable
 //   CListSieveScriptInfo scripts;
 //   HRESULT hr = store.GetListScriptInfo(scripts, nullptr, nullptr);
 //   // 0; E_SIEVE_OPEN_FAILED without a catalogue (or when it is no regular
-//   // file); E_SIEVE_EXCEPTION (0xE00A0032) for a broken one, with the
+//   // file); E_SIEVE_EXCEPTION for a broken one, with the
 //   // parser's message, line and column in GetErrDescription()
 //   CSieveScript script;
 //   hr = store.GetCompiledScript("ab1", script);   // TAB1.dat, compiled once, cached
@@ -56,6 +56,10 @@ namespace telsor {
 class CSieveXML : public CSieveDataSource {
  public:
   static constexpr DWORD WAIT_FOR_WRITER_SECONDS = 180;
+  // The store's caches: record lists of this many (user, domain) pairs and
+  // this many compiled scripts.
+  static constexpr int LIST_CACHE_SLOTS = 128;
+  static constexpr int COMPILED_CACHE_SLOTS = 2048;
 
   CSieveXML();
   ~CSieveXML() override;

@@ -27,8 +27,9 @@
 // Translation: DWORD thrown through ThrowCode -> the code (a system error
 // number thrown bare -> ResultFromSystemError of it); CException* ->
 // its GetResultCode(), then Delete(); std::bad_alloc -> E_OUTOFMEMORY;
-// anything else -> E_UNKNOWN_EXCEPTION. A DWORD of 0 (which nothing should
-// throw) still reads as a failure: E_FAIL.
+// anything else -> E_UNKNOWN_EXCEPTION. A DWORD of 0 still reads as a
+// failure: E_FAIL (only the engine instance's mutex throws it,
+// filter/scamodule.cpp, where the exported functions report code 4).
 //
 // Inside the engine, out of memory has one kind, CMemoryException*. Code
 // that fills standard containers and throws engine exceptions itself wraps

@@ -39,11 +39,20 @@
 //                             compiler and its tables (syntax,
 //                             too many nodes or states), the
 //                             filter script tree's exception
-//   DWORD (ThrowCode)         the stream reader's stream        the code itself
-//                             failures, MIME parsing
-//   std::bad_alloc            never on purpose: the engine      E_OUTOFMEMORY
-//                             wraps the containers it fills
-//   anything else             -                                 E_UNKNOWN_EXCEPTION
+//   DWORD (ThrowCode)         the stream reader's stream        the code itself; a
+//                             failures, MIME parsing, filter    system error number
+//                             script records and the script     as its failing result
+//                             store, the training's argument    (ResultFromSystemError),
+//                             checks (classify), the engine     0 as E_FAIL
+//                             instance's mutex (a bare 0)
+//   std::bad_alloc            the header-field collection       E_OUTOFMEMORY
+//                             (mime/headerfields.h); elsewhere
+//                             the engine wraps the containers
+//                             it fills
+//   anything else             the header-field collection's     E_UNKNOWN_EXCEPTION
+//                             position and name checks
+//                             (std::bad_exception,
+//                             std::bad_typeid)
 //
 // Streams, matchers and record loaders return result codes and throw
 // nothing. Every boundary that returns a result code (matcher Compile,

@@ -49,15 +49,19 @@ struct MEMORYSTATUS {
 extern "C" {
 
 // A new block of size bytes (flags: GMEM_MOVEABLE, GMEM_ZEROINIT); null with
-// last error 8 when it cannot be had, 87 for unknown flag bits.
+// last error ERROR_NOT_ENOUGH_MEMORY when it cannot be had,
+// ERROR_INVALID_PARAMETER for unknown flag bits.
 HGLOBAL GlobalAlloc(UINT flags, UINT size);
 // The block's address (never null for a valid handle, also for size 0); a
-// movable block's lock count goes up. Null with last error 87 for a bad handle.
+// movable block's lock count goes up. Null with last error
+// ERROR_INVALID_PARAMETER for a bad handle.
 LPVOID GlobalLock(HGLOBAL handle);
 // Lowers a movable block's lock count; nonzero while still locked. 0 with
-// last error 0 when it became unlocked (or is fixed), 87 for a bad handle.
+// last error 0 when it became unlocked (or is fixed), ERROR_INVALID_PARAMETER
+// for a bad handle.
 BOOL GlobalUnlock(HGLOBAL handle);
-// Frees the block; null on success, the handle (last error 87) on failure.
+// Frees the block; null on success, the handle (last error
+// ERROR_INVALID_PARAMETER) on failure.
 HGLOBAL GlobalFree(HGLOBAL handle);
 // Resizes the block, keeping its bytes (GMEM_ZEROINIT zeroes the added ones).
 // A movable block keeps its handle; a locked one, or a fixed one that must

@@ -41,7 +41,7 @@
 #define E_UNKNOWN_EXCEPTION ((int32_t)0xE000FFFFu)
 // Facility 0x07: a system error (an errno value or a Win32 error number)
 // as a failing result, 0x80070000 plus the number; made only by
-// ResultFromSystemError (foundation/errorroad.h), and named below for two.
+// ResultFromSystemError (foundation/errorroad.h), and named below for five.
 #define FACILITY_SYSTEM 0x07
 #define E_SYSTEM_ERROR_BASE ((int32_t)0x80070000u)
 // The failing results of the two Win32 answers that callers test for by
@@ -50,6 +50,14 @@
 // then holds the length needed). ResultFromSystemError gives the same.
 #define E_INVALID_DATA ((int32_t)0x8007000Du)
 #define E_MORE_DATA ((int32_t)0x800700EAu)
+// The failing results that headers promise by name: a message or data file
+// that is not there, a search structure or part descriptor that cannot be
+// had for want of memory (where a layer answers in the system's words
+// rather than E_OUTOFMEMORY), and a stored record that is not one.
+// ResultFromSystemError gives the same.
+#define E_FILE_NOT_FOUND ((int32_t)0x80070002u)       // ERROR_FILE_NOT_FOUND
+#define E_NOT_ENOUGH_MEMORY ((int32_t)0x80070008u)    // ERROR_NOT_ENOUGH_MEMORY
+#define E_INVALID_DATA_RECORD ((int32_t)0x80070570u)  // ERROR_INVALID_DATA_RECORD
 // A stored record of another format version (search matchers and compiled
 // filter scripts share this value).
 #define E_RECORD_VERSION ((int32_t)0xE00A00C9u)
@@ -66,5 +74,6 @@
 #define ERROR_INSUFFICIENT_BUFFER 122
 #define ERROR_FILENAME_EXCED_RANGE 206
 #define ERROR_INVALID_DATA_RECORD 1392  // corrupt stored record
+#define ERROR_INVALID_INDEX 1413       // a record index beyond the set
 
 #endif  // TELSOR_FOUNDATION_RESULTS_H

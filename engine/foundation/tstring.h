@@ -161,10 +161,12 @@ class TSTRING {
   [[nodiscard]] HRESULT Serialize(IStream* stream, int storing);
   // Reads a whole file (its position is restored). Returns 0, the ferror
   // value on a read error, E_OUTOFMEMORY when the file is too large or memory
-  // runs out, or the last error when it cannot be opened or positioned.
+  // runs out, or the last error when it cannot be opened or positioned;
+  // E_POINTER for a null file.
   [[nodiscard]] DWORD ReadFile(FILE* f);
   // The same for the file at path, read only when it is a regular file:
-  // anything else gives its error at once (EINVAL, EISDIR), never waited on.
+  // anything else gives its error at once (EINVAL, EISDIR), never waited on;
+  // E_POINTER for a null path.
   [[nodiscard]] DWORD ReadFile(const char* path);
   int ReadLine(FILE* f);  // reads nothing; returns 0
 

@@ -206,7 +206,7 @@ HRESULT CRfc822Parser::FillRfc822PartHeaderInfo(IStream* stream, CRfc822Part& pa
 HRESULT CRfc822Parser::ParseHeader(const char* path, CRfc822Part& part) const {
   CStreamPtr stream;
   if (FAILED(CBufferedFileAsIStream::CreateStreamOnRegularFile(path, stream.Out())))
-    return ResultFromSystemError(ERROR_FILE_NOT_FOUND);
+    return E_FILE_NOT_FOUND;
   HRESULT hr = FillRfc822PartHeaderInfo(stream, part, CStreamReader::NO_LIMIT);
   stream = nullptr;
   tag_PARSE_SCOPE scope = part.GetParseScope();

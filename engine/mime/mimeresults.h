@@ -7,7 +7,11 @@
 //   if (hr == E_MIME_NAME_TOO_LONG) { /* a field name over 1,023 bytes */ }
 //
 // Parsers also pass on the generic codes of foundation/results.h and the
-// codes of failing stream calls unchanged; structural problems of a message
+// codes of failing stream calls unchanged, and answer in the system's
+// words where their headers say so: E_FILE_NOT_FOUND for a message file
+// that is not there, E_NOT_ENOUGH_MEMORY for a part descriptor that cannot
+// be had, ResultFromSystemError of an open's or a read's error (EFBIG for a
+// file of 4 GiB or more); structural problems of a message
 // set anomaly flags on its parts instead of failing. The decoders answer
 // bad data with E_INVALID_DATA, and the encoders' buffer forms a buffer too
 // small with E_MORE_DATA (both in foundation/results.h).

@@ -16,10 +16,10 @@
 // (PKCS#5 padding) and written in Base64.
 //
 // DecryptParameters results: 0 (also for a token of white space only, which
-// leaves the list alone); 87 (ERROR_INVALID_PARAMETER) when the Base64
-// decodes to a length that is not a multiple of 8; 13 (ERROR_INVALID_DATA)
-// for bad padding, a length or CRC mismatch or a plain token under 10
-// bytes (a wrong key gives 13). Parameters are appended after those already
+// leaves the list alone); ERROR_INVALID_PARAMETER when the Base64 decodes to
+// a length that is not a multiple of 8; ERROR_INVALID_DATA for bad padding,
+// a length or CRC mismatch or a plain token under 10 bytes (a wrong key
+// gives ERROR_INVALID_DATA). Parameters are appended after those already
 // in the list, and only on success. Allocation failures throw (the engine's
 // memory exception, or std::bad_alloc; both read as E_OUTOFMEMORY through
 // foundation/errorroad.h). Reentrant: the random words come from a generator of

@@ -152,12 +152,12 @@ HRESULT OpenMessageFile(const CSharedTmpFile* file, const char* path, CStreamPtr
                                      : CBufferedFileAsIStream::CreateStreamOnRegularFile(path, stream.Out());
   if (FAILED(hr)) {
     missing = errno == ENOENT || hr == E_POINTER;
-    return missing ? ResultFromSystemError(ERROR_FILE_NOT_FOUND) : ResultFromErrno();
+    return missing ? E_FILE_NOT_FOUND : ResultFromErrno();
   }
   STATSTG st;
   if (FAILED(stream->Stat(&st, STATFLAG_NONAME))) {
     missing = true;
-    return ResultFromSystemError(ERROR_FILE_NOT_FOUND);
+    return E_FILE_NOT_FOUND;
   }
   if (CRfc822Parser::s_pfnFileSized != nullptr) CRfc822Parser::s_pfnFileSized(path);
   if (st.cbSize.QuadPart > 0xFFFFFFFFull) return ResultFromSystemError(EFBIG);
@@ -341,7 +341,7 @@ HRESULT CRfc822Parser::ParseMessage(CSharedObjPtr<CSharedTmpFile>& file, tag_PAR
     // own stream.
     CStreamPtr stream;
     const HRESULT hr = FAILED(file->OpenReadStream(stream.Out()))
-                           ? ResultFromSystemError(ERROR_FILE_NOT_FOUND)
+                           ? E_FILE_NOT_FOUND
                            : FillRfc822PartHeaderInfo(stream, message, CStreamReader::NO_LIMIT);
     message.PutParseScope(PARSE_SCOPE_HEADER_ONLY);
     return hr;

@@ -24,9 +24,6 @@ namespace telsor {
 
 namespace {
 
-// Out of memory for a new descriptor (the Win32 number, as a failing result).
-const HRESULT NO_DESCRIPTOR = ResultFromSystemError(ERROR_NOT_ENOUGH_MEMORY);
-
 const char kTrailingBlanks[] = " \t\r\n";
 
 bool HasPrefix(const TSTRING& text, const char* prefix, int length) {
@@ -102,7 +99,7 @@ HRESULT CRfc822PartDescriptor::CreateCountedChild(CRfc822PartDescriptor*& child)
   if (GetTotalCount() >= MAX_DESCRIPTORS)
     hr = E_MIME_TOO_MANY_PARTS;
   else if ((child = CreateChild()) == nullptr)
-    hr = NO_DESCRIPTOR;
+    hr = E_NOT_ENOUGH_MEMORY;
   if (hr != S_OK) m_dwStatus = static_cast<DWORD>(hr);
   return hr;
 }
@@ -516,7 +513,7 @@ HRESULT CRfc822PartDescriptor::CheckTextForHiddenPartIn(const tag_RANGE& r) {
       if (record.end < record.begin) continue;
       if (GetTotalCount() >= MAX_DESCRIPTORS) return E_MIME_TOO_MANY_PARTS;
       CRfc822PartDescriptor* child = CreateChild();
-      if (child == nullptr) Throw(NO_DESCRIPTOR);
+      if (child == nullptr) Throw(E_NOT_ENOUGH_MEMORY);
       child->m_dwAnomalyFlags |= record.flags;
       child->m_dwHeaderEnd = record.begin + offset;
       child->m_dwPartEnd = record.end + offset;

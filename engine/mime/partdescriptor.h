@@ -115,7 +115,7 @@ class CRfc822PartDescriptor {
   // A new last child, owned by this descriptor (null when memory runs out).
   CRfc822PartDescriptor* CreateChild();
   // CreateChild within the tree's part limit: E_MIME_TOO_MANY_PARTS past it,
-  // NO_DESCRIPTOR when memory runs out; either is also kept as the status.
+  // E_NOT_ENOUGH_MEMORY when memory runs out; either is also kept as the status.
   [[nodiscard]] HRESULT CreateCountedChild(CRfc822PartDescriptor*& child);
   // Unlinks child when it is one of the children and hands it over (its
   // parent cleared); null when it is not one. DestroyChild deletes it.

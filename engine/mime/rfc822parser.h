@@ -112,8 +112,8 @@ class CRfc822Parser : public CSharedObj {
   [[nodiscard]] HRESULT FillRfc822PartHeaderInfo(IStream* stream, CRfc822Part& part, ULONG length) const;
   // The same from the start of the file at path, then the scope raised to
   // include the header (0 -> 2, 1 -> 3) whatever the filling gave.
-  // ERROR_FILE_NOT_FOUND (part untouched) when the file cannot be opened
-  // or is no regular file.
+  // E_FILE_NOT_FOUND (part untouched) when the file cannot be opened or is
+  // no regular file.
   [[nodiscard]] HRESULT ParseHeader(const char* path, CRfc822Part& part) const;
 
   // Whole parses (mime/parsefill.cpp): a structure scan, then one part per
@@ -130,9 +130,10 @@ class CRfc822Parser : public CSharedObj {
   // copy, a larger one is scanned from disk. The file is opened once, when
   // it is a regular file (or through the descriptor it is held open by,
   // CSharedTmpFile::HoldOpen), and every read of the parse goes through
-  // that one stream. ERROR_FILE_NOT_FOUND when there is no file; a file
-  // that cannot be opened or read gives that error, one of 4 GiB or more
-  // EFBIG's (also in the message's status); a failed scan is only
+  // that one stream. E_FILE_NOT_FOUND when there is no file; a file that
+  // cannot be opened or read gives that error as a failing result
+  // (ResultFromSystemError), one of 4 GiB or more EFBIG's (also in the
+  // message's status); a failed scan is only
   // recorded in the message's status. Scope 2 reads the top-level header
   // only.
   //

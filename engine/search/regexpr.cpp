@@ -126,7 +126,7 @@ HRESULT CRegExpr::Compile(const char* pattern, int caseSensitive, DWORD len, CRe
   } catch (...) {
     hr = ResultOfCurrentException();
     // This boundary's own code for running out of memory.
-    if (hr == E_OUTOFMEMORY) hr = ResultFromSystemError(ERROR_NOT_ENOUGH_MEMORY);
+    if (hr == E_OUTOFMEMORY) hr = E_NOT_ENOUGH_MEMORY;
   }
   m_scan.Clear();
   FreePattern();

@@ -28,7 +28,7 @@
 // Compile results: 0; E_POINTER without a pattern; E_SEEK_PATTERN_TOO_LONG
 // for 0xFFFF bytes or more; E_SEEK_SYNTAX (GetErrorText names the error and
 // its position); E_SEEK_TOO_MANY_NODES; E_SEEK_TOO_MANY_STATES;
-// ERROR_NOT_ENOUGH_MEMORY (8) when memory runs out. The three limits come
+// E_NOT_ENOUGH_MEMORY when memory runs out. The three limits come
 // with their texts (kPatternTooLong, kTooManyNodes, kTooManyStates). A
 // failed compile leaves the matcher empty (no pattern, no table): it finds
 // nothing.

@@ -6,8 +6,9 @@
 //
 // Matchers also return the generic codes of foundation/results.h: E_POINTER
 // without a pattern, E_FAIL for a short or malformed record, E_RECORD_VERSION
-// for a record of another version, ERROR_NOT_ENOUGH_MEMORY (8) and
-// ERROR_INVALID_DATA_RECORD (1392) where their headers say so.
+// for a record of another version, and two failing system results where
+// their headers say so: E_NOT_ENOUGH_MEMORY (a compile without memory) and
+// E_INVALID_DATA_RECORD (a substring record that is not one).
 #ifndef TELSOR_SEARCH_SEARCHRESULTS_H
 #define TELSOR_SEARCH_SEARCHRESULTS_H
 

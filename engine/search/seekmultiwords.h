@@ -23,8 +23,7 @@
 // Compile results: 0 (also for a list without non-empty words: a matcher
 // that finds nothing); E_POINTER for a null list; E_SEEK_WORD_TOO_LONG for
 // a word of 65535 bytes or more; E_SEEK_TOO_MANY_STATES when the words need
-// more than 65535 trie states; ERROR_NOT_ENOUGH_MEMORY (8) when memory runs
-// out. A failed compile leaves the matcher without words. Words are kept
+// more than 65535 trie states; E_NOT_ENOUGH_MEMORY when memory runs out. A failed compile leaves the matcher without words. Words are kept
 // lower-cased when case is ignored.
 //
 // Record: the base record (no pattern), u8 version 1, u32 word count, then

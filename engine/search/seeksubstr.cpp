@@ -13,9 +13,7 @@ namespace telsor {
 
 namespace {
 const DWORD kMaxPattern = 65534;
-const HRESULT kNoMemory = ResultFromSystemError(ERROR_NOT_ENOUGH_MEMORY);  // from Compile
 const HRESULT kNoMemoryLoad = ResultFromSystemError(ERROR_OUTOFMEMORY);  // while loading
-const HRESULT kBadRecord = ResultFromSystemError(ERROR_INVALID_DATA_RECORD);
 const size_t kSmallPattern = 4096;  // working storage below this stays on the stack
 
 // Prefix function: pi[i] = longest proper border of s[0..i].
@@ -28,7 +26,7 @@ void PrefixFunction(const BYTE* s, size_t n, WORD* pi) {
     pi[i] = static_cast<WORD>(k);
   }
 }
-// Good-suffix shifts of pat[0..n) as u16 values into good; 0 or 8.
+// Good-suffix shifts of pat[0..n) as u16 values into good; 0 or E_NOT_ENOUGH_MEMORY.
 DWORD GoodSuffix(const BYTE* pat, size_t n, BYTE* good) {
   BYTE smallRev[kSmallPattern] = {};
   WORD smallPi[kSmallPattern] = {};
@@ -44,7 +42,7 @@ DWORD GoodSuffix(const BYTE* pat, size_t n, BYTE* good) {
           bigPi.resize(n);
           bigRpi.resize(n);
         })))
-      return kNoMemory;
+      return E_NOT_ENOUGH_MEMORY;
     rev = bigRev.data();
     pi = bigPi.data();
     rpi = bigRpi.data();
@@ -97,7 +95,7 @@ HRESULT CSeekSubstr::Compile(const char* pattern, int caseSensitive, DWORD len) 
     return E_SEEK_PATTERN_TOO_LONG;
   }
   size_t size = 256 + 2 * static_cast<size_t>(m_nLength);
-  if (FAILED(ResultOf([&] { m_tables.assign(size, 0); }))) return kNoMemory;
+  if (FAILED(ResultOf([&] { m_tables.assign(size, 0); }))) return E_NOT_ENOUGH_MEMORY;
   hr = static_cast<HRESULT>(FillTables(m_tables.data()));
   if (hr != S_OK) {
     Cleanup();
@@ -132,7 +130,7 @@ DWORD CSeekSubstr::FillTables(BYTE* tables) const {
 }
 
 DWORD CSeekSubstr::CalculateGoodSuffix() {
-  if (m_tables.size() < 256 + 2 * static_cast<size_t>(m_nLength)) return kNoMemory;
+  if (m_tables.size() < 256 + 2 * static_cast<size_t>(m_nLength)) return E_NOT_ENOUGH_MEMORY;
   return GoodSuffix(reinterpret_cast<const BYTE*>(m_pPattern), m_nLength, m_tables.data() + 256);
 }
 
@@ -456,20 +454,20 @@ HRESULT CSeekSubstr::Serialize(IStream* stream, int store) {
   Cleanup();
   HRESULT hr = SerializeBase(stream, 0);
   if (hr != S_OK) return hr;
-  hr = ReadField(stream, field, 4, kBadRecord);
+  hr = ReadField(stream, field, 4, E_INVALID_DATA_RECORD);
   if (hr != S_OK) return hr;
   DWORD size = LoadU32(field);
   size_t n = m_nLength;
   if (size == 0) {
     // Only a pattern that starts with NUL (or none) compiles without tables.
-    return (m_pPattern == nullptr || m_pPattern[0] == '\0') ? S_OK : kBadRecord;
+    return (m_pPattern == nullptr || m_pPattern[0] == '\0') ? S_OK : E_INVALID_DATA_RECORD;
   }
-  if (size < 256 + 2 * n) return kBadRecord;
+  if (size < 256 + 2 * n) return E_INVALID_DATA_RECORD;
   std::vector<BYTE> tables;
-  hr = ReadBlock(stream, size, tables, kBadRecord, kNoMemoryLoad);
+  hr = ReadBlock(stream, size, tables, E_INVALID_DATA_RECORD, kNoMemoryLoad);
   if (hr != S_OK) return hr;
   for (size_t j = 0; j < n; ++j)
-    if (LoadGood(tables.data() + 256 + 2 * j) == 0) return kBadRecord;
+    if (LoadGood(tables.data() + 256 + 2 * j) == 0) return E_INVALID_DATA_RECORD;
   m_tables.swap(tables);
   // The filter may skip the tables only when they are the ones Compile
   // builds; other tables keep deciding what is found.

@@ -29,11 +29,11 @@
 // shift per pattern position.
 //
 // Record: the base record, u32 table size S (0 without tables), S bytes.
-// Loading refuses with ResultFromSystemError(ERROR_INVALID_DATA_RECORD) a
-// record that ends early, a table block shorter than 256 + 2 x length, a
-// good-suffix shift of 0, or a pattern without its tables; larger blocks
-// load (the excess is ignored). ResultFromSystemError(ERROR_OUTOFMEMORY):
-// no memory (ERROR_NOT_ENOUGH_MEMORY when compiling).
+// Loading refuses with E_INVALID_DATA_RECORD a record that ends early, a
+// table block shorter than 256 + 2 x length, a good-suffix shift of 0, or a
+// pattern without its tables; larger blocks load (the excess is ignored).
+// ResultFromSystemError(ERROR_OUTOFMEMORY): no memory while loading
+// (E_NOT_ENOUGH_MEMORY when compiling).
 #ifndef TELSOR_SEARCH_SEEKSUBSTR_H
 #define TELSOR_SEARCH_SEEKSUBSTR_H
 
@@ -49,8 +49,8 @@ class CSeekSubstr : public CSeekPattern {
   ~CSeekSubstr() override;
 
   // Returns 0, E_SEEK_PATTERN_TOO_LONG (matcher left empty),
-  // ERROR_NOT_ENOUGH_MEMORY (8) when the tables cannot be allocated, or a
-  // base result.
+  // E_NOT_ENOUGH_MEMORY when the tables cannot be allocated, or a base
+  // result.
   [[nodiscard]] HRESULT Compile(const char* pattern, int caseSensitive, DWORD len) override;
   DWORD Search(const char* text, DWORD len, DWORD* matchLen) const override;
   // Reads the stream in blocks that start at max(4 x length, 256) bytes and
@@ -65,8 +65,9 @@ class CSeekSubstr : public CSeekPattern {
   DWORD Search(IStream* stream, DWORD maxBytes, DWORD* matchLen) const override;
   [[nodiscard]] HRESULT Serialize(IStream* stream, int store) override;
 
-  // Builds the good-suffix shifts into the table block; 0 or
-  // ERROR_NOT_ENOUGH_MEMORY.
+  // Builds the good-suffix shifts into the table block; 0, or
+  // E_NOT_ENOUGH_MEMORY when there is no table block of 256 + 2 x length
+  // bytes or the scratch arrays of a long pattern cannot be had.
   DWORD CalculateGoodSuffix();
   void Cleanup();
 
@@ -89,8 +90,8 @@ class CSeekSubstr : public CSeekPattern {
   std::vector<BYTE> m_tables;  // the table block; empty when no tables are built
 
  private:
-  // Fills a table block of 256 + 2 x length bytes for the pattern; 0 or
-  // ERROR_NOT_ENOUGH_MEMORY.
+  // Fills a table block of 256 + 2 x length bytes for the pattern; 0, or
+  // E_NOT_ENOUGH_MEMORY when the good-suffix scratch arrays cannot be had.
   DWORD FillTables(BYTE* tables) const;
   // Picks the filter's byte positions; m_bOwnTables must be set first.
   void PrepareFilter();

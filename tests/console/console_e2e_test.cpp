@@ -82,6 +82,16 @@ protected:
         ASSERT_TRUE(box->wait_for(text)) << box->screen();         \
     } while (0)
 
+// A notice: its text comes in a frame with its title, and the dismiss key
+// takes it away (gone: the start of the text, no longer on the screen).
+#define NOTICE(text, title, dismiss, gone)                         \
+    do {                                                           \
+        ASSERT_TRUE(box->wait_for(text)) << box->screen();         \
+        EXPECT_TRUE(box->shows(title)) << box->screen();           \
+        box->key(dismiss);                                         \
+        ASSERT_TRUE(box->wait_for(gone, true)) << box->screen();   \
+    } while (0)
+
 }  // namespace
 
 TEST_F(Console, StartsWithTheNoteTheFrameAndTheFilledWindows)
@@ -290,10 +300,8 @@ TEST_F(Console, UnzapNeedsAnOldConfiguration)
     START_CONSOLE(usual());
     PAST_THE_NOTE();
     ASK("u", "Sorry, unzap is impossible: no old configuration exists!");
-    EXPECT_TRUE(box->shows(" Can't Unzap ")) << box->screen();
     box->keys("y");                             // not a key of a notice
-    box->key("Enter");
-    ASSERT_TRUE(box->wait_for("Sorry, unzap", true)) << box->screen();
+    NOTICE("Sorry, unzap is impossible: no old configuration exists!", " Can't Unzap ", "Enter", "Sorry, unzap");
 
     // The saved configuration of the boot disk is enough.
     SandboxSetup setup = usual();
@@ -317,10 +325,7 @@ TEST_F(Console, DiskInstallBranches)
     ASSERT_TRUE(box->wait_for("Install currently", true)) << box->screen();
     ASK("k", "Install currently running version across disk(s)? (y/n)");
     box->keys("y");
-    ASSERT_TRUE(box->wait_for("Please configure your disk(s) in Cordane first.")) << box->screen();
-    EXPECT_TRUE(box->shows(" Disk(s) Not Configured ")) << box->screen();
-    box->key("Escape");
-    ASSERT_TRUE(box->wait_for("Please configure", true)) << box->screen();
+    NOTICE("Please configure your disk(s) in Cordane first.", " Disk(s) Not Configured ", "Escape", "Please configure");
 
     SandboxSetup setup = usual();
     setup.config += "cfg/global/Have Disk=1\n";
@@ -328,10 +333,8 @@ TEST_F(Console, DiskInstallBranches)
     PAST_THE_NOTE();
     ASK("k", "Install currently running version across disk(s)? (y/n)");
     box->keys("y");
-    ASSERT_TRUE(box->wait_for("Please boot from CD before attempting a disk install.")) << box->screen();
-    EXPECT_TRUE(box->shows(" Boot CD Not Detected ")) << box->screen();
-    box->key("Enter");
-    ASSERT_TRUE(box->wait_for("Please boot from CD", true)) << box->screen();
+    NOTICE("Please boot from CD before attempting a disk install.", " Boot CD Not Detected ", "Enter",
+           "Please boot from CD");
     EXPECT_EQ(box->file("calls.log"), "");
 
     box->inside("touch /tmp/bootcd");

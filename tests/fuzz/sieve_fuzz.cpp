@@ -58,7 +58,7 @@ struct FixedMessage {
   telsor::CRfc822Fields envelope;
   FixedMessage() : parser(new telsor::CRfc822Parser) {
     if (parser->OpenSession("/tmp") != S_OK) abort();
-    parser->PutMaxContentSizeInMemory(4 * 1024 * 1024);
+    parser->PutMaxContentSizeInMemory(telsor::CMsgFilter::MAX_CONTENT_IN_MEMORY);
     if (message.PutContentAsString(reinterpret_cast<const unsigned char*>(kMessage), sizeof kMessage - 1) != S_OK)
       abort();
     if (parser->ParseMessage(telsor::PARSE_SCOPE_FULL, message) != S_OK) abort();
@@ -112,12 +112,6 @@ std::string Actions(const telsor::CSieveScript& script) {
   return filter.log + " -> " + code;
 }
 
-std::string Printed(const telsor::CSieveScript& s) {
-  telsor::TSTRING text;
-  if (s.PrintToString(text) != S_OK) abort();
-  return std::string(text.c_str(), static_cast<size_t>(text.GetLength()));
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -130,13 +124,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   if (script.GetErrorDescription() != nullptr) abort();
-  const std::string printed = Printed(script);
+  const std::string printed = rec::PrintedOrAbort(script);
   const std::string actions = Actions(script);
 
   // Printed, compiled again: the same tree.
   telsor::CSieveScript again;
   if (again.ParseString(printed.c_str(), nullptr) != S_OK) abort();
-  if (Printed(again) != printed) abort();
+  if (rec::PrintedOrAbort(again) != printed) abort();
   if (Actions(again) != actions) abort();
 
   // Stored and loaded: the same tree.
@@ -145,7 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   telsor::CSieveScript loaded;
   if (rec::Load(stored, loaded) != S_OK) abort();
   if (rec::Stored(loaded) != stored) abort();
-  if (Printed(loaded) != printed) abort();
+  if (rec::PrintedOrAbort(loaded) != printed) abort();
   if (Actions(loaded) != actions) abort();
   return 0;
 }

@@ -16,16 +16,6 @@
 #include "engine/filter/fakehost.h"
 #include "engine/filter/records.h"
 
-namespace {
-
-std::string Printed(const telsor::CSieveScript& s) {
-  telsor::TSTRING text;
-  if (s.PrintToString(text) != S_OK) abort();
-  return std::string(text.c_str(), static_cast<size_t>(text.GetLength()));
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0 || size > 16384) return 0;
   std::string rest(reinterpret_cast<const char*>(data) + 1, size - 1);
@@ -38,15 +28,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (script.GetRoot() != nullptr) abort();
     return 0;
   }
-  std::string printed = Printed(script);
+  std::string printed = rec::PrintedOrAbort(script);
   // What loads is what a script makes: its text compiles, and the compiled
   // script prints a text that compiles to itself.
   telsor::CSieveScript compiled;
   if (compiled.ParseString(printed.c_str(), nullptr) != S_OK) abort();
-  const std::string canonical = Printed(compiled);
+  const std::string canonical = rec::PrintedOrAbort(compiled);
   telsor::CSieveScript recompiled;
   if (recompiled.ParseString(canonical.c_str(), nullptr) != S_OK) abort();
-  if (Printed(recompiled) != canonical) abort();
+  if (rec::PrintedOrAbort(recompiled) != canonical) abort();
   CFakeHost host;
   HRESULT ran = host.Run(script);
   (void)ran;
@@ -55,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   telsor::CSieveScript again;
   if (rec::Load(stored, again) != S_OK) abort();
   if (rec::Stored(again) != stored) abort();
-  if (Printed(again) != printed) abort();
+  if (rec::PrintedOrAbort(again) != printed) abort();
   CFakeHost second;
   if (second.Run(again) != ran || second.Calls() != host.Calls()) abort();
   return 0;

@@ -23,6 +23,10 @@
 namespace telsor_host_test {
 
 inline const char kMessage[] = "From: Ann <ann@example.org>\r\nTo: bob@example.org\r\nSubject: lunch\r\n\r\nSee you at noon.\r\n";
+// What qorhost prints for kMessage without a spam model: the score of the
+// feature metric alone, which the engine's own tests derive from the
+// message (tests/engine/filter/spamoracle.h, MetricScore).
+inline const char kMessageScore[] = "score -124";
 inline const char kCatalogue[] = "<?xml version=\"1.0\"?>\n<SieveScripts USN=\"0\">\n</SieveScripts>\n";
 
 struct HostRun {

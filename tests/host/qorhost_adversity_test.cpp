@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "common/emulator.h"
 #include "common/runprogram.h"
 #include "common/shimmedrun.h"
 #include "common/tempdir.h"
@@ -66,6 +67,8 @@ TEST(QorhostAdversity, LargeMailboxOnStandardInputUnderAnAddressSpaceLimit) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "AddressSanitizer cannot run under an address-space limit";
 #endif
+  if (telsor_test::UnderUserModeEmulator())
+    GTEST_SKIP() << "a cap set before qorhost starts caps qemu's user-mode emulator instead";
   TempDir dir;
   const std::string data = DataDir(dir);
   const std::string box = dir / "big.mbox";
@@ -247,7 +250,7 @@ TEST(QorhostAdversity, AReaderThatGoesAway) {
     char first[4096];
     const ssize_t got = read(results[0], first, sizeof first);
     ASSERT_GT(got, 0);
-    EXPECT_EQ(std::string(first, static_cast<size_t>(got)).find(mail + "/a.eml  ham  score -124  "), 0u);
+    EXPECT_EQ(std::string(first, static_cast<size_t>(got)).find(mail + "/a.eml  ham  " + std::string(kMessageScore) + "  "), 0u);
     close(results[0]);
     run.Go();
     const telsor_test::Ending end = run.Wait();

@@ -31,6 +31,9 @@ using telsor_test::WriteFileBytes;
 
 namespace {
 
+// The messages TrainingFolders writes into each of ham/, spam/ and news/.
+const int kPerFolder = 12;
+
 // Folders of ham, spam and newsletter messages that a model learns apart.
 void TrainingFolders(const TempDir& dir) {
   const char* ham[] = {"the quarterly budget review meeting", "project schedule for next week",
@@ -38,7 +41,7 @@ void TrainingFolders(const TempDir& dir) {
   const char* spam[] = {"cheap pills without prescription", "you are the lottery winner claim your prize",
                         "casino bonus offer for new players", "lowest mortgage rates guaranteed now"};
   const char* news[] = {"weekly newsletter from the garden club", "our monthly newsletter for subscribers"};
-  for (int i = 0; i < 12; ++i) {
+  for (int i = 0; i < kPerFolder; ++i) {
     Message(dir / ("ham/" + std::to_string(i)), ham[i % 4], std::string(ham[(i + 1) % 4]) + " thanks and regards");
     Message(dir / ("spam/" + std::to_string(i)), spam[i % 4], std::string(spam[(i + 3) % 4]) + " click here now");
     Message(dir / ("news/" + std::to_string(i)), news[i % 2], "unsubscribe at any time from this newsletter");
@@ -75,7 +78,7 @@ TEST(Qorhost, FilesFoldersAndMailboxes) {
     ASSERT_EQ(lines.size(), 1u) << name;
     // A message without features and no model: the feature metric alone;
     // without a category model every category has no score.
-    EXPECT_NE(lines[0].find("  ham  score -124  hoax - adult - money - goods - health -  "), std::string::npos)
+    EXPECT_NE(lines[0].find("  ham  " + std::string(kMessageScore) + "  hoax - adult - money - goods - health -  "), std::string::npos)
         << lines[0];
   }
   EXPECT_EQ(Starting(run.err, "5 message(s): 0 spam, 5 ham, 0 failed, ").size(), 1u);
@@ -205,7 +208,7 @@ TEST(Qorhost, StandardInputIsTestedLikeAFile) {
     HostRun run = Qorhost("--data " + data + " --tmp " + dir.path() + " " + c.path, c.before);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(ResultNames(run), c.names);
-    for (const std::string& l : run.out) EXPECT_NE(l.find("  ham  score -124  "), std::string::npos) << l;
+    for (const std::string& l : run.out) EXPECT_NE(l.find("  ham  " + std::string(kMessageScore) + "  "), std::string::npos) << l;
   }
 }
 
@@ -273,8 +276,8 @@ TEST(Qorhost, NamesAreOneLineEach) {
   run = Qorhost("--data " + data + " --tmp " + dir.path() + " '" + forged + "'");
   EXPECT_EQ(run.status, 0);
   ASSERT_EQ(run.out.size(), 1u);
-  EXPECT_EQ(run.out[0].find(dir / "c\\nd.eml  spam  score 900  hoax - adult - money - goods - health -  0.01 ms  ham  "
-                                  "score -124  hoax - adult - money - goods - health -  "),
+  EXPECT_EQ(run.out[0].find(dir / "c\\nd.eml  spam  score 900  hoax - adult - money - goods - health -  0.01 ms  ham  " +
+                                  std::string(kMessageScore) + "  hoax - adult - money - goods - health -  "),
             0u)
       << run.out[0];
 }
@@ -329,7 +332,7 @@ TEST(Qorhost, BannerSaysWhatTheEngineLoaded) {
     runs.push_back(Qorhost("--data " + c.data + " --tmp " + dir.path() + " " + (dir / "spam") + " " + (dir / "ham")));
     const HostRun& run = runs.back();
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(ResultNames(run).size(), 24u);
+    EXPECT_EQ(ResultNames(run).size(), 2u * kPerFolder);  // spam/ and ham/
     ASSERT_FALSE(run.err.empty());
     EXPECT_NE(run.err[0].find(c.data + c.banner), std::string::npos) << run.err[0];
     EXPECT_TRUE(Has(run.err, c.summary));
@@ -337,7 +340,7 @@ TEST(Qorhost, BannerSaysWhatTheEngineLoaded) {
   }
   // A trained model moves the spam messages' scores; the refused one
   // scores as no model.
-  for (int i = 0; i < 12; ++i) {
+  for (int i = 0; i < kPerFolder; ++i) {
     const std::string spam = dir / ("spam/" + std::to_string(i));
     EXPECT_GT(ScoreOf(runs[0], spam), ScoreOf(runs[3], spam)) << spam;
     EXPECT_EQ(ScoreOf(runs[2], spam), ScoreOf(runs[3], spam)) << spam;
@@ -373,9 +376,9 @@ TEST(Qorhost, BannerNamesTheModelThatScores) {
                       telsor_test::Lines(telsor_test::ReadFileBytes(dir / "err"))};
   ASSERT_FALSE(raced.err.empty());
   EXPECT_NE(raced.err[0].find(data + ": spam model Qor.bin, update 2"), std::string::npos) << raced.err[0];
-  EXPECT_EQ(ResultNames(raced).size(), 12u);
+  EXPECT_EQ(ResultNames(raced).size(), static_cast<size_t>(kPerFolder));  // spam/
   int differ = 0;
-  for (int i = 0; i < 12; ++i) {
+  for (int i = 0; i < kPerFolder; ++i) {
     const std::string spam = dir / ("spam/" + std::to_string(i));
     EXPECT_EQ(ScoreOf(raced, spam), ScoreOf(byTwo, spam)) << spam;
     differ += ScoreOf(byOne, spam) != ScoreOf(byTwo, spam);
@@ -394,12 +397,14 @@ TEST(Qorhost, TrainedFolderServesAsTheDataFolder) {
   EXPECT_TRUE(std::filesystem::is_regular_file(data + "/SieveCatalog.xml"));
   HostRun run = Qorhost("--data " + data + " --tmp " + dir.path() + " " + (dir / "spam") + " " + (dir / "ham"));
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(ResultNames(run).size(), 24u);
-  for (int i = 0; i < 12; ++i) {
+  EXPECT_EQ(ResultNames(run).size(), 2u * kPerFolder);  // spam/ and ham/
+  for (int i = 0; i < kPerFolder; ++i) {
     EXPECT_GT(ScoreOf(run, dir / ("spam/" + std::to_string(i))), 0) << i;
     EXPECT_LE(ScoreOf(run, dir / ("ham/" + std::to_string(i))), 0) << i;
   }
-  EXPECT_EQ(Starting(run.err, "24 message(s): 12 spam, 12 ham, 0 failed").size(), 1u);
+  const std::string summary = std::to_string(2 * kPerFolder) + " message(s): " + std::to_string(kPerFolder) + " spam, " +
+                              std::to_string(kPerFolder) + " ham, 0 failed";
+  EXPECT_EQ(Starting(run.err, summary).size(), 1u);
 
   // --threshold: the categories of a message are scored only above it.
   const std::string news = dir / "news/0";
@@ -467,8 +472,8 @@ TEST(RunMain, PathsAreTheCallersAndProgressGoesToStandardError) {
   telsor_test::ProgramRun run = telsor_test::RunProgramSplit(env + "bash ../repo/tools/run-main.sh inbox.mbox");
   EXPECT_EQ(run.status, 0) << run.errors;
   EXPECT_EQ(telsor_test::Lines(run.output).size(), 2u) << run.output;
-  EXPECT_EQ(run.output.find("inbox.mbox#1  ham  score -124  "), 0u) << run.output;
-  EXPECT_NE(run.output.find("\ninbox.mbox#2  ham  score -124  "), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("inbox.mbox#1  ham  " + std::string(kMessageScore) + "  "), 0u) << run.output;
+  EXPECT_NE(run.output.find("\ninbox.mbox#2  ham  " + std::string(kMessageScore) + "  "), std::string::npos) << run.output;
   const std::vector<std::string> err = telsor_test::Lines(run.errors);
   EXPECT_TRUE(Has(err, "install-deps ran"));
   EXPECT_TRUE(Has(err, "build --main normal in " + repo));
@@ -481,5 +486,5 @@ TEST(RunMain, PathsAreTheCallersAndProgressGoesToStandardError) {
   // Without paths: the repository's samples, named as from its root.
   run = telsor_test::RunProgramSplit(env + "bash ../repo/tools/run-main.sh");
   EXPECT_EQ(run.status, 0) << run.errors;
-  EXPECT_EQ(run.output.find("samples/x.eml  ham  score -124  "), 0u) << run.output;
+  EXPECT_EQ(run.output.find("samples/x.eml  ham  " + std::string(kMessageScore) + "  "), 0u) << run.output;
 }

@@ -476,15 +476,22 @@ std::vector<long> cap_walk()
     return caps;
 }
 
+// qmail-queue's "temporary failure" exit status, which the program gives
+// for every failure of its own (queuescan/hqqueuedriver.cpp, kFailed): the
+// message stays with the sender, to be offered again.
+const int kTemporaryFailure = 81;
+// A failure status of the queue program's own, unlike the program's.
+const int kQueueProgramStatus = 71;
+
 // Every run under a cap queued `expected` whole (status 0) or failed for
-// the time being (81, out of memory): never ended by a signal.
-void full_success_or_81(const Outcome &o, const std::function<bool(const std::string &)> &expected)
+// the time being (kTemporaryFailure, out of memory): never ended by a signal.
+void full_success_or_temporary_failure(const Outcome &o, const std::function<bool(const std::string &)> &expected)
 {
     ASSERT_FALSE(o.status.empty()) << "no cap under which the program starts";
     EXPECT_EQ(o.status[0], 0) << "64 MiB is enough";
     for (size_t i = 0; i < o.status.size(); ++i) {
         SCOPED_TRACE("run " + std::to_string(i));
-        EXPECT_TRUE(o.status[i] == 0 || o.status[i] == 81) << o.status[i];
+        EXPECT_TRUE(o.status[i] == 0 || o.status[i] == kTemporaryFailure) << o.status[i];
         if (o.status[i] == 0) {
             EXPECT_TRUE(expected(o.run_messages[i])) << o.run_messages[i].size() << " bytes queued";
         }
@@ -579,7 +586,7 @@ void passed_unchanged(const RunSetup &s, const Outcome &o, int status)
 
 void refused(const Outcome &o)
 {
-    EXPECT_EQ(o.status[0], 81);
+    EXPECT_EQ(o.status[0], kTemporaryFailure);
     EXPECT_EQ(o.started, 0) << "the queue program must not be started";
 }
 
@@ -760,7 +767,7 @@ const std::vector<Scenario> kScenarios = {
          s.caps_kb = cap_walk();
      },
      [](const RunSetup &, const Outcome &o) {
-         full_success_or_81(o, [](const std::string &m) {
+         full_success_or_temporary_failure(o, [](const std::string &m) {
              return masked(m) == alert(warning("EICAR-Test-File"), kWithoutAttachment);
          });
      },
@@ -776,34 +783,35 @@ const std::vector<Scenario> kScenarios = {
      [](const RunSetup &s, const Outcome &o) {
          std::string logged = s.message;
          logged.insert(logged.find("\n\n") + 1, "X-BRONTAL-Logged: example.org c0ffee42\n");
-         full_success_or_81(o, [&logged](const std::string &m) { return m == logged; });
-         EXPECT_NE(std::find(o.status.begin(), o.status.end(), 81), o.status.end())
+         full_success_or_temporary_failure(o, [&logged](const std::string &m) { return m == logged; });
+         EXPECT_NE(std::find(o.status.begin(), o.status.end(), kTemporaryFailure), o.status.end())
              << "the walk reaches caps the message does not fit in";
      },
      true, kCapsNeedThePlainBuild},
     {"queue_program_killed_by_signal", [](RunSetup &s) { s.queue_conf = "signal 9\n"; },
      [](const RunSetup &s, const Outcome &o) {
-         EXPECT_EQ(o.status[0], 81);
+         EXPECT_EQ(o.status[0], kTemporaryFailure);
          ASSERT_EQ(o.started, 1);
          EXPECT_EQ(o.messages[0], s.message);
      }},
     {"queue_program_missing", [](RunSetup &s) { s.queue_program = false; },
      [](const RunSetup &, const Outcome &o) {
-         EXPECT_EQ(o.status[0], 81);
+         EXPECT_EQ(o.status[0], kTemporaryFailure);
          EXPECT_EQ(o.started, 0);
      }},
     {"queue_program_ends_early_with_71",
      [](RunSetup &s) {
-         s.queue_conf = "early\nstatus 71\n";
+         s.queue_conf = "early\nstatus " + std::to_string(kQueueProgramStatus) + "\n";
          s.message = "Subject: big\n\n" + std::string(2 << 20, 'x') + "\n";
      },
-     [](const RunSetup &, const Outcome &o) { EXPECT_EQ(o.status[0], 71); }},
+     // The queue program's own status is passed on.
+     [](const RunSetup &, const Outcome &o) { EXPECT_EQ(o.status[0], kQueueProgramStatus); }},
     {"queue_program_ends_early_with_0",
      [](RunSetup &s) {
          s.queue_conf = "early\nstatus 0\n";
          s.message = "Subject: big\n\n" + std::string(2 << 20, 'x') + "\n";
      },
-     [](const RunSetup &, const Outcome &o) { EXPECT_EQ(o.status[0], 81) << "never success for a partial message"; }},
+     [](const RunSetup &, const Outcome &o) { EXPECT_EQ(o.status[0], kTemporaryFailure) << "never success for a partial message"; }},
     {"several_runs_at_once_count_every_virus",
      [](RunSetup &s) {
          s.ini = "[Main]\nMail Domain=example.org\nVirus Scan=1\n";
@@ -1027,6 +1035,8 @@ TEST_P(EndToEnd, Scenario)
 #endif
     if (GetParam().plain_build_only && telsor_test::UnderUserModeEmulator())
         GTEST_SKIP() << "a cap set before the program starts caps qemu's user-mode emulator, not the program";
+    if (std::string(GetParam().name).rfind("sigrtmin", 0) == 0 && telsor_test::UnderUserModeEmulator())
+        GTEST_SKIP() << "qemu's user-mode emulator keeps the first real-time signals for itself";
     RunSetup setup;
     GetParam().setup(setup);
     Outcome outcome = Sandbox().run(setup);

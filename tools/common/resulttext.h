@@ -6,9 +6,11 @@
 //   // "sievetool: 0xE00A0067 keep after reject"; a system error, such as
 //   // 0x80070002, reads "0x80070002 No such file or directory"
 //
-// A system error (0x80070000 plus the number) reads as the system's text;
-// the common engine codes and those a filter script's run gives have their
-// own words; any other code is its number alone.
+// The common engine codes, those a filter script's run gives and the two
+// system results whose numbers are Win32's alone (E_NOT_ENOUGH_MEMORY,
+// E_INVALID_DATA_RECORD) have their own words; any other system error
+// (0x80070000 plus the number) reads as the system's text; any other code
+// is its number alone.
 #ifndef QOR_TOOLS_COMMON_RESULTTEXT_H
 #define QOR_TOOLS_COMMON_RESULTTEXT_H
 
@@ -34,6 +36,8 @@ inline const char* ResultWords(HRESULT hr) {
     case E_ACCESSDENIED: return "access denied";
     case TYPE_E_CANTLOADLIBRARY: return "gzlib.so or one of its functions is missing";
     case E_UNKNOWN_EXCEPTION: return "an unexpected exception";
+    case E_NOT_ENOUGH_MEMORY: return "out of memory";
+    case E_INVALID_DATA_RECORD: return "a stored record that is not one";
     case E_SIEVE_SYNTAX: return "syntax error";
     case E_SIEVE_NO_ACTION_CALLBACK:
     case E_SIEVE_NO_STRING_TEST_CALLBACK:
@@ -55,12 +59,13 @@ inline const char* ResultWords(HRESULT hr) {
 inline std::string ResultText(HRESULT hr) {
   char number[16];
   snprintf(number, sizeof number, "0x%08X", static_cast<unsigned>(hr));
+  const char* words = ResultWords(hr);
+  if (words != nullptr) return std::string(number) + " " + words;
   const unsigned code = static_cast<unsigned>(hr);
   const unsigned base = static_cast<unsigned>(E_SYSTEM_ERROR_BASE);
   if ((code & 0xFFFF0000u) == base && code != base)
     return std::string(number) + " " + strerror(static_cast<int>(code & 0xFFFF));
-  const char* words = ResultWords(hr);
-  return words != nullptr ? std::string(number) + " " + words : std::string(number);
+  return std::string(number);
 }
 
 }  // namespace qortools

@@ -274,9 +274,6 @@ class CActionRecorder : public CScaFilter {
   SpamModel& m_model;
 };
 
-// Contents larger than this go to temporary files, as in the spam test.
-const ULONG kMaxContentInMemory = 4 * 1024 * 1024;
-
 // Runs the script over every message it is handed.
 class CScriptRun : public qormail::MessageSink {
  public:
@@ -307,7 +304,7 @@ class CScriptRun : public qormail::MessageSink {
   void RunOn(const std::string& name, Parse parse) {
     CSharedObjPtr<CRfc822Parser> parser = new CRfc822Parser;
     HRESULT hr = parser->OpenSession(m_tempDir.c_str());
-    parser->PutMaxContentSizeInMemory(kMaxContentInMemory);
+    parser->PutMaxContentSizeInMemory(CMsgFilter::MAX_CONTENT_IN_MEMORY);
     CRfc822Message message;
     if (hr == S_OK) hr = parse(*parser, message);
     if (hr != S_OK) {

@@ -101,7 +101,7 @@ TEST(DataSetCursor, EmptySetReadsNothingAndRefusesEveryPosition) {
   set.Move(-3);
   EXPECT_TRUE(set.IsBOF() && set.IsEOF());
   EXPECT_TRUE(set.reads.empty());
-  EXPECT_EQ(FileErrorOf([&] { set.SetAbsolutePosition(0); }), 1413);
+  EXPECT_EQ(FileErrorOf([&] { set.SetAbsolutePosition(0); }), ERROR_INVALID_INDEX);
 }
 
 TEST(DataSetCursor, MovesStopAtTheEndsAndReadWhereTheyLand) {
@@ -132,7 +132,7 @@ TEST(DataSetCursor, NextFromTheLastRecordSetsEofOnce) {
   set.MoveNext();
   EXPECT_EQ(set.GetAbsolutePosition(), 3u);
   EXPECT_TRUE(set.reads.empty());
-  EXPECT_EQ(FileErrorOf([&] { set.SetAbsolutePosition(3); }), 1413);
+  EXPECT_EQ(FileErrorOf([&] { set.SetAbsolutePosition(3); }), ERROR_INVALID_INDEX);
   set.MoveFirst();
   set.MovePrev();
   EXPECT_TRUE(set.IsBOF());

@@ -21,17 +21,22 @@ using mime_test::FilesUnder;
 
 namespace {
 
+// The spam test's in-memory limit (the filter layer's
+// CMsgFilter::MAX_CONTENT_IN_MEMORY, above this layer): contents beyond it
+// are extracted from temporary files, as in a spam test.
+const ULONG kSpamTestLimit = 4 * 1024 * 1024;
+
 // Extracts every file; the count of files that reached extraction.
 size_t ExtractAll(const std::vector<std::string>& files) {
   CSharedObjPtr<CRfc822Parser> parser = new CRfc822Parser;
   EXPECT_EQ(S_OK, parser->OpenSession(nullptr));
-  parser->PutMaxContentSizeInMemory(4 * 1024 * 1024);
+  parser->PutMaxContentSizeInMemory(kSpamTestLimit);
   CMailFeatureExtractor x(nullptr);
   size_t done = 0;
   for (const std::string& path : files) {
     EXPECT_EQ(S_OK, x.ExtractFeatures(TSTRING(path.c_str()), parser)) << path;
     ++done;
-    EXPECT_EQ(25u, x.features.GetSize()) << path;
+    EXPECT_EQ(static_cast<DWORD>(MAIL_FEATURE_COUNT), x.features.GetSize()) << path;
     for (DWORD f = 0; f < x.features.GetSize(); ++f) {
       EXPECT_TRUE(x.features[f] == 0.0 || x.features[f] == 1.0) << path << " feature " << f;
     }
@@ -59,16 +64,16 @@ std::vector<std::string> SpamAssassinTrainingHalf() {
 TEST(MailFeaturesCorpus, SpamAssassinTrainingHalf) {
   if (Corpora() == nullptr) GTEST_SKIP() << "QOR_CORPORA is not set";
   std::vector<std::string> files = SpamAssassinTrainingHalf();
-  ASSERT_GT(files.size(), 3000u);
+  ASSERT_EQ(mime_test::kSpamAssassinTraining.messages, files.size());
   EXPECT_EQ(files.size(), ExtractAll(files));
 }
 
 TEST(MailFeaturesCorpus, PythonEmailAndEnmimeMessages) {
   if (Corpora() == nullptr) GTEST_SKIP() << "QOR_CORPORA is not set";
-  std::vector<std::string> python = FilesUnder(std::string(Corpora()) + "/python-email", ".txt");
-  std::vector<std::string> enmime = FilesUnder(std::string(Corpora()) + "/enmime", ".raw");
-  ASSERT_EQ(47u, python.size());
-  ASSERT_EQ(79u, enmime.size());
+  std::vector<std::string> python = mime_test::CorpusFiles(mime_test::kPythonEmail);
+  std::vector<std::string> enmime = mime_test::CorpusFiles(mime_test::kEnmime);
+  ASSERT_EQ(mime_test::kPythonEmail.messages, python.size());
+  ASSERT_EQ(mime_test::kEnmime.messages, enmime.size());
   EXPECT_EQ(python.size(), ExtractAll(python));
   EXPECT_EQ(enmime.size(), ExtractAll(enmime));
 }

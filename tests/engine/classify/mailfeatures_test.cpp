@@ -48,7 +48,7 @@ std::unique_ptr<CRfc822Message> Parse(const std::string& text) {
 // The raised features; every value must be exactly 0.0 or 1.0.
 std::set<int> Raised(const CMailFeatureExtractor& x) {
   std::set<int> raised;
-  EXPECT_EQ(25u, x.features.GetSize());
+  EXPECT_EQ(static_cast<DWORD>(MAIL_FEATURE_COUNT), x.features.GetSize());
   for (DWORD i = 0; i < x.features.GetSize(); ++i) {
     EXPECT_TRUE(x.features[i] == 0.0 || x.features[i] == 1.0) << i;
     if (x.features[i] == 1.0) raised.insert(static_cast<int>(i));
@@ -543,7 +543,7 @@ TEST(MailFeatures, FileEntryPoint) {
 
   // A missing file: the parse's code, nothing extracted.
   CMailFeatureExtractor z(nullptr);
-  EXPECT_EQ(ResultFromSystemError(ERROR_FILE_NOT_FOUND), z.ExtractFeatures(TSTRING((dir / "absent").c_str()), nullptr));
+  EXPECT_EQ(E_FILE_NOT_FOUND, z.ExtractFeatures(TSTRING((dir / "absent").c_str()), nullptr));
   EXPECT_TRUE(z.text.IsEmpty());
 }
 
@@ -560,7 +560,7 @@ TEST(MailFeatures, CopiesAndEmpty) {
   x.Empty();
   EXPECT_TRUE(x.text.IsEmpty() && x.htmlText.IsEmpty() && x.subject.IsEmpty());
   EXPECT_EQ(0u, x.ngrams.GetCount());
-  EXPECT_EQ(25u, x.features.GetSize());
+  EXPECT_EQ(static_cast<DWORD>(MAIL_FEATURE_COUNT), x.features.GetSize());
   EXPECT_EQ(2u, x.version);
   EXPECT_FALSE(copy.text.IsEmpty());
 }
@@ -576,7 +576,10 @@ TEST(MailFeatures, FeatureDump) {
   const std::string dump = telsor_test::ReadFileBytes(dir / "dump");
   EXPECT_EQ(0u, dump.find("'Has invalid EOL sequence ?'  0\n"));
   EXPECT_NE(std::string::npos, dump.find("\n'Has any attachement ?'  1\n"));
-  EXPECT_EQ(25, std::count(dump.begin(), dump.end(), '\n'));
+  EXPECT_EQ(MAIL_FEATURE_COUNT, std::count(dump.begin(), dump.end(), '\n'));  // one line per feature
+  // The stored models weigh exactly this many features: a change of the
+  // count is a change of every model file.
+  EXPECT_EQ(MAIL_FEATURE_COUNT, 25);
 }
 
 // The matchers and message tests.

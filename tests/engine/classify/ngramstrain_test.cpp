@@ -210,7 +210,7 @@ TEST(NGramsTraining, BadSetsGiveClearCodes) {
   // result, on both roads.
   OpenSet(set, dir);
   ASSERT_EQ(unlink(set.GetFNameByIndex(3).c_str()), 0);
-  EXPECT_EQ(c.Train(set, 1.0, 1e-3, 1e-12), ResultFromSystemError(ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(c.Train(set, 1.0, 1e-3, 1e-12), E_FILE_NOT_FOUND);
   c.SetFullGramMatrixLimit(0);
-  EXPECT_EQ(c.Train(set, 1.0, 1e-3, 1e-12), ResultFromSystemError(ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(c.Train(set, 1.0, 1e-3, 1e-12), E_FILE_NOT_FOUND);
 }

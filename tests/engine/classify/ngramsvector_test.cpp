@@ -150,6 +150,8 @@ double PlainDot(const CNGramsVector& a, const CNGramsVector& b) {
 
 }  // namespace
 
+// The stop words are left out of every n-gram vector, so every stored model
+// depends on this table: its size and words are pinned, not computed.
 TEST(StopWordTableTest, IsFrozen) {
   ASSERT_EQ(109u, GetStopWordCount());
   ASSERT_EQ(kFrozenStopWords.size(), GetStopWordCount());

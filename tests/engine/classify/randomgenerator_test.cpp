@@ -17,6 +17,9 @@ using namespace telsor;
 namespace {
 
 TEST(RandomGenerator, ReferenceSequence) {
+  // The first outputs of MT19937 for its customary seed 5489, as published
+  // with the algorithm: a seeded training shuffles the same way in every
+  // build and on every machine.
   CRandomGenerator rng;
   rng.Seed(5489);
   EXPECT_EQ(rng.Random(), 3499211612u);

@@ -8,6 +8,7 @@
 // trimmed once for every file in it; a filter that cannot be set up is
 // reported as what it is.
 #include <dlfcn.h>
+#include <errno.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string.h>
@@ -212,8 +213,8 @@ TEST_F(ExportsHardeningTest, NothingThatIsNoFileIsWaitedOn) {
   CHeldFifo message(dir / "message.eml", kPlainMessage);
   ASSERT_TRUE(message.Ready());
   const Outcome m = TestFile(lib, models, Tmp(), (dir / "message.eml").c_str(), 1000);
-  EXPECT_EQ(m.result, 8u);
-  EXPECT_EQ(m.error.detail, 22u);
+  EXPECT_EQ(m.result, QOR_ERROR_MESSAGE);
+  EXPECT_EQ(m.error.detail, static_cast<uint32_t>(EINVAL));  // a FIFO is refused, never waited on
   EXPECT_STREQ(m.error.message, "Unable to parse message.");
   EXPECT_TRUE(spam.Untouched() && category.Untouched() && number.Untouched() && message.Untouched());
   lib.uninit(0);
@@ -224,7 +225,7 @@ TEST_F(ExportsHardeningTest, NothingThatIsNoFileIsWaitedOn) {
   CHeldFifo catalogue(noCatalogue + "/SieveCatalog.xml", Catalogue({}));
   ASSERT_TRUE(catalogue.Ready());
   const Outcome c = TestMemory(lib, noCatalogue, Tmp(), kPlainMessage, 1000);
-  EXPECT_EQ(c.result, 9u);
+  EXPECT_EQ(c.result, QOR_ERROR_SCRIPT_LIST);
   EXPECT_EQ(c.error.detail, static_cast<uint32_t>(E_SIEVE_OPEN_FAILED));
   EXPECT_TRUE(catalogue.Untouched());
   lib.uninit(0);
@@ -283,10 +284,10 @@ TEST_F(ExportsHardeningTest, TheErrorRecordOfASuccessIsWhole) {
 
   // No message is no message, whatever the data folder would say.
   const std::string bad = dir / "no such folder";
-  EXPECT_EQ(lib.testMemory(0, 0, bad.c_str(), Tmp().c_str(), nullptr, nullptr, 10, 0, 0, &score, nullptr, &e), 8u);
+  EXPECT_EQ(lib.testMemory(0, 0, bad.c_str(), Tmp().c_str(), nullptr, nullptr, 10, 0, 0, &score, nullptr, &e), QOR_ERROR_MESSAGE);
   EXPECT_EQ(e.detail, static_cast<uint32_t>(E_POINTER));
   EXPECT_STREQ(e.message, "Unable assign message content.");
-  EXPECT_EQ(lib.testFile(0, 0, bad.c_str(), Tmp().c_str(), nullptr, nullptr, 0, 0, &score, nullptr, &e), 8u);
+  EXPECT_EQ(lib.testFile(0, 0, bad.c_str(), Tmp().c_str(), nullptr, nullptr, 0, 0, &score, nullptr, &e), QOR_ERROR_MESSAGE);
   EXPECT_STREQ(e.message, "Unable to parse message.");
   // With a message, the folder is what fails.
   EXPECT_EQ(lib.testMemory(0, 0, bad.c_str(), Tmp().c_str(), nullptr, kPlainMessage, sizeof kPlainMessage - 1, 0, 0,
@@ -319,7 +320,7 @@ TEST_F(ExportsHardeningTest, AFilterThatCannotBeSetUpIsNoClassifierFailure) {
   g_failStrdupOf = tmp.c_str();
   const Outcome o = TestMemory(lib, data, tmp, kPlainMessage, 0);
   g_failStrdupOf = nullptr;
-  EXPECT_EQ(o.result, 5u);
+  EXPECT_EQ(o.result, QOR_ERROR_EXCEPTION);
   EXPECT_STREQ(o.error.message, "Not enough memory");
   EXPECT_EQ(o.score, 0x5A5A5A5A);  // not written
 }

@@ -109,7 +109,7 @@ TEST_F(ExportsShortageTest, APartTheTemporaryFolderCannotTakeFailsTheCall) {
   for (bool fromFile : {false, true}) {
     SCOPED_TRACE(fromFile ? "file" : "memory");
     const Outcome o = Test(big, fromFile, absent);
-    EXPECT_EQ(o.result, 8u);
+    EXPECT_EQ(o.result, QOR_ERROR_MESSAGE);
     EXPECT_EQ(o.error.detail, static_cast<uint32_t>(ResultFromSystemError(ENOENT)));
     EXPECT_STREQ(o.error.message, "Unable to parse message.");
     EXPECT_EQ(o.score, 0x5A5A5A5A);  // not written
@@ -168,10 +168,10 @@ TEST_F(ExportsShortageTest, APartWithoutAFreeDescriptorFailsTheCall) {
       }
       EXPECT_EQ(o.score, 0x5A5A5A5A);
       // The message file itself could not be opened: the system's number.
-      if (fromFile && o.result == 8 && o.error.detail == static_cast<uint32_t>(EMFILE)) continue;
-      EXPECT_TRUE(o.result == 8 || o.result == 10) << o.result << " " << o.error.message;
+      if (fromFile && o.result == QOR_ERROR_MESSAGE && o.error.detail == static_cast<uint32_t>(EMFILE)) continue;
+      EXPECT_TRUE(o.result == QOR_ERROR_MESSAGE || o.result == QOR_ERROR_CLASSIFY) << o.result << " " << o.error.message;
       EXPECT_EQ(o.error.detail, static_cast<uint32_t>(ResultFromSystemError(EMFILE))) << o.error.message;
-      if (o.result == 8) ++failedToKeep;
+      if (o.result == QOR_ERROR_MESSAGE) ++failedToKeep;
     }
     EXPECT_GT(failedToKeep, 0);
     EXPECT_GT(scored, 0);
@@ -216,7 +216,7 @@ TEST_F(ExportsShortageTest, AModelLostToADescriptorShortageIsReadByTheNextCall) 
       continue;
     }
     EXPECT_NE(first.error.detail, 0u) << first.result << " " << first.error.message;
-    if (first.result == 10 && first.error.detail == static_cast<uint32_t>(ResultFromSystemError(EMFILE))) {
+    if (first.result == QOR_ERROR_CLASSIFY && first.error.detail == static_cast<uint32_t>(ResultFromSystemError(EMFILE))) {
       EXPECT_STREQ(first.error.message, "Failed to classify spam.");
       ++modelShortage;
     }
@@ -276,7 +276,7 @@ TEST_F(ExportsShortageTest, AMessageFileOf4GiBOrMoreIsTooLarge) {
       GTEST_SKIP() << "the test folder's file system holds no sparse files";
     lib.uninit(0);
     const Outcome o = TestFile(lib, data, tmp, path.c_str(), 1000);
-    EXPECT_EQ(o.result, 8u);
+    EXPECT_EQ(o.result, QOR_ERROR_MESSAGE);
     EXPECT_EQ(o.error.detail, static_cast<uint32_t>(ResultFromSystemError(EFBIG)));
     EXPECT_STREQ(o.error.message, "Unable to parse message.");
     EXPECT_EQ(o.score, 0x5A5A5A5A);

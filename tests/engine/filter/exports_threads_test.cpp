@@ -156,7 +156,7 @@ TEST(ExportsThreads, FailedCreationsRaceAndLeaveNothing) {
     threads.emplace_back([&, i] {
       const std::string missing = dir / ("missing" + std::to_string(i));
       Outcome o = TestMemory(lib, missing, dir.path(), kPlainMessage, 0);
-      if (o.result == 11 && o.error.detail == 3) ++failures;
+      if (o.result == QOR_ERROR_DATABASE && o.error.detail == ERROR_PATH_NOT_FOUND) ++failures;
     });
   }
   for (std::thread& t : threads) t.join();

@@ -107,7 +107,7 @@ TEST(FailingResults, EveryLoaderFailsWithAFailingResult) {
   };
   const Row rows[] = {
       {"parse of a missing file", [&] { return ParseFile(missing, 1 << 20); },
-       ResultFromSystemError(ERROR_FILE_NOT_FOUND)},
+       E_FILE_NOT_FOUND},
       {"parse of a folder", [&] { return ParseFile(dir / "folder", 1 << 20); }, ResultFromSystemError(EISDIR)},
       {"parse of a file cut after its size was taken, in memory",
        [&] { return WithFileCut(good, message, [&] { return ParseFile(good, 1 << 20); }); },
@@ -115,7 +115,7 @@ TEST(FailingResults, EveryLoaderFailsWithAFailingResult) {
       {"parse of a file cut after its size was taken, from disk",
        [&] { return WithFileCut(good, message, [&] { return ParseFile(good, 0); }); }, ResultFromSystemError(EIO)},
       {"structure scan of a missing file", [&] { return ScanFile(missing, 1 << 20); },
-       ResultFromSystemError(ERROR_FILE_NOT_FOUND)},
+       E_FILE_NOT_FOUND},
       {"structure scan of a folder", [&] { return ScanFile(dir / "folder", 1 << 20); }, ResultFromSystemError(EISDIR)},
       {"structure scan of a file cut after its size was taken",
        [&] { return WithFileCut(good, message, [&] { return ScanFile(good, 1 << 20); }); },
@@ -140,13 +140,13 @@ TEST(FailingResults, EveryLoaderFailsWithAFailingResult) {
          CSeekSubstr loaded;
          return loaded.Serialize(&in, 0);
        },
-       ResultFromSystemError(ERROR_INVALID_DATA_RECORD)},
+       E_INVALID_DATA_RECORD},
       {"message filter of a missing envelope",
        [&] {
          WriteFileBytes(good, message);
          return CMsgFilter().SetMessage(good.c_str(), missing.c_str());
        },
-       ResultFromSystemError(ERROR_FILE_NOT_FOUND)},
+       E_FILE_NOT_FOUND},
       {"message filter of a folder as envelope",
        [&] {
          WriteFileBytes(good, message);
@@ -178,7 +178,7 @@ TEST(FailingResults, ADamagedCompiledScriptNeverLoadsWithAPositiveNumber) {
     CSieveScript script;
     const HRESULT hr = rec::Load(rec::Container(damaged), script);
     EXPECT_TRUE(hr == S_OK || FAILED(hr)) << at << " " << std::hex << hr;
-    matcherRefused = matcherRefused || hr == ResultFromSystemError(ERROR_INVALID_DATA_RECORD);
+    matcherRefused = matcherRefused || hr == E_INVALID_DATA_RECORD;
   }
   EXPECT_TRUE(matcherRefused);
 }

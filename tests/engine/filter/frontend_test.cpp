@@ -51,8 +51,8 @@ TEST(Misc, ConvertScoreThrowsForNoScore) {
   EXPECT_EQ(Misc::ConvertScore(-0.25), -250);
   DWORD code = 0;
   SQorError record = Converted([] { Misc::ConvertScore(DBL_MAX); }, &code);
-  EXPECT_EQ(code, 10u);
-  EXPECT_EQ(record.code, 10u);
+  EXPECT_EQ(code, QOR_ERROR_CLASSIFY);
+  EXPECT_EQ(record.code, QOR_ERROR_CLASSIFY);
   EXPECT_EQ(record.detail, 0u);
   EXPECT_STREQ(record.message, "Score is invalid.");
 }
@@ -101,21 +101,32 @@ TEST(Misc, CategoryRecords) {
   }
 }
 
+// The codes hosts are told of are numbers in include/qorengine.h: the names
+// the front end and these tests use must keep those numbers.
+TEST(ErrorRecord, CodesAreThePublicNumbers) {
+  EXPECT_EQ(QOR_ERROR_UNEXPECTED, 4u);
+  EXPECT_EQ(QOR_ERROR_EXCEPTION, 5u);
+  EXPECT_EQ(QOR_ERROR_MESSAGE, 8u);
+  EXPECT_EQ(QOR_ERROR_SCRIPT_LIST, 9u);
+  EXPECT_EQ(QOR_ERROR_CLASSIFY, 10u);
+  EXPECT_EQ(QOR_ERROR_DATABASE, 11u);
+}
+
 TEST(ErrorRecord, CreateError) {
-  EXPECT_EQ(CreateError(9, 2, "text", nullptr), 9u);
+  EXPECT_EQ(CreateError(QOR_ERROR_SCRIPT_LIST, 2, "text", nullptr), QOR_ERROR_SCRIPT_LIST);
   SQorError r;
   memset(&r, 0x5A, sizeof r);
-  EXPECT_EQ(CreateError(8, 3, "", &r), 8u);
-  EXPECT_EQ(r.code, 8u);
+  EXPECT_EQ(CreateError(QOR_ERROR_MESSAGE, 3, "", &r), QOR_ERROR_MESSAGE);
+  EXPECT_EQ(r.code, QOR_ERROR_MESSAGE);
   EXPECT_EQ(r.detail, 3u);
   EXPECT_STREQ(r.message, "No details for this error.");
-  CreateError(8, 0, nullptr, &r);
+  CreateError(QOR_ERROR_MESSAGE, 0, nullptr, &r);
   EXPECT_STREQ(r.message, "No details for this error.");
   // A text of 256 bytes or more keeps its first 255 and a NUL.
   for (size_t length : {254u, 255u, 256u, 300u}) {
     std::string text(length, 'x');
     memset(&r, 0x5A, sizeof r);
-    CreateError(4, 0, text.c_str(), &r);
+    CreateError(QOR_ERROR_UNEXPECTED, 0, text.c_str(), &r);
     EXPECT_EQ(strnlen(r.message, sizeof r.message), std::min<size_t>(length, 255)) << length;
     EXPECT_EQ(r.message[255], '\0');
   }
@@ -129,21 +140,21 @@ TEST(ErrorRecord, EveryKindOfFailure) {
     DWORD detail;
     const char* message;
   } cases[] = {
-      {"ThrowError with a cause", [] { ThrowError(11, 3, "Failed to initialize database."); }, 11, 3,
+      {"ThrowError with a cause", [] { ThrowError(QOR_ERROR_DATABASE, 3, "Failed to initialize database."); }, QOR_ERROR_DATABASE, 3,
        "Failed to initialize database."},
-      {"ThrowError without text", [] { ThrowError(10, 0, nullptr); }, 10, 0, "No details for this error."},
+      {"ThrowError without text", [] { ThrowError(QOR_ERROR_CLASSIFY, 0, nullptr); }, QOR_ERROR_CLASSIFY, 0, "No details for this error."},
       {"nested plain exception",
        [] {
-         CDException* e = CreateDException(9, 0, "outer");
+         CDException* e = CreateDException(QOR_ERROR_SCRIPT_LIST, 0, "outer");
          e->PutNestedException(new CFileException(CFileException::fileNotFound, 2, "/x"));
          throw e;
        },
-       9, 0, "outer"},
-      {"engine exception", [] { CFileException::ThrowErrno(2, "/no/such"); }, 5, 0, "/no/such was not found."},
-      {"exception without a message", [] { throw new CException(1); }, 5, 0, "A CException error occured"},
-      {"bare code", [] { ThrowCode(0xE00A0003u); }, 4, 0, "An unexpected error occured."},
-      {"bare zero", [] { ThrowCode(0); }, 4, 0, "An unexpected error occured."},
-      {"standard exception", [] { throw std::runtime_error("x"); }, 4, 0, "An unexpected error occured."},
+       QOR_ERROR_SCRIPT_LIST, 0, "outer"},
+      {"engine exception", [] { CFileException::ThrowErrno(2, "/no/such"); }, QOR_ERROR_EXCEPTION, 0, "/no/such was not found."},
+      {"exception without a message", [] { throw new CException(1); }, QOR_ERROR_EXCEPTION, 0, "A CException error occured"},
+      {"bare code", [] { ThrowCode(0xE00A0003u); }, QOR_ERROR_UNEXPECTED, 0, "An unexpected error occured."},
+      {"bare zero", [] { ThrowCode(0); }, QOR_ERROR_UNEXPECTED, 0, "An unexpected error occured."},
+      {"standard exception", [] { throw std::runtime_error("x"); }, QOR_ERROR_UNEXPECTED, 0, "An unexpected error occured."},
   };
   for (const auto& c : cases) {
     DWORD code = 0;
@@ -157,7 +168,7 @@ TEST(ErrorRecord, EveryKindOfFailure) {
   for (int i = 0; i < 2; ++i) {
     DWORD code = 0;
     SQorError r = Converted([] { AfxThrowMemoryException(); }, &code);
-    EXPECT_EQ(code, 5u);
+    EXPECT_EQ(code, QOR_ERROR_EXCEPTION);
     char expected[256];
     ASSERT_TRUE(_simpleMemoryException.GetErrorMessage(expected, sizeof expected, nullptr));
     EXPECT_STREQ(r.message, expected);
@@ -166,18 +177,18 @@ TEST(ErrorRecord, EveryKindOfFailure) {
 
 TEST(ErrorRecord, BackToAnException) {
   SQorError r;
-  CreateError(9, 2, "Failed to get script list.", &r);
+  CreateError(QOR_ERROR_SCRIPT_LIST, 2, "Failed to get script list.", &r);
   CDException* e = ConvertErrorToCDException(&r);
-  EXPECT_EQ(e->GetCode(), 9u);
+  EXPECT_EQ(e->GetCode(), QOR_ERROR_SCRIPT_LIST);
   EXPECT_EQ(Str(e->GetDetails()), "Failed to get script list.");
   CDException* nested = dynamic_cast<CDException*>(e->GetNestedException());
   ASSERT_NE(nested, nullptr);
   EXPECT_EQ(nested->GetCode(), 2u);
   SQorError again;
-  EXPECT_EQ(ConvertCDException(e, &again), 9u);
+  EXPECT_EQ(ConvertCDException(e, &again), QOR_ERROR_SCRIPT_LIST);
   EXPECT_EQ(again.detail, 2u);
   e->Delete();
-  CreateError(8, 0, "x", &r);
+  CreateError(QOR_ERROR_MESSAGE, 0, "x", &r);
   e = ConvertErrorToCDException(&r);
   EXPECT_EQ(e->GetNestedException(), nullptr);
   e->Delete();

@@ -80,7 +80,7 @@ TEST(MsgFilterCorpus, FileAndMemoryBindingsAgreeOnTheTrainingHalf) {
     const std::string bytes = telsor_test::ReadFileBytes(path);
     telsor::CSharedObjPtr<telsor::CRfc822Parser> parser = new telsor::CRfc822Parser;
     EXPECT_EQ(parser->OpenSession(temp.path().c_str()), S_OK);
-    parser->PutMaxContentSizeInMemory(4 * 1024 * 1024);
+    parser->PutMaxContentSizeInMemory(telsor::CMsgFilter::MAX_CONTENT_IN_MEMORY);
     telsor::CRfc822Message message;
     ASSERT_EQ(message.PutContentAsString(reinterpret_cast<const unsigned char*>(bytes.data()),
                                          static_cast<ULONG>(bytes.size())),

@@ -224,8 +224,8 @@ const TestRow kRows[] = {
     {"x_spamtest :value \"le\" \"0.5\"", "plain", false, 0.5, T, kNone},
     {"x_spamtest :value \"lt\" \"0.5\"", "plain", false, 0.5, F, kNone},
     // A message file that cannot be read is the parser's error.
-    {"header :contains \"Subject\" \"x\"", "missing", false, DBL_MAX, ResultFromSystemError(ERROR_FILE_NOT_FOUND), kNone},
-    {"body :raw :contains \"x\"", "missing", false, DBL_MAX, ResultFromSystemError(ERROR_FILE_NOT_FOUND), kNone},
+    {"header :contains \"Subject\" \"x\"", "missing", false, DBL_MAX, E_FILE_NOT_FOUND, kNone},
+    {"body :raw :contains \"x\"", "missing", false, DBL_MAX, E_FILE_NOT_FOUND, kNone},
 };
 
 class MsgFilterTest : public ::testing::Test {
@@ -492,7 +492,7 @@ TEST_F(MsgFilterTest, EnvelopeFiles) {
   const std::string plain = Write("plain.eml", kPlain);
   CRecordingFilter filter;
   // Missing envelope file: 2 as a failing result, and nothing bound.
-  EXPECT_EQ(filter.SetMessage(plain.c_str(), (dir / "none.txt").c_str()), ResultFromSystemError(ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(filter.SetMessage(plain.c_str(), (dir / "none.txt").c_str()), E_FILE_NOT_FOUND);
   EXPECT_EQ(filter.GetMessage(), nullptr);
   // A directory opens but cannot be read: its error, and nothing bound.
   EXPECT_EQ(filter.SetMessage(plain.c_str(), dir.path().c_str()), ResultFromSystemError(EISDIR));

@@ -79,9 +79,9 @@ TEST(QuietFailures, EveryFailureIsAFailingResult) {
   };
   const Row rows[] = {
       {"n-gram training with a message gone, whole Gram matrix",
-       [&] { return TrainWithAFileGone(dir, 1000); }, ResultFromSystemError(ERROR_FILE_NOT_FOUND)},
+       [&] { return TrainWithAFileGone(dir, 1000); }, E_FILE_NOT_FOUND},
       {"n-gram training with a message gone, through the caches",
-       [&] { return TrainWithAFileGone(dir, 0); }, ResultFromSystemError(ERROR_FILE_NOT_FOUND)},
+       [&] { return TrainWithAFileGone(dir, 0); }, E_FILE_NOT_FOUND},
       {"uuencoded file whose first word is no begin",
        [] {
          Bytes in("bogus 644 x\r\n#86)C\r\n`\r\nend\r\n");
@@ -148,9 +148,12 @@ TEST(QuietFailures, EveryFailureIsAFailingResult) {
     EXPECT_TRUE(FAILED(hr)) << std::hex << hr;
     EXPECT_EQ(hr, row.want) << std::hex << hr;
   }
-  // The two names are the failing results of the Win32 numbers.
+  // The names are the failing results of the Win32 numbers.
   EXPECT_EQ(ResultFromSystemError(ERROR_INVALID_DATA), E_INVALID_DATA);
   EXPECT_EQ(ResultFromSystemError(234), E_MORE_DATA);
+  EXPECT_EQ(ResultFromSystemError(ERROR_FILE_NOT_FOUND), E_FILE_NOT_FOUND);
+  EXPECT_EQ(ResultFromSystemError(ERROR_NOT_ENOUGH_MEMORY), E_NOT_ENOUGH_MEMORY);
+  EXPECT_EQ(ResultFromSystemError(ERROR_INVALID_DATA_RECORD), E_INVALID_DATA_RECORD);
 }
 
 const char kScript[] =

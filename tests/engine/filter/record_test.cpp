@@ -167,7 +167,7 @@ TEST(SieveRecords, RoundTripPrintsAndRunsTheSame) {
 
 // Memory runs out at every point of loading a form that holds every node
 // type and matcher kind, in turn: the load fails there as out of memory
-// (E_OUTOFMEMORY, or the search layer's 0x80070008 from inside a matcher's
+// (E_OUTOFMEMORY, or the search layer's E_NOT_ENOUGH_MEMORY from inside a matcher's
 // record), never as a damaged form, and gives S_OK with the whole script
 // once there is enough.
 TEST(SieveRecords, AFormLoadedShortOfMemoryIsOutOfMemory) {
@@ -181,7 +181,7 @@ TEST(SieveRecords, AFormLoadedShortOfMemoryIsOutOfMemory) {
       [&] { in.reset(new CTestStream(bytes)); }, [&] { return loaded.Serialize(in.get(), 0); },
       [&](HRESULT hr, size_t after) {
         ++shortages;
-        EXPECT_TRUE(hr == E_OUTOFMEMORY || hr == telsor::ResultFromSystemError(ERROR_NOT_ENOUGH_MEMORY))
+        EXPECT_TRUE(hr == E_OUTOFMEMORY || hr == E_NOT_ENOUGH_MEMORY)
             << "memory ran out after " << after << ": " << std::hex << hr;
       });
   EXPECT_EQ(last, S_OK);

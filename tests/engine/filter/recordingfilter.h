@@ -81,7 +81,7 @@ struct ParsedMessage {
   CRfc822Message message;
   ParsedMessage(const std::string& bytes, const std::string& tempDir) : parser(new CRfc822Parser) {
     EXPECT_EQ(parser->OpenSession(tempDir.c_str()), S_OK);
-    parser->PutMaxContentSizeInMemory(4 * 1024 * 1024);
+    parser->PutMaxContentSizeInMemory(telsor::CMsgFilter::MAX_CONTENT_IN_MEMORY);
     EXPECT_EQ(message.PutContentAsString(reinterpret_cast<const unsigned char*>(bytes.data()),
                                          static_cast<ULONG>(bytes.size())),
               S_OK);

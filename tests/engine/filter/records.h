@@ -5,6 +5,7 @@
 #define TESTS_ENGINE_FILTER_RECORDS_H
 
 #include <stdint.h>
+#include <stdlib.h>
 
 #include <string>
 
@@ -65,6 +66,14 @@ inline std::string Stored(const telsor::CSieveScript& script) {
 inline std::string Printed(const telsor::CSieveScript& script) {
   telsor::TSTRING text;
   if (script.PrintToString(text) != S_OK) return "(print failed)";
+  return std::string(text.c_str(), static_cast<size_t>(text.GetLength()));
+}
+
+// The same for a fuzz harness, which stops at a script that does not print
+// (two failures must not compare equal).
+inline std::string PrintedOrAbort(const telsor::CSieveScript& script) {
+  telsor::TSTRING text;
+  if (script.PrintToString(text) != S_OK) abort();
   return std::string(text.c_str(), static_cast<size_t>(text.GetLength()));
 }
 

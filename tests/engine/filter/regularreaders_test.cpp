@@ -75,7 +75,7 @@ TEST(RegularReaders, AFifoIsRefusedAtOnceByEveryReader) {
          CRfc822Message parsed;
          return static_cast<long long>(Session()->ParseHeader(path, parsed));
        },
-       ResultFromSystemError(ERROR_FILE_NOT_FOUND)},
+       E_FILE_NOT_FOUND},
       {"a message's header block",
        [](const char* path) {
          TSTRING headers;

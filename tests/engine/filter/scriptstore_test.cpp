@@ -8,6 +8,7 @@
 
 #include "filter/scriptinfo.h"
 #include "filter/sievedatasource.h"
+#include "filter/sievexml.h"
 
 using namespace telsor;
 
@@ -18,7 +19,8 @@ std::string Str(const TSTRING& s) { return std::string(s.c_str(), s.GetLength())
 // A store with nothing but the base class, its caches open to the test.
 class CBareStore : public CSieveDataSource {
  public:
-  CBareStore() : CSieveDataSource(128, 2048) {}
+  // The catalogue store's capacities.
+  CBareStore() : CSieveDataSource(CSieveXML::LIST_CACHE_SLOTS, CSieveXML::COMPILED_CACHE_SLOTS) {}
   CCacheLSI& Lists() { return m_cacheLSI; }
   CCacheCompiledSS& Compiled() { return m_cacheCompiled; }
 };
@@ -108,18 +110,19 @@ TEST(ScriptCaches, SecondChanceAtTheHundredTwentyNinthList) {
   EXPECT_TRUE(store.Lists().GetObject(CKeyLSI("u", "d")) == nullptr);
   EXPECT_EQ(store.Lists().GetSlotCount(), 0u);  // a miss allocates nothing
   auto key = [](int i) { return CKeyLSI(("user" + std::to_string(i)).c_str(), "example"); };
-  for (int i = 0; i < 128; ++i) store.Lists().InsertIntoCache(key(i), ListOf("X"));
-  EXPECT_EQ(store.Lists().GetSlotCount(), 128u);
-  // The 129th list: every slot had its mark, the hand clears them all and
+  const int n = CSieveXML::LIST_CACHE_SLOTS;  // 128
+  for (int i = 0; i < n; ++i) store.Lists().InsertIntoCache(key(i), ListOf("X"));
+  EXPECT_EQ(store.Lists().GetSlotCount(), static_cast<DWORD>(n));
+  // List n + 1: every slot had its mark, the hand clears them all and
   // comes back to the first one.
-  store.Lists().InsertIntoCache(key(128), ListOf("X"));
+  store.Lists().InsertIntoCache(key(n), ListOf("X"));
   EXPECT_TRUE(store.Lists().GetObject(key(0)) == nullptr);
   // A list fetched since the hand's last pass survives the next one.
   EXPECT_TRUE(store.Lists().GetObject(key(1)) != nullptr);
-  store.Lists().InsertIntoCache(key(129), ListOf("X"));
+  store.Lists().InsertIntoCache(key(n + 1), ListOf("X"));
   EXPECT_TRUE(store.Lists().GetObject(key(1)) != nullptr);
   EXPECT_TRUE(store.Lists().GetObject(key(2)) == nullptr);
-  for (int i = 3; i < 130; ++i) EXPECT_TRUE(store.Lists().GetObject(key(i)) != nullptr) << i;
+  for (int i = 3; i < n + 2; ++i) EXPECT_TRUE(store.Lists().GetObject(key(i)) != nullptr) << i;
 }
 
 TEST(ScriptCaches, ClearingByKeyAndWholesale) {
@@ -140,7 +143,7 @@ TEST(ScriptCaches, ClearingByKeyAndWholesale) {
   // Clearing the lists leaves the compiled scripts.
   EXPECT_EQ(store.ClearCacheAllScriptInfo(), S_OK);
   EXPECT_TRUE(store.Lists().GetObject(CKeyLSI("", "")) == nullptr);
-  EXPECT_EQ(store.Lists().GetSlotCount(), 128u);
+  EXPECT_EQ(store.Lists().GetSlotCount(), static_cast<DWORD>(CSieveXML::LIST_CACHE_SLOTS));
   EXPECT_TRUE(store.Compiled().GetObject(TSTRING("AB1")) != nullptr);
 
   EXPECT_EQ(store.ClearCacheScriptContent("AB1"), S_OK);

@@ -67,7 +67,11 @@ struct Report {
 };
 
 // The codes of the error record a host is told of (include/qorengine.h).
-const std::set<uint32_t> kDocumentedCodes = {4, 5, 8, 9, 10, 11};
+const std::set<uint32_t> kDocumentedCodes = {QOR_ERROR_UNEXPECTED,  QOR_ERROR_EXCEPTION, QOR_ERROR_MESSAGE,
+                                              QOR_ERROR_SCRIPT_LIST, QOR_ERROR_CLASSIFY,  QOR_ERROR_DATABASE};
+// The walk ends after this many caps in a row that each gave the whole
+// score: past the last cap at which anything ran short.
+const int kScoredInARow = 32;
 
 class AddressSpaceTest : public ::testing::Test {
  protected:
@@ -140,7 +144,7 @@ TEST_F(AddressSpaceTest, EveryCapGivesACodeOrAScore) {
 
   bool listFailedForMemory = false;
   int scoredInARow = 0;
-  for (long extra = 0; scoredInARow < 32 && extra < (64L << 20); extra += 32 * 1024) {
+  for (long extra = 0; scoredInARow < kScoredInARow && extra < (64L << 20); extra += 32 * 1024) {
     SCOPED_TRACE("a cap of " + std::to_string(extra) + " bytes more");
     Report r;
     const bool told = Run(data, extra, r, status);
@@ -154,10 +158,10 @@ TEST_F(AddressSpaceTest, EveryCapGivesACodeOrAScore) {
     } else {
       EXPECT_EQ(kDocumentedCodes.count(r.result), 1u) << r.result;
       EXPECT_TRUE(r.hasText) << r.result;
-      if (r.result >= 8 && r.result <= 10) {
+      if (r.result >= QOR_ERROR_MESSAGE && r.result <= QOR_ERROR_CLASSIFY) {  // a failing cause as detail
         EXPECT_TRUE(FAILED(static_cast<HRESULT>(r.detail))) << r.detail;
       }
-      if (r.result == 9 && r.detail == static_cast<uint32_t>(E_OUTOFMEMORY)) listFailedForMemory = true;
+      if (r.result == QOR_ERROR_SCRIPT_LIST && r.detail == static_cast<uint32_t>(E_OUTOFMEMORY)) listFailedForMemory = true;
     }
     // Nothing of the shortage stays: the catalogue and the model are read
     // again and the message scored with the model.
@@ -165,7 +169,7 @@ TEST_F(AddressSpaceTest, EveryCapGivesACodeOrAScore) {
     EXPECT_EQ(r.againScore, full.score) << "after " << r.result << " (" << r.detail << ")";
     scoredInARow = r.result == 0 && r.score == full.score ? scoredInARow + 1 : 0;
   }
-  EXPECT_EQ(scoredInARow, 32) << "the walk never reached a cap with room for the whole test";
+  EXPECT_EQ(scoredInARow, kScoredInARow) << "the walk never reached a cap with room for the whole test";
   EXPECT_TRUE(listFailedForMemory) << "no cap fell inside the catalogue read";
 }
 

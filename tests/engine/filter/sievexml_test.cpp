@@ -73,8 +73,8 @@ TEST(SieveXMLInit, Directories) {
   EXPECT_EQ(Str(store.GetFileDir()), "/");
   EXPECT_EQ(store.Initialize(dir.path().c_str(), (dir.path() + "/").c_str()), 0u);
   EXPECT_EQ(Str(store.GetFileDir()), dir.path() + "/");
-  EXPECT_EQ(store.Initialize((dir / "missing").c_str(), nullptr), 3u);
-  EXPECT_EQ(store.Initialize(dir.path().c_str(), (dir / "missing").c_str()), 3u);
+  EXPECT_EQ(store.Initialize((dir / "missing").c_str(), nullptr), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+  EXPECT_EQ(store.Initialize(dir.path().c_str(), (dir / "missing").c_str()), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
   EXPECT_EQ(Str(CSieveXML::GetScriptFileName(TSTRING("/d"), "ab1")), "/d/TAB1.dat");
   EXPECT_EQ(Str(CSieveXML::GetScriptFileName(TSTRING("/d/"), "ab1")), "/d/TAB1.dat");
   EXPECT_EQ(Str(CSieveXML::GetScriptFileName(TSTRING(""), "x")), "/TX.dat");
@@ -96,6 +96,9 @@ TEST(SieveXMLFiles, ScriptFileForm) {
   EXPECT_EQ(Str(CSieveXML::DecodeCatalogText("QQBuAG4A==")), "Ann");
 }
 
+// The values are those written in kCatalog's records: its first record's
+// fields (a number with a blank before it, -1 as all bits, a time and a
+// date) and the third's required version.
 TEST_F(StoreTest, CatalogRecords) {
   CListSieveScriptInfo list;
   ASSERT_EQ(store.GetListScriptInfo(list, nullptr, nullptr), S_OK);

@@ -17,6 +17,7 @@
 
 #include "classify/mailclassifier.h"
 #include "classify/mailfeatures.h"
+#include "filter/msgfilter.h"
 #include "mime/message.h"
 #include "mime/rfc822parser.h"
 
@@ -37,7 +38,7 @@ inline void Values(const std::string& modelDir, const std::string& message, doub
   }
   telsor::CSharedObjPtr<telsor::CRfc822Parser> parser = new telsor::CRfc822Parser;
   ASSERT_EQ(parser->OpenSession(nullptr), S_OK);
-  parser->PutMaxContentSizeInMemory(4 * 1024 * 1024);  // as the spam test's session
+  parser->PutMaxContentSizeInMemory(telsor::CMsgFilter::MAX_CONTENT_IN_MEMORY);  // as the spam test's session
   telsor::CRfc822Message parsed;
   ASSERT_EQ(parsed.PutContentAsString(reinterpret_cast<const unsigned char*>(message.data()),
                                       static_cast<ULONG>(message.size())),

@@ -66,21 +66,22 @@ struct tag_MODEL {
 }  // namespace
 
 TEST_F(CacheTest, AutomaticSizeGivesTwentySlots) {
+  const DWORD n = CPlainCache::DEFAULT_SLOTS;  // 20
   for (DWORD capacity : {0xFFFFFFFFu, 0u}) {
     CPlainCache cache(capacity, 1);
     EXPECT_EQ(0u, cache.GetSlotCount());
-    for (unsigned long k = 0; k < 20; ++k) cache.InsertIntoCache(k, new CTestItem(static_cast<long>(k)));
-    EXPECT_EQ(20u, cache.GetSlotCount());
-    EXPECT_EQ(20u, cache.GetCount());
-    // The 21st key: slots 0-18 lost their bits while the later keys came in;
-    // slot 19 loses it now, and slot 0 is the victim.
-    cache.InsertIntoCache(20, new CTestItem(20));
-    EXPECT_EQ(20u, cache.GetCount());
+    for (unsigned long k = 0; k < n; ++k) cache.InsertIntoCache(k, new CTestItem(static_cast<long>(k)));
+    EXPECT_EQ(n, cache.GetSlotCount());
+    EXPECT_EQ(n, cache.GetCount());
+    // Key n, one too many: slots 0 to n - 2 lost their bits while the later
+    // keys came in; slot n - 1 loses it now, and slot 0 is the victim.
+    cache.InsertIntoCache(n, new CTestItem(static_cast<long>(n)));
+    EXPECT_EQ(n, cache.GetCount());
     EXPECT_EQ(nullptr, cache.GetObject(0));
-    EXPECT_EQ(0u, cache.FindSlot(20));
-    EXPECT_EQ(19u, cache.FindSlot(19));
+    EXPECT_EQ(0u, cache.FindSlot(n));
+    EXPECT_EQ(n - 1, cache.FindSlot(n - 1));
     EXPECT_EQ(0u, cache.GetClockHand());
-    EXPECT_EQ(20, CTestItem::alive.load());
+    EXPECT_EQ(static_cast<int>(n), CTestItem::alive.load());
   }
 }
 
@@ -151,21 +152,22 @@ TEST_F(CacheTest, FullTurnClearsEveryBitAndTakesTheFirstSlot) {
 
 TEST_F(CacheTest, ProviderSizesTheCache) {
   CTestCache cache(0xFFFFFFFFu, 0);
-  CSharedObjPtr<CTestProvider> p = new CTestProvider(1000);
+  const DWORD examples = 1000;
+  CSharedObjPtr<CTestProvider> p = new CTestProvider(examples);
   cache.SetObjProvider(p);
-  EXPECT_EQ(500500u, cache.GetSlotCount());
+  EXPECT_EQ(examples * (examples + 1) / 2, cache.GetSlotCount());  // one slot per pair
   // A capacity set beforehand wins.
   CTestCache sized(0xFFFFFFFFu, 0);
   sized.SetSize(4000);
   sized.SetObjProvider(p);
   EXPECT_EQ(4000u, sized.GetSlotCount());
-  // Too many pairs for 32 bits, or no provider: 20.
+  // Too many pairs for 32 bits, or no provider: the default.
   CTestCache huge(0xFFFFFFFFu, 0);
   CSharedObjPtr<CTestProvider> big = new CTestProvider(100000);
   huge.SetObjProvider(big);
-  EXPECT_EQ(20u, huge.GetSlotCount());
+  EXPECT_EQ(CTestCache::DEFAULT_SLOTS, huge.GetSlotCount());
   huge.SetObjProvider(nullptr);
-  EXPECT_EQ(20u, huge.GetSlotCount());
+  EXPECT_EQ(CTestCache::DEFAULT_SLOTS, huge.GetSlotCount());
   // SetSize(automatic) keeps the present slots; another size resizes at once.
   sized.SetSize(0xFFFFFFFFu);
   EXPECT_EQ(4000u, sized.GetSlotCount());

@@ -9,6 +9,7 @@
 
 #include "common/teststream.h"
 #include "foundation/fileasistream.h"
+#include "foundation/results.h"
 #include "foundation/rc5cbc64.h"
 #include "foundation/simplecipher.h"
 #include "foundation/tstringasistream.h"
@@ -76,10 +77,18 @@ TEST(RC5, PaddingLengthsAndResultCodes) {
     DWORD result;
     ULONG reported;
   } cases[] = {
-      {7, 1, 64, false, 0, 8},   {8, 1, 64, false, 0, 16},  {0, 1, 64, false, 0, 8},
-      {15, 1, 64, false, 0, 16}, {16, 1, 64, false, 0, 24}, {7, 1, 7, false, 122, 8},
-      {8, 1, 8, false, 122, 16}, {8, 1, 64, true, 122, 16}, {7, 0, 64, false, 87, 999},
-      {16, 0, 64, false, 0, 16}, {16, 0, 8, false, 122, 16}, {0, 0, 64, false, 0, 0},
+      {7, 1, 64, false, 0, 8},
+      {8, 1, 64, false, 0, 16},
+      {0, 1, 64, false, 0, 8},
+      {15, 1, 64, false, 0, 16},
+      {16, 1, 64, false, 0, 24},
+      {7, 1, 7, false, ERROR_INSUFFICIENT_BUFFER, 8},
+      {8, 1, 8, false, ERROR_INSUFFICIENT_BUFFER, 16},
+      {8, 1, 64, true, ERROR_INSUFFICIENT_BUFFER, 16},
+      {7, 0, 64, false, ERROR_INVALID_PARAMETER, 999},  // no padding: whole blocks only
+      {16, 0, 64, false, 0, 16},
+      {16, 0, 8, false, ERROR_INSUFFICIENT_BUFFER, 16},
+      {0, 0, 64, false, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.length << " pad " << c.padding << " cap " << c.capacity);
@@ -104,9 +113,9 @@ TEST(RC5, PaddingLengthsAndResultCodes) {
   ASSERT_EQ(rc5.Encrypt(in.data(), 13, out.data(), 64, &n, 1), 0u);
   ULONG m = 0;
   std::vector<BYTE> back(64);
-  EXPECT_EQ(rc5.Decrypt(out.data(), 16, back.data(), 8, &m, 1), 122u);
+  EXPECT_EQ(rc5.Decrypt(out.data(), 16, back.data(), 8, &m, 1), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
   EXPECT_EQ(m, 16u);
-  EXPECT_EQ(rc5.Decrypt(out.data(), 12, back.data(), 64, &m, 1), 87u);
+  EXPECT_EQ(rc5.Decrypt(out.data(), 12, back.data(), 64, &m, 1), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
   EXPECT_EQ(rc5.Decrypt(out.data(), 0, back.data(), 64, &m, 1), 0u);
   EXPECT_EQ(m, 0u);
   // A tampered last block: the padding no longer checks out.

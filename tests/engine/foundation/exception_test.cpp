@@ -8,6 +8,7 @@
 #include <string>
 
 #include "foundation/exception.h"
+#include "foundation/results.h"
 #include "foundation/throwcode.h"
 
 using namespace telsor;
@@ -159,12 +160,25 @@ TEST(FileException, UnknownCauseAndSmallBuffers) {
 }
 
 TEST(FileException, ErrnoTable) {
+  using F = CFileException;
   struct Case {
     int value, cause;
   } cases[] = {
-      {EPERM, 5}, {EACCES, 5},  {ENOENT, 2}, {ENFILE, 2},   {EIO, 10}, {EINVAL, 10},
-      {EBADF, 6}, {EMFILE, 4},  {ENOSPC, 13}, {EDEADLK, 11}, {0, 1},    {-1, 1},
-      {EEXIST, 1}, {ENOTDIR, 1}, {100000, 1},
+      {EPERM, F::accessDenied},
+      {EACCES, F::accessDenied},
+      {ENOENT, F::fileNotFound},
+      {ENFILE, F::fileNotFound},
+      {EIO, F::hardIO},
+      {EINVAL, F::hardIO},
+      {EBADF, F::invalidFile},
+      {EMFILE, F::tooManyOpenFiles},
+      {ENOSPC, F::diskFull},
+      {EDEADLK, F::sharingViolation},
+      {0, F::genericException},
+      {-1, F::genericException},
+      {EEXIST, F::genericException},
+      {ENOTDIR, F::genericException},
+      {100000, F::genericException},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
@@ -172,26 +186,32 @@ TEST(FileException, ErrnoTable) {
   }
 }
 
+// The inputs are Win32 error numbers, the platform's table of causes: those
+// that foundation/results.h names appear by name, the others as numbers.
 TEST(FileException, Win32Table) {
+  using F = CFileException;
   struct Row {
     int cause;
     std::initializer_list<LONG> codes;
   } rows[] = {
-      {0, {0}},
-      {2, {2, 6, 18, 107}},
-      {3, {3, 15, 17, 34, 52, 53, 55, 67, 70, 85, 111, 123, 124, 125, 144, 154, 161, 206, 208, 267}},
-      {4, {4, 36, 68, 113}},
-      {5, {5, 12, 19, 29, 54, 58, 64, 65, 71, 80, 82, 86, 170, 183, 999}},
-      {6, {11, 26, 60, 66, 114, 182, 191, 193}},
-      {7, {16, 145}},
-      {8, {62}},
-      {9, {24, 25, 27, 30, 131, 132}},
-      {10, {20, 21, 22, 23, 57, 59, 88, 117, 995, 996, 997}},
-      {11, {32}},
-      {12, {33, 108, 167}},
-      {13, {39, 112}},
-      {14, {38}},
-      {1, {1, 7, 8, 13, 14, 87, 122, 1392, 65536 + 2, -1, -2}},
+      {F::none, {0}},
+      {F::fileNotFound, {ERROR_FILE_NOT_FOUND, 6, ERROR_NO_MORE_FILES, 107}},
+      {F::badPath, {ERROR_PATH_NOT_FOUND, 15, 17, 34, 52, 53, 55, 67, 70, 85, 111, 123, 124, 125, 144, 154, 161,
+                    ERROR_FILENAME_EXCED_RANGE, 208, 267}},
+      {F::tooManyOpenFiles, {4, 36, 68, 113}},
+      {F::accessDenied, {5, 12, 19, 29, 54, 58, 64, 65, 71, 80, 82, 86, 170, 183, 999}},
+      {F::invalidFile, {11, 26, 60, 66, 114, 182, 191, 193}},
+      {F::removeCurrentDir, {16, 145}},
+      {F::directoryFull, {62}},
+      {F::badSeek, {24, 25, 27, 30, 131, 132}},
+      {F::hardIO, {20, 21, 22, 23, 57, 59, 88, 117, 995, 996, 997}},
+      {F::sharingViolation, {32}},
+      {F::lockViolation, {33, 108, 167}},
+      {F::diskFull, {39, 112}},
+      {F::endOfFile, {38}},
+      {F::genericException,
+       {1, 7, ERROR_NOT_ENOUGH_MEMORY, ERROR_INVALID_DATA, ERROR_OUTOFMEMORY, ERROR_INVALID_PARAMETER,
+        ERROR_INSUFFICIENT_BUFFER, ERROR_INVALID_DATA_RECORD, 65536 + ERROR_FILE_NOT_FOUND, -1, -2}},
   };
   for (const Row& row : rows)
     for (LONG code : row.codes) {
@@ -215,14 +235,15 @@ TEST(FileException, ThrowHelpers) {
     EXPECT_STREQ(text, "x was not found.");
     e->Delete();  // heap: freed
   }
+  const LONG kAlreadyExists = 183;  // ERROR_ALREADY_EXISTS, a Win32 error number
   try {
-    CFileException::ThrowOsError(183, nullptr);
+    CFileException::ThrowOsError(kAlreadyExists, nullptr);
     ADD_FAILURE() << "not thrown";
   } catch (CException* e) {
     CFileException* f = dynamic_cast<CFileException*>(e);
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(f->m_cause, CFileException::accessDenied);
-    EXPECT_EQ(f->m_lOsError, 183);
+    EXPECT_EQ(f->m_lOsError, kAlreadyExists);
     EXPECT_TRUE(f->m_strFileName.IsEmpty());
     e->Delete();
   }

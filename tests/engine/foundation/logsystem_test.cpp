@@ -20,6 +20,9 @@ namespace {
 using namespace telsor;
 using namespace telsor_test;
 
+// Every level bit: Error, CRITICAL, Warning, Info, Debug.
+const DWORD kAllLevels = 1 | 2 | 4 | 8 | 16;
+
 TEST_F(LogTest, LineFormatAndLevels) {
   struct Case {
     DWORD mask;
@@ -29,20 +32,20 @@ TEST_F(LogTest, LineFormatAndLevels) {
     const char* namePart;  // null: the message is dropped
     std::string text;
   } cases[] = {
-      {31, 1, "disk %I64d", -5000000000LL, "(Error   :", "disk -5000000000"},
-      {31, 2, "x=%I64x", 0xABCDEF012LL, "(CRITICAL:", "x=abcdef012"},
-      {31, 4, "%I64u left", -1, "(Warning :", "18446744073709551615 left"},
-      {31, 8, "[%8I64d]", 77, "(Info    :", "[      77]"},
-      {31, 16, "100%% %%I64d", 0, "(Debug   :", "100% %I64d"},
+      {kAllLevels, 1, "disk %I64d", -5000000000LL, "(Error   :", "disk -5000000000"},
+      {kAllLevels, 2, "x=%I64x", 0xABCDEF012LL, "(CRITICAL:", "x=abcdef012"},
+      {kAllLevels, 4, "%I64u left", -1, "(Warning :", "18446744073709551615 left"},
+      {kAllLevels, 8, "[%8I64d]", 77, "(Info    :", "[      77]"},
+      {kAllLevels, 16, "100%% %%I64d", 0, "(Debug   :", "100% %I64d"},
       {1, 3, "two bits", 0, "(        :", "two bits"},
       {32, 32, "no name", 0, "(        :", "no name"},
       {8, 8, "", 0, "(Info    :", ""},
       {8, 8, std::string(255, 'a'), 0, "(Info    :", std::string(255, 'a')},
       {8, 8, std::string(256, 'b') + "%I64d", 9, "(Info    :", std::string(256, 'b') + "9"},
       {0, 1, "mask 0", 0, nullptr, ""},
-      {0, 31, "mask 0", 0, nullptr, ""},
+      {0, kAllLevels, "mask 0", 0, nullptr, ""},
       {2, 1, "other bit", 0, nullptr, ""},
-      {31, 0, "level 0", 0, nullptr, ""},
+      {kAllLevels, 0, "level 0", 0, nullptr, ""},
   };
   Open(0, 0);
   SetExternReportEvent(Record);
@@ -104,7 +107,7 @@ TEST_F(LogTest, ThresholdBatchesMessagesInOrder) {
 }
 
 TEST_F(LogTest, ClosedLoggerTakesNothing) {
-  SetLogLevel(31);
+  SetLogLevel(kAllLevels);
   SetOutLogStream(stream_);
   SetOutLogFile(filePath_.c_str());
   EXPECT_EQ(SetExternReportEvent(Record), nullptr);
@@ -121,13 +124,13 @@ TEST_F(LogTest, ClosedLoggerTakesNothing) {
   LogMessage(1, "three");
   EXPECT_NE(Stream().find("three \n"), std::string::npos);
   EXPECT_EQ(SetExternReportEvent(nullptr), &Record);
-  EXPECT_EQ(SetLogLevel(0), 31u);
+  EXPECT_EQ(SetLogLevel(0), kAllLevels);
   ASSERT_EQ(g_reports.size(), 3u);
 }
 
 TEST_F(LogTest, UnopenableLogFileIsReportedOnce) {
   std::string missing = dir_ + "/no-such-dir/engine.log";
-  Open(0, 31);
+  Open(0, kAllLevels);
   SetOutLogFile(missing.c_str());
   SetExternReportEvent(Record);
   LogMessage(4, "first");

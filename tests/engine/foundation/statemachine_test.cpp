@@ -120,11 +120,13 @@ TEST_F(StateMachine, State254DropsExternalEvents) {
   m.steps[1] = [](Scripted& s, CEventData*) { s.Ignore(); };
   m.ExternalEvent(1, new Data(1));
   EXPECT_EQ(m.State(), CStateMachine::EVENT_IGNORED);
+  // The number the converter and a host reading State() see: fixed, not
+  // only named.
   EXPECT_EQ(CStateMachine::EVENT_IGNORED, 254);
   m.ExternalEvent(0, new Data(2));
   m.ExternalEvent(2, nullptr);
   EXPECT_EQ(m.trace, std::vector<std::string>{"1:1"});
-  EXPECT_EQ(m.State(), 254);
+  EXPECT_EQ(m.State(), CStateMachine::EVENT_IGNORED);
 }
 
 TEST_F(StateMachine, MapEntriesDispatchVirtually) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "common/tempdir.h"
+#include "foundation/results.h"
 #include "foundation/win32.h"
 
 namespace {
@@ -121,7 +122,7 @@ TEST(GetTempPath, FallsBackToVarTmpAndRejectsOverlongText) {
   char buf[16] = "";
   SetLastError(0);
   EXPECT_EQ(GetTempPath(sizeof buf, buf), 0u);
-  EXPECT_EQ(GetLastError(), 206u);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILENAME_EXCED_RANGE));
 }
 
 TEST_F(TempDir, TempFileNameWithGivenNumberCreatesNothing) {
@@ -171,9 +172,9 @@ TEST(GetTempFileName, BadArgumentsAndOverlongDirectory) {
     char* buffer;
     DWORD error;
   } cases[] = {
-      {nullptr, "a", buf, 87},
-      {"/tmp", nullptr, buf, 87},
-      {"/tmp", "a", nullptr, 87},
+      {nullptr, "a", buf, ERROR_INVALID_PARAMETER},
+      {"/tmp", nullptr, buf, ERROR_INVALID_PARAMETER},
+      {"/tmp", "a", nullptr, ERROR_INVALID_PARAMETER},
   };
   for (const Case& c : cases) {
     SetLastError(0);
@@ -203,7 +204,7 @@ TEST(GetTempFileName, BadArgumentsAndOverlongDirectory) {
       EXPECT_EQ(strlen(out.data()), MAX_PATH - 1u);
     } else {
       EXPECT_EQ(r, 0u);
-      EXPECT_EQ(GetLastError(), 206u);
+      EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILENAME_EXCED_RANGE));
     }
     EXPECT_EQ(out[MAX_PATH], '#');  // nothing written beyond the buffer
   }
@@ -245,7 +246,7 @@ TEST_F(TempDir, CopyFileBothWaysKeepsModeAndBytes) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ENOENT));
   EXPECT_NE(access(Path("t").c_str(), F_OK), 0);
   EXPECT_EQ(CopyFile(nullptr, Path("t").c_str(), 0), 0);
-  EXPECT_EQ(GetLastError(), 87u);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
 }
 
 TEST_F(TempDir, DeleteAndMove) {
@@ -313,18 +314,18 @@ TEST_F(TempDir, FindMatchesCaseFoldedPatternsAndSkipsHiddenNames) {
     std::set<std::string> names;
     for (auto& kv : found) names.insert(kv.first);
     EXPECT_EQ(names, c.names) << c.pattern;
-    EXPECT_EQ(error, 18u);
+    EXPECT_EQ(error, static_cast<DWORD>(ERROR_NO_MORE_FILES));
   }
   WIN32_FIND_DATA data;
   SetLastError(0);
   EXPECT_EQ(FindFirstFile(Path("*.none").c_str(), &data), INVALID_HANDLE_VALUE);
-  EXPECT_EQ(GetLastError(), 18u);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_MORE_FILES));
   EXPECT_EQ(FindFirstFile(Path("nodir/*").c_str(), &data), INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ENOENT));
   EXPECT_EQ(FindFirstFile(nullptr, &data), INVALID_HANDLE_VALUE);
-  EXPECT_EQ(GetLastError(), 13u);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_DATA));
   EXPECT_EQ(FindFirstFile("*", nullptr), INVALID_HANDLE_VALUE);
-  EXPECT_EQ(GetLastError(), 13u);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_DATA));
 }
 
 TEST_F(TempDir, FindWithoutDirectorySearchesWorkingDirectory) {
@@ -340,7 +341,8 @@ TEST_F(TempDir, FindWithoutDirectorySearchesWorkingDirectory) {
 }
 
 TEST_F(TempDir, FindFillsAttributesSizeAndTimes) {
-  Write("file", std::string(12345, 'z'), 0644);
+  const DWORD kFileSize = 12345;
+  Write("file", std::string(kFileSize, 'z'), 0644);
   Write("readonly", "abc", 0444);
   ASSERT_EQ(mkdir(Path("dir").c_str(), 0755), 0);
   ASSERT_EQ(symlink("file", Path("link").c_str()), 0);
@@ -369,7 +371,7 @@ TEST_F(TempDir, FindFillsAttributesSizeAndTimes) {
     TimetToFileTime(st.st_ctime, &ft);
     EXPECT_EQ(memcmp(&ft, &d.ftCreationTime, sizeof ft), 0);
   }
-  EXPECT_EQ(found["file"].nFileSizeLow, 12345u);
+  EXPECT_EQ(found["file"].nFileSizeLow, kFileSize);
 }
 
 // A failing directory read ends the search with its errno instead of
@@ -394,10 +396,10 @@ TEST(FindHandle, InvalidHandlesAreRefused) {
   WIN32_FIND_DATA data;
   SetLastError(0);
   EXPECT_EQ(FindNextFile(INVALID_HANDLE_VALUE, &data), 0);
-  EXPECT_EQ(GetLastError(), 87u);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
   EXPECT_EQ(FindClose(INVALID_HANDLE_VALUE), 0);
   EXPECT_EQ(FindNextFile(nullptr, nullptr), 0);
-  EXPECT_EQ(GetLastError(), 13u);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_DATA));
 }
 
 }  // namespace

@@ -85,7 +85,7 @@ TEST(SystemTime, FirstDayIsZeroAndMillisecondsCount) {
   EXPECT_EQ(Value(ft), 0u);
   st = Date(1601, 1, 1, 0, 0, 1, 250);
   SystemTimeToFileTime(&st, &ft);
-  EXPECT_EQ(Value(ft), 12500000u);
+  EXPECT_EQ(Value(ft), (1000u + 250u) * 10000u);  // 1 s 250 ms in 100-ns units
 }
 
 TEST(SystemTime, TimeOfDayIsAddedUnchecked) {
@@ -107,7 +107,7 @@ TEST(SystemTime, InvalidDatesFailWithInvalidData) {
     FILETIME ft = Make(77);
     SetLastError(0);
     EXPECT_EQ(SystemTimeToFileTime(&st, &ft), 0) << st.wYear << "-" << st.wMonth << "-" << st.wDay;
-    EXPECT_EQ(GetLastError(), 13u);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_DATA));
     EXPECT_EQ(Value(ft), 77u);  // untouched
   }
   SYSTEMTIME leap = Date(2000, 2, 29);

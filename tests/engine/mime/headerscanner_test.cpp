@@ -272,23 +272,29 @@ TEST(HeaderScanner, BoundaryInsideAHeaderLineEndsTheBlock) {
   EXPECT_EQ(scan.flags, ANOMALY_BOUNDARY_IN_HEADER);
 }
 
-TEST(HeaderScanner, BoundaryInsideANameDropsTheField) {
-  const std::string text = "From: a\r\nSubjXYZect: b\r\n\r\n";
-  Options options;
-  options.boundary = "XYZ";
-  Scan scan = ScanBoth(text, options);
-  ASSERT_EQ(scan.fields.size(), 1u);
-  EXPECT_EQ(scan.blockEnd, At(text, "XYZ") - 2);
-  EXPECT_EQ(scan.flags, ANOMALY_BOUNDARY_IN_HEADER);
-}
-
-TEST(HeaderScanner, BoundaryIsNotMatchedAcrossLines) {
-  const std::string text = "Subject: a XY\r\n Z b\r\nTo: XY\r\nZ: c\r\n\r\n";
-  Options options;
-  options.boundary = "XYZ";
-  Scan scan = ScanBoth(text, options);
-  EXPECT_EQ(scan.fields.size(), 3u);
-  EXPECT_EQ(scan.flags, 0u);
+// A boundary inside a field's name drops the field and ends the block before
+// the boundary's line break; one split over lines is no boundary.
+TEST(HeaderScanner, BoundaryInANameOrAcrossLines) {
+  const struct {
+    const char* what;
+    std::string text;
+    size_t fields;
+    bool cut;  // the block ends at the boundary, which sets the anomaly
+  } rows[] = {
+      {"inside a name", "From: a\r\nSubjXYZect: b\r\n\r\n", 1, true},
+      {"across lines", "Subject: a XY\r\n Z b\r\nTo: XY\r\nZ: c\r\n\r\n", 3, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    Options options;
+    options.boundary = "XYZ";
+    Scan scan = ScanBoth(row.text, options);
+    ASSERT_EQ(scan.fields.size(), row.fields);
+    if (row.cut) {
+      EXPECT_EQ(scan.blockEnd, At(row.text, "XYZ") - 2);
+    }
+    EXPECT_EQ(scan.flags, row.cut ? static_cast<DWORD>(ANOMALY_BOUNDARY_IN_HEADER) : 0u);
+  }
 }
 
 // The boundary matcher finds the boundary wherever it stands in a line,

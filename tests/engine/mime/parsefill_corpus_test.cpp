@@ -1,6 +1,6 @@
 // Whole parses over real mail that nobody here wrote: Python's email test
-// messages (47), Go enmime's malformed set (79) and the training half of
-// the SpamAssassin corpus (3,023 messages, never the held-out half),
+// messages, Go enmime's malformed set and the training half of the
+// SpamAssassin corpus (never the held-out half; counts in mimetestutil.h),
 // through the mimedump tool. Every message parses (the tool ends normally and prints one tree
 // per file, result 0) and the file read into memory gives the same tree,
 // contents and digests as the file scanned from disk with every body in a
@@ -18,7 +18,7 @@
 #include "mimetestutil.h"
 
 using mime_test::Corpora;
-using mime_test::FilesUnder;
+using mime_test::CorpusFiles;
 
 namespace {
 
@@ -59,15 +59,15 @@ void ParseAll(const std::vector<std::string>& all) {
 
 TEST(ParseFillCorpus, PythonEmailMessages) {
   if (Corpora() == nullptr) GTEST_SKIP() << "QOR_CORPORA is not set";
-  std::vector<std::string> files = FilesUnder(std::string(Corpora()) + "/python-email", ".txt");
-  ASSERT_EQ(47u, files.size());
+  std::vector<std::string> files = CorpusFiles(mime_test::kPythonEmail);
+  ASSERT_EQ(mime_test::kPythonEmail.messages, files.size());
   ParseAll(files);
 }
 
 TEST(ParseFillCorpus, EnmimeMalformedMessages) {
   if (Corpora() == nullptr) GTEST_SKIP() << "QOR_CORPORA is not set";
-  std::vector<std::string> files = FilesUnder(std::string(Corpora()) + "/enmime", ".raw");
-  ASSERT_EQ(79u, files.size());
+  std::vector<std::string> files = CorpusFiles(mime_test::kEnmime);
+  ASSERT_EQ(mime_test::kEnmime.messages, files.size());
   ParseAll(files);
 }
 
@@ -75,8 +75,8 @@ TEST(ParseFillCorpus, EnmimeMalformedMessages) {
 // take about a second in a plain build, so there is no need to sample.
 TEST(ParseFillCorpus, SpamAssassinTrainingHalf) {
   if (Corpora() == nullptr) GTEST_SKIP() << "QOR_CORPORA is not set";
-  std::vector<std::string> files = FilesUnder(std::string(Corpora()) + "/spamassassin/train", ".txt");
-  ASSERT_EQ(3023u, files.size());
+  std::vector<std::string> files = CorpusFiles(mime_test::kSpamAssassinTraining);
+  ASSERT_EQ(mime_test::kSpamAssassinTraining.messages, files.size());
   ParseAll(files);
 }
 

@@ -23,7 +23,9 @@ using namespace telsor;
 namespace {
 
 const ULONG kAttachmentSize = 30u * 1024u * 1024u;
-const ULONG kSpamTestLimit = 4194304;  // the spam test's in-memory limit
+// The spam test's in-memory limit (the filter layer's
+// CMsgFilter::MAX_CONTENT_IN_MEMORY, above this layer).
+const ULONG kSpamTestLimit = 4 * 1024 * 1024;
 
 // The attachment's bytes, position by position.
 unsigned char AttachmentByte(ULONG i) { return static_cast<unsigned char>((i * 131u) ^ (i >> 11)); }

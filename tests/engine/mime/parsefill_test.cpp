@@ -338,7 +338,7 @@ const std::string kOnePart = "Subject: hi\r\nContent-Type: text/plain; charset=u
 TEST(ParseFill, MissingFileGivesNotFound) {
   CRfc822Message message;
   CSharedObjPtr<CSharedTmpFile> file = new CSharedTmpFile(TempPath("absent").c_str(), FALSE);
-  EXPECT_EQ(ResultFromSystemError(ERROR_FILE_NOT_FOUND), Parser(4096)->ParseMessage(file, PARSE_SCOPE_FULL, message));
+  EXPECT_EQ(E_FILE_NOT_FOUND, Parser(4096)->ParseMessage(file, PARSE_SCOPE_FULL, message));
 }
 
 TEST(ParseFill, UnreadableFileIsAFailureNotAnEmptyMessage) {

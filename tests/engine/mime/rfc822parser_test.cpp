@@ -155,11 +155,11 @@ TEST(ParserSession, SplitAndStripAddress) {
   EXPECT_TRUE(address.GetFullName().IsEmpty());
 }
 
+// A new session keeps every content in a file until a limit is set (what a
+// limit does: ParseFill's tests of contents at and past it).
 TEST(ParserSession, LimitStartsAtZero) {
   CSharedObjPtr<CRfc822Parser> parser = new CRfc822Parser;
   EXPECT_EQ(parser->GetMaxContentSizeInMemory(), 0u);
-  parser->PutMaxContentSizeInMemory(4194304);
-  EXPECT_EQ(parser->GetMaxContentSizeInMemory(), 4194304u);
   EXPECT_TRUE(parser->GetTempDir().IsEmpty());
 }
 

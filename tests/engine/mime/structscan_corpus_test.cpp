@@ -19,7 +19,7 @@
 
 using namespace structscan_test;
 using mime_test::Corpora;
-using mime_test::FilesUnder;
+using mime_test::CorpusFiles;
 
 namespace {
 
@@ -47,22 +47,22 @@ size_t ScanAll(const std::vector<std::string>& files) {
 
 TEST(StructScanCorpus, PythonEmailMessages) {
   if (Corpora() == nullptr) GTEST_SKIP() << "QOR_CORPORA is not set";
-  std::vector<std::string> files = FilesUnder(std::string(Corpora()) + "/python-email", ".txt");
-  ASSERT_EQ(47u, files.size());
+  std::vector<std::string> files = CorpusFiles(mime_test::kPythonEmail);
+  ASSERT_EQ(mime_test::kPythonEmail.messages, files.size());
   EXPECT_GT(ScanAll(files), 10u);  // multiparts among them
 }
 
 TEST(StructScanCorpus, EnmimeMalformedMessages) {
   if (Corpora() == nullptr) GTEST_SKIP() << "QOR_CORPORA is not set";
-  std::vector<std::string> files = FilesUnder(std::string(Corpora()) + "/enmime", ".raw");
-  ASSERT_EQ(79u, files.size());
+  std::vector<std::string> files = CorpusFiles(mime_test::kEnmime);
+  ASSERT_EQ(mime_test::kEnmime.messages, files.size());
   EXPECT_GT(ScanAll(files), 10u);
 }
 
 TEST(StructScanCorpus, SpamAssassinTrainingHalf) {
   if (Corpora() == nullptr) GTEST_SKIP() << "QOR_CORPORA is not set";
-  std::vector<std::string> files = FilesUnder(std::string(Corpora()) + "/spamassassin/train", ".txt");
-  ASSERT_GT(files.size(), 1000u);
+  std::vector<std::string> files = CorpusFiles(mime_test::kSpamAssassinTraining);
+  ASSERT_EQ(mime_test::kSpamAssassinTraining.messages, files.size());
   EXPECT_GT(ScanAll(files), 100u);
 }
 

@@ -314,23 +314,24 @@ TEST(StructScan, DepthIsBounded) {
   Scans s = Checked(msg);
   unsigned long count = 0, depth = 0;
   Invariants(*s.memory, static_cast<U>(msg.size()), &count, &depth);
-  EXPECT_EQ(256u, depth);
+  EXPECT_EQ(CRfc822PartDescriptor::MAX_LEVEL + 1, depth);  // levels 0 to MAX_LEVEL
   const CRfc822PartDescriptor* d = s.memory.get();
   while (!d->m_Children.IsEmpty()) d = Children(*d)[0];
   EXPECT_EQ(static_cast<DWORD>(E_MIME_TOO_DEEP), d->m_dwStatus);
 }
 
 TEST(StructScan, ARootsLevelCountsTowardsTheLimit) {
-  // A message decoded from a part 250 levels down, scanned as a new tree.
+  // A message decoded from a part kRootLevel levels down, scanned as a new tree.
+  const DWORD kRootLevel = 250;
   const std::string msg = Nested(20);
   ExactBytes bytes(msg);
   CRfc822PartDescriptor root(nullptr);
   root.m_nKind = 1;
-  root.m_dwLevel = 250;
+  root.m_dwLevel = kRootLevel;
   EXPECT_EQ(root.Parse(bytes.data(), bytes.size()), S_OK);
   unsigned long count = 0, depth = 0;
   EXPECT_EQ("", Invariants(root, bytes.size(), &count, &depth));
-  EXPECT_EQ(6u, depth);  // levels 251 to 256
+  EXPECT_EQ(CRfc822PartDescriptor::MAX_LEVEL + 1 - kRootLevel, depth);  // levels kRootLevel to MAX_LEVEL
 }
 
 TEST(StructScan, MessagesScannedInPlaceCountAsLevels) {
@@ -339,7 +340,7 @@ TEST(StructScan, MessagesScannedInPlaceCountAsLevels) {
   msg += "hi\r\n";
   Scans s = Checked(msg);
   EXPECT_EQ(static_cast<DWORD>(E_MIME_TOO_DEEP), s.memory->m_dwStatus);
-  EXPECT_EQ(256u, s.memory->m_dwLevel);
+  EXPECT_EQ(CRfc822PartDescriptor::MAX_LEVEL + 1, s.memory->m_dwLevel);
 }
 
 std::string ManyParts(int n) {
@@ -352,9 +353,10 @@ TEST(StructScan, DescriptorCountIsBounded) {
   Scans s = Checked(ManyParts(5000));
   EXPECT_EQ(CRfc822PartDescriptor::MAX_DESCRIPTORS, s.memory->GetTotalCount());
   EXPECT_EQ(static_cast<DWORD>(E_MIME_TOO_MANY_PARTS), s.memory->m_dwStatus);
-  // Up to the limit every part is there.
-  Scans t = Checked(ManyParts(2048));
-  EXPECT_EQ(2049u, t.memory->GetTotalCount());
+  // Up to the limit every part is there: the root and one per part.
+  const DWORD parts = CRfc822PartDescriptor::MAX_DESCRIPTORS - 1;
+  Scans t = Checked(ManyParts(static_cast<int>(parts)));
+  EXPECT_EQ(parts + 1, t.memory->GetTotalCount());
   EXPECT_EQ(0u, t.memory->m_dwStatus);
 }
 

@@ -254,14 +254,16 @@ TEST(StreamEncoder, Base64Table) {
   EXPECT_EQ(Encode("AB", B64).out, "QUI=\r\n");
   EXPECT_EQ(Encode("A", B64).out, "QQ==\r\n");
   EXPECT_EQ(Encode("", B64).out, "");
-  // 54 bytes: one line of 72 characters and one CR LF.
-  auto one = Encode(std::string(54, 'x'), B64).out;
-  EXPECT_EQ(one.size(), 74u);
-  EXPECT_EQ(one.substr(72), "\r\n");
-  EXPECT_EQ(one.find('\r'), 72u);
-  auto two = Encode(std::string(55, 'x'), B64).out;
-  EXPECT_EQ(two.substr(72, 2), "\r\n");
-  EXPECT_EQ(two.substr(74), "eA==\r\n");
+  // A line holds kLine characters, the Base64 of kLine / 4 x 3 = 54 bytes:
+  // 54 bytes give one line and one CR LF.
+  const size_t kLine = 72;
+  auto one = Encode(std::string(kLine / 4 * 3, 'x'), B64).out;
+  EXPECT_EQ(one.size(), kLine + 2);
+  EXPECT_EQ(one.substr(kLine), "\r\n");
+  EXPECT_EQ(one.find('\r'), kLine);
+  auto two = Encode(std::string(kLine / 4 * 3 + 1, 'x'), B64).out;
+  EXPECT_EQ(two.substr(kLine, 2), "\r\n");
+  EXPECT_EQ(two.substr(kLine + 2), "eA==\r\n");
 }
 
 TEST(StreamEncoder, QuotedPrintableTable) {
@@ -356,7 +358,7 @@ TEST(TransferCodecs, RandomRoundTrips) {
           for (size_t at; (at = enc.out.find("\r\n", start)) != std::string::npos; start = at + 2) {
             ASSERT_LE(at - start, limit) << e;
             if (e == B64 && at + 2 < enc.out.size()) {
-              ASSERT_EQ(at - start, 72u);
+              ASSERT_EQ(at - start, limit);
             }
           }
         }

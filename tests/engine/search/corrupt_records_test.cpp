@@ -24,7 +24,6 @@ using namespace telsor;
 
 namespace {
 const HRESULT kFail = E_FAIL;
-const HRESULT kBadRecord = ResultFromSystemError(ERROR_INVALID_DATA_RECORD);
 
 enum Kind { BASE, EXACT, DICTIONARY, SUBSTR, MATCHES, TABLE, SETBITS, REGEXPR, MULTIWORDS };
 
@@ -94,7 +93,7 @@ TEST(CorruptRecordsTest, EveryTruncationFails) {
     const char* name;
     Kind kind;
     std::string bytes;
-    size_t baseEnd;  // substring matcher: kBadRecord from here on
+    size_t baseEnd;  // substring matcher: E_INVALID_DATA_RECORD from here on
   };
   std::vector<Record> records;
   CSeekPattern base;
@@ -128,7 +127,7 @@ TEST(CorruptRecordsTest, EveryTruncationFails) {
   for (const Record& r : records) {
     ASSERT_EQ(0, Load(r.kind, r.bytes)) << r.name;
     for (size_t cut = 0; cut < r.bytes.size(); ++cut) {
-      HRESULT want = r.kind == SUBSTR && cut >= r.baseEnd ? kBadRecord : kFail;
+      HRESULT want = r.kind == SUBSTR && cut >= r.baseEnd ? E_INVALID_DATA_RECORD : kFail;
       EXPECT_EQ(want, Load(r.kind, r.bytes.substr(0, cut))) << r.name << " cut at " << cut;
     }
   }
@@ -185,10 +184,10 @@ TEST(CorruptRecordsTest, OutOfRangeValuesFail) {
       {"dictionary length past block", DICTIONARY, patch(d, block + 4, U16(40)), kFail},
       {"dictionary word without NUL", DICTIONARY, patch(d, block + 16 + 5, "x"), kFail},
       {"dictionary NUL inside word", DICTIONARY, patch(d, block + 16 + 2, std::string(1, '\0')), kFail},
-      {"substr tables missing", SUBSTR, b.substr(0, 10) + U32(0), kBadRecord},
-      {"substr tables too small", SUBSTR, patch(b, 10, U32(256 + 9)).substr(0, 14 + 256 + 9), kBadRecord},
-      {"substr huge tables, short record", SUBSTR, patch(b, 10, U32(0xFFFFFFF0u)), kBadRecord},
-      {"substr zero good-suffix shift", SUBSTR, patch(b, 270 + 4, U16(0)), kBadRecord},
+      {"substr tables missing", SUBSTR, b.substr(0, 10) + U32(0), E_INVALID_DATA_RECORD},
+      {"substr tables too small", SUBSTR, patch(b, 10, U32(256 + 9)).substr(0, 14 + 256 + 9), E_INVALID_DATA_RECORD},
+      {"substr huge tables, short record", SUBSTR, patch(b, 10, U32(0xFFFFFFF0u)), E_INVALID_DATA_RECORD},
+      {"substr zero good-suffix shift", SUBSTR, patch(b, 270 + 4, U16(0)), E_INVALID_DATA_RECORD},
       {"table version 2", TABLE, patch(TableRecord(3, 2, 0, 0, 1, 0xFFFF, 1), 0, "\x02"), kFail},
       {"table too many states", TABLE, TableRecord(3, 0x10000, 0, 0, 1, 0xFFFF, 1), kFail},
       {"table dense state out of range", TABLE, TableRecord(3, 2, 2, 0, 1, 0xFFFF, 1), kFail},
@@ -244,7 +243,7 @@ TEST(CorruptRecordsTest, HugeLengthsAllocateLittle) {
   } cases[] = {
       {"setbits", SETBITS, U32(0) + U32(0x7FFFFFFFu) + tail, kFail},
       {"dictionary", DICTIONARY, emptyBase + U32(2) + U32(0x7FFFFFF0u) + tail, kFail},
-      {"substr", SUBSTR, std::string("\x01\x02\x00" "ab\x01\x20", 7) + U32(0xFFFFFFF0u) + tail, kBadRecord},
+      {"substr", SUBSTR, std::string("\x01\x02\x00" "ab\x01\x20", 7) + U32(0xFFFFFFF0u) + tail, E_INVALID_DATA_RECORD},
       {"table entries", TABLE, "\x01" + U32(0x3FFFFFFFu) + twoStates + tail, kFail},
       {"table states", TABLE, "\x01" + U32(0) + U32(0xFFFF) + U32(0) + U16(0) + tail, kFail},
       {"multiwords", MULTIWORDS, emptyBase + "\x01" + U32(0xFFFFFFFFu) + U16(2) + "ab" + tail, kFail},

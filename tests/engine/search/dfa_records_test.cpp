@@ -251,7 +251,7 @@ TEST(DFARecordsTest, RandomPatternsKeepTheirRecords) {
     all.Add32(static_cast<DWORD>(c.digest >> 32));
     states += c.states;
   }
-  EXPECT_EQ(9728u, states);
+  EXPECT_EQ(9728u, states);  // the set's states in all, pinned with its digest
   EXPECT_EQ(0x18e17b5255db19a6ull, all.h) << Hex(all.h);
 }
 

@@ -206,7 +206,7 @@ TEST(FATest, NodeLimitFailsFast) {
   // Just below the limit: x{65534} needs 2 x 65534 - 1 + 2 nodes.
   CFA fa;
   EXPECT_EQ(0u, Parse(fa, "x{65534}").code);
-  EXPECT_EQ(131069u, fa.GetNodeCount());
+  EXPECT_EQ(2u * 65534u - 1u + 2u, fa.GetNodeCount());
   EXPECT_EQ(static_cast<DWORD>(E_SEEK_TOO_MANY_NODES), Parse(fa, "x{65536}").code);
   const double belowLimit = std::max(telsor_test::LeastCpuSeconds([] {
                                        CFA below;

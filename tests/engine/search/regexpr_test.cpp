@@ -233,14 +233,15 @@ TEST(RegExprTest, LimitsAreReachedQuickly) {
   CRegExpr re;
   EXPECT_EQ(E_SEEK_TOO_MANY_STATES, re.Compile("[ab]*a[ab]{16}", 1, 0));
   EXPECT_EQ(nullptr, re.GetTable());
-  // Below the state limit: 2^12 + ... states compile and search.
+  // Below the state limit: [ab]*a[ab]{n} needs 2^(n+1) states (one per
+  // choice of the last n + 1 letters); they compile and search.
   ASSERT_EQ(0, re.Compile("[ab]*a[ab]{11}", 1, 0));
-  EXPECT_EQ(4096u, re.GetTable()->GetStateCount());
+  EXPECT_EQ(1u << (11 + 1), re.GetTable()->GetStateCount());
   EXPECT_EQ(1u, re.Search("cabbbbbbbbbbbc", 0, nullptr));
   EXPECT_EQ(kNone, re.Search("cabbbbbbbbbbc", 0, nullptr));
   // Too many states for the flat copy: the packed table is walked.
   ASSERT_EQ(0, re.Compile("[ab]*a[ab]{12}", 1, 0));
-  EXPECT_EQ(8192u, re.GetTable()->GetStateCount());
+  EXPECT_EQ(1u << (12 + 1), re.GetTable()->GetStateCount());
   EXPECT_EQ(1u, re.Search("cabbbbbbbbbbbbc", 0, nullptr));
   EXPECT_EQ(kNone, re.Search("cabbbbbbbbbbbc", 0, nullptr));
   EXPECT_EQ(1u, FindInStream(re, "cabbbbbbbbbbbbc", 0, 15).at);

@@ -67,9 +67,10 @@ std::vector<std::string> List(const char** words) {
 TEST(SeekMultiWordsTest, HeaderNameList) {
   CSeekMultiWords m;
   ASSERT_EQ(0, m.Compile(kHeaderNames, 0));
-  EXPECT_EQ(11u, m.GetCount());
+  const DWORD count = static_cast<DWORD>(List(kHeaderNames).size());
+  EXPECT_EQ(count, m.GetCount());
   EXPECT_STREQ("content-transfer-encoding", m.GetPattern(9));
-  EXPECT_EQ(nullptr, m.GetPattern(11));
+  EXPECT_EQ(nullptr, m.GetPattern(static_cast<LONG>(count)));
   EXPECT_EQ(nullptr, m.GetPattern(-1));
   const struct {
     const char* text;
@@ -94,7 +95,7 @@ TEST(SeekMultiWordsTest, HeaderNameList) {
 TEST(SeekMultiWordsTest, MessageEndListFindsDotLines) {
   CSeekMultiWords m;
   ASSERT_EQ(0, m.Compile(kMessageEnd, 0));
-  EXPECT_EQ(15u, m.GetCount());
+  EXPECT_EQ(List(kMessageEnd).size(), m.GetCount());
   tag_HIT h = Find(m, "body text\r\n.\r\nmore");
   EXPECT_EQ(10u, h.at);  // "\n.\r" after the CR
   EXPECT_EQ(3u, h.len);
@@ -201,8 +202,8 @@ TEST(SeekMultiWordsTest, RecordRoundTrip) {
   CSeekMultiWords back;
   ASSERT_EQ(0, back.Serialize(&s, 0));
   EXPECT_EQ(s.bytes.size(), s.pos);
-  ASSERT_EQ(15u, back.GetCount());
-  for (DWORD i = 0; i < 15; ++i) EXPECT_STREQ(m.GetPattern(i), back.GetPattern(i));
+  ASSERT_EQ(List(kMessageEnd).size(), back.GetCount());
+  for (DWORD i = 0; i < back.GetCount(); ++i) EXPECT_STREQ(m.GetPattern(i), back.GetPattern(i));
   EXPECT_EQ(0, back.IsCaseSensitive());
   const char* texts[] = {"x\r\n.\r\n", "MIME-VERSION: 1.0", "none"};
   for (const char* t : texts) {
