@@ -15,6 +15,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/emulator.h"
 #include "hqprocess.h"
 #include "hqtmpfile.h"
 #include "testutil.h"
@@ -165,6 +166,10 @@ TEST(TmpName, EndingSignalsAndCrashesRemoveEveryName)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
+        // qemu's user-mode emulator keeps real-time signals for itself: one
+        // sent to the program never arrives there.
+        if ((c.sent == SIGRTMIN || c.sent == SIGRTMAX) && telsor_test::UnderUserModeEmulator())
+            continue;
         TempDir dir;
         int ready[2], go[2];
         ASSERT_EQ(pipe(ready), 0);
