@@ -13,8 +13,8 @@
 
 #include <string>
 
-#include "engine/filter/fakehost.h"
-#include "engine/filter/records.h"
+#include "engine/sieve/fakehost.h"
+#include "engine/sieve/records.h"
 
 namespace {
 
