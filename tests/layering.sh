@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Each engine folder is a layer:
-#   foundation <- search <- mime <- classify <- sieve <- filter (with include/)
+#   foundation <- search <- mime <- html <- classify <- sieve <- filter (with include/)
 #
 #   bash tests/layering.sh [LAYER...]      (default: QOR_ENGINE_LAYERS of CMakeLists.txt)
 #

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "common/teststream.h"
-#include "mime/htmlentities.h"
-#include "mime/htmltokenizer.h"
+#include "html/htmlentities.h"
+#include "html/htmltokenizer.h"
 
 using namespace telsor;
 

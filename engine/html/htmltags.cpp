@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "foundation/asciitext.h"
-#include "mime/html2cleantext.h"
-#include "mime/htmlcolors.h"
+#include "html/html2cleantext.h"
+#include "html/htmlcolors.h"
 #include "mime/mediatype.h"
 
 namespace telsor {

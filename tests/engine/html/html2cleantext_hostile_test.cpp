@@ -6,7 +6,7 @@
 #include <string>
 
 #include "common/cputime.h"
-#include "mime/html2cleantext.h"
+#include "html/html2cleantext.h"
 
 using namespace telsor;
 

@@ -1,5 +1,5 @@
 // The entity table of the HTML tokenizer and its lookup.
-#include "mime/htmlentities.h"
+#include "html/htmlentities.h"
 
 #include <string.h>
 

@@ -5,8 +5,8 @@
 //   ULONG code = LookupHtmlEntity("amp;", 4);   // 38; 32 when not a known name
 //
 // The table is static, read-only data shared by all threads.
-#ifndef TELSOR_MIME_HTMLENTITIES_H
-#define TELSOR_MIME_HTMLENTITIES_H
+#ifndef TELSOR_HTML_HTMLENTITIES_H
+#define TELSOR_HTML_HTMLENTITIES_H
 
 #include "foundation/wintypes.h"
 
@@ -28,4 +28,4 @@ ULONG LookupHtmlEntity(const char* name, ULONG length);
 
 }  // namespace telsor
 
-#endif  // TELSOR_MIME_HTMLENTITIES_H
+#endif  // TELSOR_HTML_HTMLENTITIES_H

@@ -1,6 +1,6 @@
 // The HTML-to-clean-text converter: conversion entry, text between tags,
 // COMMENT elements, script bodies and the output.
-#include "mime/html2cleantext.h"
+#include "html/html2cleantext.h"
 
 #include <string.h>
 

@@ -1,5 +1,5 @@
 // The HTML tokenizer.
-#include "mime/htmltokenizer.h"
+#include "html/htmltokenizer.h"
 
 #include <string.h>
 
@@ -8,7 +8,7 @@
 
 #include "foundation/exception.h"
 #include "foundation/throwcode.h"
-#include "mime/htmlentities.h"
+#include "html/htmlentities.h"
 
 namespace telsor {
 

@@ -1,5 +1,5 @@
 // Colour names and colour parsing.
-#include "mime/htmlcolors.h"
+#include "html/htmlcolors.h"
 
 #include <stdlib.h>
 #include <string.h>

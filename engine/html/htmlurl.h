@@ -14,8 +14,8 @@
 // written in dotted decimal (not when it reads as 0 or holds a character
 // that fits no number), and the result is cut to 1024 characters. Without
 // either prefix only the first step applies. Linear time.
-#ifndef TELSOR_MIME_HTMLURL_H
-#define TELSOR_MIME_HTMLURL_H
+#ifndef TELSOR_HTML_HTMLURL_H
+#define TELSOR_HTML_HTMLURL_H
 
 #include "foundation/tstring.h"
 
@@ -26,4 +26,4 @@ TSTRING NormalizeHtmlUrl(const TSTRING& url);
 
 }  // namespace telsor
 
-#endif  // TELSOR_MIME_HTMLURL_H
+#endif  // TELSOR_HTML_HTMLURL_H

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "mime/html2cleantext.h"
+#include "html/html2cleantext.h"
 
 using namespace telsor;
 

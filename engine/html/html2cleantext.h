@@ -36,8 +36,8 @@
 // shared tables (state map, the script-method matcher built at load, the
 // closing names of the colour scopes) are read-only and safe to use from
 // any number of converters at once.
-#ifndef TELSOR_MIME_HTML2CLEANTEXT_H
-#define TELSOR_MIME_HTML2CLEANTEXT_H
+#ifndef TELSOR_HTML_HTML2CLEANTEXT_H
+#define TELSOR_HTML_HTML2CLEANTEXT_H
 
 #include <memory>
 #include <vector>
@@ -46,7 +46,7 @@
 #include "foundation/statemachine.h"
 #include "foundation/tstring.h"
 #include "foundation/wintypes.h"
-#include "mime/htmltokenizer.h"
+#include "html/htmltokenizer.h"
 
 namespace telsor {
 
@@ -166,4 +166,4 @@ class CHtml2CleanText : public CStateMachine {
 
 }  // namespace telsor
 
-#endif  // TELSOR_MIME_HTML2CLEANTEXT_H
+#endif  // TELSOR_HTML_HTML2CLEANTEXT_H

@@ -1,10 +1,10 @@
 // URL normalisation and the URL output of the HTML-to-clean-text converter.
-#include "mime/htmlurl.h"
+#include "html/htmlurl.h"
 
 #include <string.h>
 
 #include "foundation/asciitext.h"
-#include "mime/html2cleantext.h"
+#include "html/html2cleantext.h"
 
 namespace telsor {
 

@@ -10,8 +10,8 @@
 // Every non-empty text gives some colour: a text that is no known name is
 // read as hexadecimal digits, any character that is no hexadecimal digit
 // counting as 0. The name table is static, read-only data.
-#ifndef TELSOR_MIME_HTMLCOLORS_H
-#define TELSOR_MIME_HTMLCOLORS_H
+#ifndef TELSOR_HTML_HTMLCOLORS_H
+#define TELSOR_HTML_HTMLCOLORS_H
 
 #include "foundation/wintypes.h"
 
@@ -37,4 +37,4 @@ int CmpElemColorName(const void* key, const void* row);
 
 }  // namespace telsor
 
-#endif  // TELSOR_MIME_HTMLCOLORS_H
+#endif  // TELSOR_HTML_HTMLCOLORS_H

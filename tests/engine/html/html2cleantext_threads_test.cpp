@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "mime/html2cleantext.h"
+#include "html/html2cleantext.h"
 
 using namespace telsor;
 

@@ -37,8 +37,8 @@
 // engine uses it) throws the stream's failures as DWORD (ThrowCode). Out of
 // memory throws CMemoryException*. One thread at a time; the entity table is
 // shared read-only data.
-#ifndef TELSOR_MIME_HTMLTOKENIZER_H
-#define TELSOR_MIME_HTMLTOKENIZER_H
+#ifndef TELSOR_HTML_HTMLTOKENIZER_H
+#define TELSOR_HTML_HTMLTOKENIZER_H
 
 #include <memory>
 
@@ -202,4 +202,4 @@ class CHTMLTokenizer : public CStreamReader {
 
 }  // namespace telsor
 
-#endif  // TELSOR_MIME_HTMLTOKENIZER_H
+#endif  // TELSOR_HTML_HTMLTOKENIZER_H

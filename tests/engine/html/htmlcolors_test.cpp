@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "mime/htmlcolors.h"
+#include "html/htmlcolors.h"
 
 using namespace telsor;
 

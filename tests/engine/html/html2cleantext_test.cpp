@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "mime/html2cleantext.h"
-#include "mime/htmlurl.h"
+#include "html/html2cleantext.h"
+#include "html/htmlurl.h"
 
 using namespace telsor;
 
