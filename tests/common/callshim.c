@@ -21,8 +21,11 @@
 // Without QOR_SHIM_CALL every call goes straight through.
 #define _GNU_SOURCE
 // The calls are taken under their own names, whatever width the program's
-// file offsets have (pread64 is interposed beside pread).
+// file offsets have (pread64 is interposed beside pread). 64-bit times need
+// 64-bit offsets, so the i386 build's time width goes too: nothing here
+// handles a time.
 #undef _FILE_OFFSET_BITS
+#undef _TIME_BITS
 #include <dlfcn.h>
 #include <errno.h>
 #include <stdio.h>
