@@ -7,6 +7,7 @@
 #include <errno.h>
 #include <gtest/gtest.h>
 #include <locale.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 #include <strings.h>
@@ -83,6 +84,21 @@ TEST(AsciiText, ClassesAndCaseAreTheCLocalesInEveryLocale) {
   }
 }
 
+// The difference of the first unequal bytes within n, each lower-cased as
+// the C locale does: what the engine answers on every platform. glibc's
+// strcasecmp gives the same on x86-64, the sign alone in its i386 code, so
+// it is the oracle of the order only.
+int LoweredDifference(const char* a, const char* b, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    const int ca = tolower_l(static_cast<unsigned char>(a[i]), CLocale());
+    const int cb = tolower_l(static_cast<unsigned char>(b[i]), CLocale());
+    if (ca != cb || ca == 0) return ca - cb;
+  }
+  return 0;
+}
+
+int Sign(int v) { return (v > 0) - (v < 0); }
+
 TEST(AsciiText, CaselessComparisonOrdersAsTheCLocalesStrcasecmp) {
   const char* const words[] = {"MULTIPART/MIXED", "multipart/mixed", "Multipart/Mixed", "TITLE", "title", "tItLe",
                                "IFRAME", "iframe", "i", "I", "\xFD", "\xDD", "\xC4nderung", "\xE4nderung", "a",
@@ -92,10 +108,15 @@ TEST(AsciiText, CaselessComparisonOrdersAsTheCLocalesStrcasecmp) {
     IN_LOCALE(host, name);
     for (const char* a : words) {
       for (const char* b : words) {
-        EXPECT_EQ(AsciiCompareNoCase(a, b), strcasecmp_l(a, b, CLocale())) << a << " " << b;
-        EXPECT_EQ(lstrcmpiA(a, b), strcasecmp_l(a, b, CLocale())) << a << " " << b;
-        for (size_t n = 0; n <= strlen(a) + 1; ++n)
-          EXPECT_EQ(AsciiCompareNoCaseN(a, b, n), strncasecmp_l(a, b, n, CLocale())) << a << " " << b << " " << n;
+        const int order = Sign(strcasecmp_l(a, b, CLocale()));
+        EXPECT_EQ(AsciiCompareNoCase(a, b), LoweredDifference(a, b, SIZE_MAX)) << a << " " << b;
+        EXPECT_EQ(Sign(AsciiCompareNoCase(a, b)), order) << a << " " << b;
+        EXPECT_EQ(lstrcmpiA(a, b), LoweredDifference(a, b, SIZE_MAX)) << a << " " << b;
+        EXPECT_EQ(Sign(lstrcmpiA(a, b)), order) << a << " " << b;
+        for (size_t n = 0; n <= strlen(a) + 1; ++n) {
+          EXPECT_EQ(AsciiCompareNoCaseN(a, b, n), LoweredDifference(a, b, n)) << a << " " << b << " " << n;
+          EXPECT_EQ(Sign(AsciiCompareNoCaseN(a, b, n)), Sign(strncasecmp_l(a, b, n, CLocale()))) << a << " " << b << " " << n;
+        }
       }
     }
   }
