@@ -33,7 +33,7 @@
 #include <string>
 #include <vector>
 
-#include "mime/html2cleantext.h"
+#include "html/html2cleantext.h"
 
 extern char** environ;
 

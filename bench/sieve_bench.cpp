@@ -25,7 +25,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "filter/sievescript.h"
+#include "sieve/sievescript.h"
 
 extern char** environ;
 

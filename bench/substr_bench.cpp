@@ -26,8 +26,8 @@
 #include <benchmark/benchmark.h>
 
 #include "filter/msgfilter.h"
-#include "filter/sievescript.h"
 #include "search/seeksubstr.h"
+#include "sieve/sievescript.h"
 
 using namespace telsor;
 

@@ -28,7 +28,21 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from longfunctions import blank  # noqa: E402
 
-LAYERS = ("foundation", "search", "mime", "classify", "filter")
+LAYER_LISTS = ((os.pardir, "QOR_ENGINE_LAYERS"), (os.curdir, "QOR_LAYERS"))
+
+
+def layers_of(engine):
+    """The engine's layers, lowest first: QOR_ENGINE_LAYERS of the top-level
+    CMakeLists.txt, else (an engine folder unpacked alone from an older
+    commit) its own CMakeLists.txt's QOR_LAYERS, else its folders by name."""
+    for folder, variable in LAYER_LISTS:
+        path = os.path.join(engine, folder, "CMakeLists.txt")
+        if os.path.isfile(path):
+            with open(path, encoding="utf-8") as f:
+                m = re.search(r"^\s*set\(%s ([a-z ]+)\)" % variable, f.read(), re.M)
+            if m:
+                return m.group(1).split()
+    return sorted(d for d in os.listdir(engine) if os.path.isdir(os.path.join(engine, d)) and d != "include")
 HOLDER = re.compile(r"unique_ptr|CSharedObjPtr|CStreamPtr|\.reset\(|emplace_back\(")
 
 
@@ -66,6 +80,7 @@ def main():
     parser.add_argument("engine", nargs="?", default="engine")
     args = parser.parse_args()
     per = {name: collections.Counter() for name, _ in COUNTS}
+    layers = layers_of(args.engine)
     for folder, _, files in os.walk(args.engine):
         for name in sorted(files):
             if not name.endswith((".cpp", ".h", ".y", ".l")):
@@ -78,9 +93,9 @@ def main():
                 per[title][rel] += sum(rule(rel, line) for line in lines)
     for title, _ in COUNTS:
         counted = per[title]
-        layers = ", ".join("%s %d" % (layer, sum(v for k, v in counted.items() if k.startswith(layer + os.sep)))
-                           for layer in LAYERS)
-        print("%s: %d (%s)" % (title, sum(counted.values()), layers))
+        by_layer = ", ".join("%s %d" % (layer, sum(v for k, v in counted.items() if k.startswith(layer + os.sep)))
+                             for layer in layers)
+        print("%s: %d (%s)" % (title, sum(counted.values()), by_layer))
         if args.v:
             for rel, n in sorted(counted.items()):
                 if n:

@@ -10,7 +10,7 @@
 #include "foundation/asciitext.h"
 #include "foundation/errorroad.h"
 #include "foundation/logsystem.h"
-#include "mime/html2cleantext.h"
+#include "html/html2cleantext.h"
 #include "mime/mimehelpers.h"
 #include "mime/rfc2047text.h"
 #include "mime/transferencoding.h"

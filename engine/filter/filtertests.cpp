@@ -11,7 +11,7 @@
 #include "foundation/asciitext.h"
 #include "foundation/errorroad.h"
 #include "foundation/tstring.h"
-#include "mime/html2cleantext.h"
+#include "html/html2cleantext.h"
 #include "mime/message.h"
 #include "mime/rfc2047text.h"
 

@@ -44,14 +44,14 @@
 
 #include <stdint.h>
 
-#include "filter/exprtree.h"
 #include "filter/msgfilter.h"
-#include "filter/sieveinterp.h"
 #include "foundation/wintypes.h"
 #include "mime/headerfields.h"
 #include "mime/messagepart.h"
 #include "mime/rfc822address.h"
 #include "search/seekpattern.h"
+#include "sieve/exprtree.h"
+#include "sieve/sieveinterp.h"
 
 namespace telsor {
 

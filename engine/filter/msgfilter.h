@@ -50,13 +50,13 @@
 #include <optional>
 #include <string>
 
-#include "filter/sieveinterp.h"
-#include "filter/sievescript.h"
 #include "foundation/tstring.h"
 #include "foundation/wintypes.h"
 #include "mime/headerfields.h"
 #include "mime/message.h"
 #include "mime/messagepart.h"
+#include "sieve/sieveinterp.h"
+#include "sieve/sievescript.h"
 
 namespace telsor {
 

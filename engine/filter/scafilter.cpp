@@ -5,8 +5,8 @@
 #include "filter/scaerror.h"
 #include "filter/scamisc.h"
 #include "filter/scriptinfo.h"
-#include "filter/sievescript.h"
 #include "foundation/errorroad.h"
+#include "sieve/sievescript.h"
 
 namespace telsor {
 

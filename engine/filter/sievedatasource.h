@@ -25,12 +25,12 @@
 
 #include "foundation/cachemgr.h"
 #include "filter/scriptinfo.h"
-#include "filter/sievescript.h"
 #include "foundation/cpcriticalsection.h"
 #include "foundation/obj.h"
 #include "foundation/tstring.h"
 #include "foundation/wintypes.h"
 #include "mime/sharedtmpfile.h"
+#include "sieve/sievescript.h"
 
 namespace telsor {
 

@@ -29,7 +29,6 @@
 #include <xercesc/util/XMLString.hpp>
 #include <xercesc/util/XMLUni.hpp>
 
-#include "filter/filterresults.h"
 #include "foundation/asciitext.h"
 #include "foundation/errorroad.h"
 #include "foundation/regularfile.h"
@@ -37,6 +36,7 @@
 #include "foundation/win32.h"
 #include "foundation/writeall.h"
 #include "mime/rfc2047text.h"
+#include "sieve/sieveresults.h"
 
 XERCES_CPP_NAMESPACE_USE
 

@@ -4,7 +4,7 @@
 // failure, 0 is success. The values are the engine's own, not the usual
 // platform ones. Each facility has one results header like this one
 // (search/searchresults.h, mime/mimeresults.h, classify/classifyresults.h,
-// filter/filterresults.h); code and tests use the names, never the numbers.
+// sieve/sieveresults.h); code and tests use the names, never the numbers.
 //
 //   IStream* stream = nullptr;
 //   HRESULT hr = CTstringAsIStream::CreateStreamOnTSTRING("ab", &stream);

@@ -9,9 +9,9 @@
 #include <string>
 
 #include "common/teststream.h"
-#include "mime/html2cleantext.h"
-#include "mime/htmltokenizer.h"
-#include "mime/htmlurl.h"
+#include "html/html2cleantext.h"
+#include "html/htmltokenizer.h"
+#include "html/htmlurl.h"
 
 using namespace telsor;
 

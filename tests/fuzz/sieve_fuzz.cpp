@@ -15,11 +15,11 @@
 #include <cstdlib>
 #include <string>
 
-#include "engine/filter/records.h"
+#include "engine/sieve/records.h"
 #include "filter/msgfilter.h"
-#include "filter/sievescript.h"
 #include "mime/message.h"
 #include "mime/rfc822parser.h"
+#include "sieve/sievescript.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 
 #include <string>
 
-#include "engine/filter/fakehost.h"
-#include "engine/filter/records.h"
+#include "engine/sieve/fakehost.h"
+#include "engine/sieve/records.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0 || size > 16384) return 0;

@@ -19,10 +19,10 @@
 
 #include <string>
 
-#include "filter/filterresults.h"
 #include "foundation/results.h"
 #include "foundation/wintypes.h"
 #include "mime/mimeresults.h"
+#include "sieve/sieveresults.h"
 
 namespace qortools {
 

@@ -39,7 +39,6 @@
 
 #include "classify/mailclassifier.h"
 #include "filter/scafilter.h"
-#include "filter/sievescript.h"
 #include "foundation/logsystem.h"
 #include "foundation/regularfile.h"
 #include "foundation/throwcode.h"
@@ -48,6 +47,7 @@
 #include "mime/message.h"
 #include "mime/rfc822parser.h"
 #include "mime/sharedtmpfile.h"
+#include "sieve/sievescript.h"
 #include "tools/common/commandline.h"
 #include "tools/common/ownfiles.h"
 #include "tools/common/resulttext.h"

@@ -21,8 +21,8 @@
 #include "common/allocprobe.h"
 #include "common/tempdir.h"
 #include "foundation/results.h"
+#include "html/html2cleantext.h"
 #include "mime/anomalyflags.h"
-#include "mime/html2cleantext.h"
 #include "mime/message.h"
 #include "mime/rfc822parser.h"
 

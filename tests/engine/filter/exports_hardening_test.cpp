@@ -26,9 +26,9 @@
 #include "engine/classify/classifierfiles.h"
 #include "engine/filter/enginehost.h"
 #include "engine/filter/spamoracle.h"
-#include "filter/filterresults.h"
 #include "filter/scamodule.h"
 #include "filter/sievexml.h"
+#include "sieve/sieveresults.h"
 
 using namespace telsor;
 using namespace enginehost;

@@ -9,17 +9,17 @@
 #include <functional>
 #include <string>
 
-#include "common/teststream.h"
 #include "common/tempdir.h"
+#include "common/teststream.h"
+#include "engine/sieve/records.h"
 #include "filter/msgfilter.h"
-#include "filter/sieverecord.h"
 #include "foundation/errorroad.h"
 #include "foundation/throwcode.h"
 #include "mime/message.h"
 #include "mime/partdescriptor.h"
 #include "mime/rfc822parser.h"
-#include "records.h"
 #include "search/seeksubstr.h"
+#include "sieve/sieverecord.h"
 
 using namespace telsor;
 using telsor_test::TempDir;

@@ -11,11 +11,11 @@
 
 #include "common/tempdir.h"
 #include "engine/mime/mimetestutil.h"
+#include "engine/sieve/records.h"
 #include "filter/msgfilter.h"
-#include "filter/sievescript.h"
 #include "mime/rfc822parser.h"
-#include "records.h"
 #include "recordingfilter.h"
+#include "sieve/sievescript.h"
 
 using recording::CRecordingFilter;
 using recording::ParsedMessage;

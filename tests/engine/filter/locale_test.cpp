@@ -23,7 +23,7 @@
 #include "engine/filter/enginehost.h"
 #include "engine/filter/recordingfilter.h"
 #include "engine/mime/mimetestutil.h"
-#include "filter/sievescript.h"
+#include "sieve/sievescript.h"
 
 using telsor_test::Lines;
 using telsor_test::RunProgramSplit;

@@ -12,9 +12,9 @@
 #include "common/tempdir.h"
 #include "engine/mime/mimetestutil.h"
 #include "filter/msgfilter.h"
-#include "filter/sievescript.h"
 #include "mime/message.h"
 #include "mime/rfc822parser.h"
+#include "sieve/sievescript.h"
 
 using telsor::CMsgFilter;
 using telsor::CSieveScript;

@@ -18,17 +18,17 @@
 
 #include "foundation/errorroad.h"
 #include "common/tempdir.h"
+#include "engine/sieve/records.h"
 #include "filter/filtertests.h"
 #include "filter/msgfilter.h"
-#include "filter/scripttools.h"
-#include "filter/sievescript.h"
 #include "foundation/throwcode.h"
 #include "mime/message.h"
 #include "mime/rfc822parser.h"
+#include "recordingfilter.h"
 #include "search/seekdictionary.h"
 #include "search/seekexactstr.h"
-#include "records.h"
-#include "recordingfilter.h"
+#include "sieve/scripttools.h"
+#include "sieve/sievescript.h"
 
 using telsor::CMsgFilter;
 using telsor::ResultFromSystemError;

@@ -16,8 +16,6 @@
 #include "classify/ngramsdataset.h"
 #include "common/allocprobe.h"
 #include "common/tempdir.h"
-#include "filter/filterresults.h"
-#include "filter/sievescript.h"
 #include "filter/sievexml.h"
 #include "foundation/errorroad.h"
 #include "foundation/hglobalstream.h"
@@ -26,6 +24,8 @@
 #include "mime/rfc2047text.h"
 #include "mime/rfc822parser.h"
 #include "mime/uuencode.h"
+#include "sieve/sieveresults.h"
+#include "sieve/sievescript.h"
 
 using namespace telsor;
 using telsor_test::TempDir;

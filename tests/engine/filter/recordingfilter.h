@@ -13,9 +13,9 @@
 #include <gtest/gtest.h>
 
 #include "filter/msgfilter.h"
-#include "filter/sievescript.h"
 #include "mime/message.h"
 #include "mime/rfc822parser.h"
+#include "sieve/sievescript.h"
 
 namespace recording {
 

@@ -13,9 +13,7 @@
 #include "common/forkedchild.h"
 #include "common/heldfifo.h"
 #include "common/tempdir.h"
-#include "filter/filterresults.h"
 #include "filter/msgfilter.h"
-#include "filter/sievescript.h"
 #include "foundation/errorroad.h"
 #include "foundation/inifile.h"
 #include "foundation/tstring.h"
@@ -23,6 +21,8 @@
 #include "mime/message.h"
 #include "mime/partdescriptor.h"
 #include "mime/rfc822parser.h"
+#include "sieve/sieveresults.h"
+#include "sieve/sievescript.h"
 
 using namespace telsor;
 using telsor_test::CHeldFifo;

@@ -25,8 +25,8 @@
 #include "common/cputime.h"
 #include "common/heldfifo.h"
 #include "common/tempdir.h"
-#include "filter/filterresults.h"
 #include "filter/sievexml.h"
+#include "sieve/sieveresults.h"
 
 using namespace telsor;
 using telsor_test::CHeldFifo;

@@ -14,8 +14,8 @@
 #include "common/forkedchild.h"
 #include "common/tempdir.h"
 #include "common/zerowrites.h"
-#include "filter/filterresults.h"
 #include "filter/sievexml.h"
+#include "sieve/sieveresults.h"
 
 using namespace telsor;
 using telsor_test::ReadFileBytes;
