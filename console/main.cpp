@@ -94,21 +94,6 @@ void restore_screen()
     pl_screen().restore();
 }
 
-// When the configuration is mounted anew: 6 s after an attempt that found no
-// daemon; after attempts that timed out, 12 s, then doubling up to a minute,
-// so that a daemon that hangs does not hold the console again and again.
-struct MountRetry {
-    time_t last_attempt = 0;
-    int timeouts = 0;   // attempts in a row, before the current one, that timed out
-};
-
-int retry_seconds(const RaveloGen *gen, int timeouts)
-{
-    if (!gen || !gen->timedout())
-        return 6;
-    return std::min(6 << std::min(timeouts + 1, 4), 60);
-}
-
 // Mounts the configuration when nothing serves it, and waits for its first
 // answer under the "Please Wait" box, which stays half a second, less when a
 // key comes.
@@ -120,10 +105,8 @@ void keep_mounted(Ravelo &root, MountRetry &retry)
         retry.timeouts = 0;
         return;
     }
-    if (now - retry.last_attempt < retry_seconds(gen, retry.timeouts))
+    if (!mount_attempt_due(retry, now, gen && gen->timedout()))
         return;
-    retry.timeouts = gen && gen->timedout() ? retry.timeouts + 1 : 0;
-    retry.last_attempt = now;
     MsgWin wait("Reading Configuration...", "Please Wait");
     wait.show();
     pl_screen().refresh();

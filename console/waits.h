@@ -24,6 +24,8 @@
 // answers.
 #pragma once
 
+#include <ctime>
+
 // The wait check of the configuration daemon's mount.
 bool daemon_wait_check(int waited_ms);
 
@@ -54,3 +56,22 @@ class PlWholeChange : PlWaitFlag {
 public:
     PlWholeChange();
 };
+
+// When the configuration is mounted anew: 6 s after an attempt that found no
+// daemon; after attempts that timed out, 12 s, then doubling up to a minute,
+// so that a daemon that hangs does not hold the console again and again.
+//
+//   MountRetry retry;
+//   mount_attempt_due(retry, 1000, false);    // == true: the first attempt
+//   mount_attempt_due(retry, 1005, false);    // == false: 5 s are too soon
+//   mount_attempt_due(retry, 1006, false);    // == true: no daemon, 6 s on
+//   mount_attempt_due(retry, 1017, true);     // == false: it timed out, 12 s on
+//   mount_attempt_due(retry, 1018, true);     // == true
+struct MountRetry {
+    time_t last_attempt = 0;
+    int timeouts = 0;   // attempts in a row, before the current one, that timed out
+};
+
+// Whether an attempt is due at `now` (the clock's seconds), given whether
+// the last one timed out; a due attempt is recorded in `retry`.
+bool mount_attempt_due(MountRetry &retry, time_t now, bool last_timed_out);

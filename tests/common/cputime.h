@@ -10,6 +10,7 @@
 #ifndef TELSOR_TESTS_COMMON_CPUTIME_H
 #define TELSOR_TESTS_COMMON_CPUTIME_H
 
+#include <sys/resource.h>
 #include <time.h>
 
 #include "common/emulator.h"
@@ -64,6 +65,19 @@ template <class Small, class Large>
 double GrowthRatio(Small small, Large large) {
   const double base = LeastCpuSeconds(small);
   return LeastCpuSeconds(large) / (base > kCpuNoiseSeconds ? base : kCpuNoiseSeconds);
+}
+
+// How often the calling thread has given up the processor of its own
+// accord: each sleep or blocking wait counts one, while a busy machine
+// taking the processor away counts elsewhere. A call that must not wait
+// for anything is shown by the count it adds, whatever the machine's speed:
+//
+//   const long before = telsor_test::VoluntaryWaits();
+//   Fetch();                                        // must not sleep
+//   EXPECT_LT(telsor_test::VoluntaryWaits() - before, 20);
+inline long VoluntaryWaits() {
+  rusage usage;
+  return getrusage(RUSAGE_THREAD, &usage) == 0 ? usage.ru_nvcsw : 0;
 }
 
 }  // namespace telsor_test

@@ -406,7 +406,7 @@ TEST_F(Console, AMissingBootLogAndLogServiceShowTheError)
     ASSERT_TRUE(box->wait_for("System Log", true)) << box->screen();
 }
 
-TEST_F(Console, WithoutTheDaemonItRetriesAboutEverySixSeconds)
+TEST_F(Console, WithoutTheDaemonItShowsTheDefaultsAndRetries)
 {
     SandboxSetup setup = usual();
     setup.daemon = false;
@@ -417,37 +417,21 @@ TEST_F(Console, WithoutTheDaemonItRetriesAboutEverySixSeconds)
     EXPECT_NE(s.find("   (Configure eth0 first!)"), std::string::npos) << s;
     EXPECT_NE(s.find(" DHCP Server: DISABLED"), std::string::npos) << s;
     EXPECT_NE(s.find("   eth0: N/A"), std::string::npos) << s;
-    // Four boxes in a row. Each gap is measured from below only: from the
-    // end of the screen read that first showed a box to the start of the
-    // last read that did not yet show the next one. The console counts in
-    // whole seconds, so 6 s are more than 5; a loaded machine makes the
-    // gaps longer, so the retries are not checked from above: that the
-    // next box comes at all is the retry.
-    using clock = std::chrono::steady_clock;
-    clock::time_point absent_from, seen_by;
+    // Four boxes in a row: the next box coming at all is the retry. When
+    // they come (6 s apart, longer after time-outs) is the rule of
+    // mount_attempt_due, tried on a clock of its own (waits_test.cpp).
     std::string read;   // the screen of the last read
     auto box_shown = [&] {
-        const clock::time_point before = clock::now();
         read = box->screen();
-        const bool shown = read.find("Reading Configuration...") != std::string::npos;
-        if (shown)
-            seen_by = clock::now();
-        else
-            absent_from = before;
-        return shown;
+        return read.find("Reading Configuration...") != std::string::npos;
     };
     ASSERT_TRUE(poll_until(box_shown)) << box->screen();
     EXPECT_NE(read.find(" Please Wait "), std::string::npos) << read;   // the box stays only half a second
-    // A box drawn late (the machine busy) shortens the gap after it; over
-    // three gaps only the first box's lateness counts, not one per gap.
-    const clock::time_point first_shown_by = seen_by;
     for (int retry = 1; retry <= 3; ++retry) {
-        const clock::time_point shown_by = seen_by;
+        SCOPED_TRACE(retry);
         ASSERT_TRUE(poll_until([&] { return !box_shown(); })) << box->screen();
         ASSERT_TRUE(poll_until(box_shown)) << box->screen();
-        EXPECT_GE(absent_from - shown_by, std::chrono::milliseconds(2000)) << "retry " << retry;   // not at once
     }
-    EXPECT_GE(absent_from - first_shown_by, std::chrono::seconds(3 * 4));
 }
 
 // Faults at the appliance: a terminal that hangs up, signals while a key is

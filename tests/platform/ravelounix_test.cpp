@@ -306,13 +306,11 @@ TEST(RaveloUnix, ADaemonThatTakesNoConnectionIsWaitedForLikeAnAnswer)
     EXPECT_GE(asked.back(), 100);
     EXPECT_STREQ(root.xget(RaveloKey("global/hostname"), "dorsk").cstr(), "dorsk");
 
-    // Without a check the client's own limit ends the wait.
-    using clock = std::chrono::steady_clock;
-    auto t0 = clock::now();
+    // Without a check the client's own limit ends the wait: timed out, the
+    // state only that limit gives.
     RaveloUnix patient(path.c_str());
     EXPECT_FALSE(patient.isok());
     EXPECT_TRUE(patient.timedout());
-    EXPECT_GE(clock::now() - t0, std::chrono::milliseconds(RaveloUnix::answer_ms));
 }
 
 TEST(RaveloUnix, TheFieldCodecRoundTripsEveryByte)

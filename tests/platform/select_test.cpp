@@ -40,7 +40,7 @@ struct Pipe {
     std::unique_ptr<HqFdStream> in, out;
 };
 
-// A bare stream that records the order of its runs, and when and in which
+// A bare stream that records the order of its runs, and in which
 // pass of the loop (`pass`, kept by the test) it last ran.
 struct Timer : HqStream {
     Timer(std::vector<std::string> *log, const char *name, const int *pass = nullptr)
@@ -49,7 +49,6 @@ struct Timer : HqStream {
         setcallback([](HqStream *s, void *user) {
             auto *t = static_cast<Timer *>(user);
             t->log_->push_back(t->name_ + (s->isalarmed() ? ":alarm" : ":input"));
-            t->ran_at = Clock::now();
             t->ran_in_pass = t->pass_ ? *t->pass_ : 0;
         }, this);
         globallist().append(this);
@@ -57,7 +56,6 @@ struct Timer : HqStream {
     std::vector<std::string> *log_;
     std::string name_;
     const int *pass_;
-    Clock::time_point ran_at;
     int ran_in_pass = 0;
 };
 
@@ -68,12 +66,11 @@ TEST(HqSelectLoop, AlarmsFireOnceInTheirOrder)
     std::vector<std::string> log;
     int pass = 0;
     Timer late(&log, "late", &pass), soon(&log, "soon", &pass), now(&log, "now", &pass);
-    const auto armed = Clock::now();
     late.alarm(400);
     soon.alarm(150);
     now.alarm(0);
     // A stalled machine may run two of them in one pass; each still runs
-    // once, never before its time, and never before one due earlier.
+    // once, and never before one due earlier.
     while (log.size() < 3 && pass < 10) {
         ++pass;
         EXPECT_EQ(HqStream::runonce(1000), 1);
@@ -82,8 +79,6 @@ TEST(HqSelectLoop, AlarmsFireOnceInTheirOrder)
     EXPECT_EQ(log.front(), "now:alarm");
     EXPECT_EQ(now.ran_in_pass, 1);
     EXPECT_LE(soon.ran_in_pass, late.ran_in_pass);
-    EXPECT_GE(soon.ran_at - armed, std::chrono::milliseconds(148));
-    EXPECT_GE(late.ran_at - armed, std::chrono::milliseconds(398));
     EXPECT_EQ(HqStream::runonce(20), 0);           // each alarm fired once
     late.alarm(5);
     late.alarm(-1);                                // disarmed

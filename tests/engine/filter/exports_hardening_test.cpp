@@ -15,11 +15,11 @@
 #include <sys/stat.h>
 
 #include <atomic>
-#include <chrono>
 #include <cmath>
 #include <string>
 #include <vector>
 
+#include "common/cputime.h"
 #include "common/heldfifo.h"
 #include "common/logcapture.h"
 #include "common/tempdir.h"
@@ -247,10 +247,12 @@ TEST_F(ExportsHardeningTest, NothingThatIsNoFileIsWaitedOn) {
     ASSERT_EQ(list.GetCount(), 2);
     for (void* pos = list.GetHeadPosition(); pos != nullptr;) list.GetNext(pos)->m_bEnabled = 1;
   }
-  const auto start = std::chrono::steady_clock::now();
+  const long waits = telsor_test::VoluntaryWaits();
   const Outcome s = TestMemory(lib, scripts, Tmp(), kPlainMessage, 1000);
-  // Neither script file waited for a writer's mark (that wait alone is far longer).
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(CSieveXML::WAIT_FOR_WRITER_SECONDS / 2));
+  // Neither script file waited for a writer's mark: that wait sleeps in
+  // steps of a tenth of a second, thousands of times (the thread's own
+  // waits are counted).
+  EXPECT_LT(telsor_test::VoluntaryWaits() - waits, 10 * static_cast<long>(CSieveXML::WAIT_FOR_WRITER_SECONDS) / 20);
   EXPECT_EQ(s.result, 0u);
   EXPECT_EQ(s.score, spamoracle::MetricScore(kPlainMessage));  // no script ran: the classifier decided
   EXPECT_TRUE(script.Untouched());

@@ -18,7 +18,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <fstream>
 #include <string>
 
@@ -309,19 +308,21 @@ TEST_F(HostileCatalogTest, NoRegularFileWhereOneShouldBe) {
 
   // Script files: a directory (whose mode carries the writer's mark), a
   // FIFO. Each answer comes without waiting for the mark: a reader that
-  // waited would take the whole wait for the writer, far above half of it.
+  // waited would sleep in steps of a tenth of a second for the whole wait
+  // for the writer, thousands of times; the thread's own waits are counted.
   ASSERT_EQ(mkdir((Data() + "/TD1.dat").c_str(), 0755), 0);
   CHeldFifo scriptFifo(Data() + "/TF1.dat", "YWNh");
   ASSERT_TRUE(scriptFifo.Ready());
+  // A twentieth of the sleeps of the whole wait.
+  const long kFewWaits = 10 * static_cast<long>(CSieveXML::WAIT_FOR_WRITER_SECONDS) / 20;
   for (const char* id : {"d1", "f1"}) {
     SCOPED_TRACE(id);
-    const auto start = std::chrono::steady_clock::now();
+    const long waits = telsor_test::VoluntaryWaits();
     TSTRING text;
     EXPECT_EQ(store.GetScriptContent(id, text), E_SIEVE_OPEN_FAILED);
     CSieveScript script;
     EXPECT_EQ(store.GetCompiledScript(id, script), E_SIEVE_OPEN_FAILED);
-    EXPECT_LT(std::chrono::steady_clock::now() - start,
-              std::chrono::seconds(CSieveXML::WAIT_FOR_WRITER_SECONDS / 2));
+    EXPECT_LT(telsor_test::VoluntaryWaits() - waits, kFewWaits);
   }
   EXPECT_TRUE(scriptFifo.Untouched());
 
