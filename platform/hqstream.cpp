@@ -219,7 +219,11 @@ HqString HqFdStream::getline(int wait_ms, char separator, unsigned max, bool *wh
         return HqString();
     long long deadline = deadline_after(wait_ms);
     for (;;) {
-        size_t look = in_.used() < max ? in_.used() : max;
+        // A line of `max` bytes is whole when its separator comes next: the
+        // separator is looked for one byte past the longest piece, and a
+        // piece is cut only once that byte is there and is not it.
+        const size_t held = in_.used();
+        const size_t look = held > max ? static_cast<size_t>(max) + 1 : held;
         const void *sep = look ? memchr(in_.peek(), separator, look) : nullptr;
         if (sep) {
             size_t n = static_cast<size_t>(static_cast<const char *>(sep) - in_.peek());
@@ -229,9 +233,10 @@ HqString HqFdStream::getline(int wait_ms, char separator, unsigned max, bool *wh
                 *whole = true;
             return line;
         }
-        if (in_.used() >= max || (in_.used() && !isok())) {
-            HqString line(in_.peek(), look);
-            in_.get(nullptr, look);
+        if (held > max || (held && !isok())) {
+            const size_t n = held > max ? static_cast<size_t>(max) : held;
+            HqString line(in_.peek(), n);
+            in_.get(nullptr, n);
             return line;
         }
         if (!isok())

@@ -55,7 +55,8 @@ public:
     virtual int close();
     // One line without its separator, waiting at most `wait_ms` (0: only what
     // is there already, -1: no limit) for it; a line longer than `max` bytes is
-    // returned in pieces of `max`. At the end, the unterminated rest is the
+    // returned in pieces of `max`, each cut once the byte after it has come
+    // (a line of `max` bytes is whole). At the end, the unterminated rest is the
     // last line. Null when there is no line. With `whole`, tells whether the
     // line ended with its separator: false for a piece cut at `max` and for
     // the unterminated rest, which a peer that answers in lines did not finish.

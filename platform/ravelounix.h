@@ -56,8 +56,9 @@ public:
     bool timedout() const override { return timedout_; }
     void setwaitcheck(const RaveloWaitCheck &check) override { check_ = check; }
 
-    // The longest answer line taken, the wait for an answer, and how often
-    // the wait check is asked during it.
+    // The longest answer line taken (without its LF; a longer one is
+    // garbled), the wait for an answer, and how often the wait check is
+    // asked during it.
     static constexpr unsigned max_line = 65536;
     static constexpr int answer_ms = 5000;
     static constexpr int check_ms = 50;

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/boundedwait.h"
 #include "common/tempdir.h"
 #include "common/wedgedsocket.h"
 #include "ravelounix.h"
@@ -267,6 +268,37 @@ TEST(RaveloUnix, TheWaitCheckIsAskedWhileAnAnswerIsLateAndMayGiveItUp)
     EXPECT_FALSE(gone.timedout());
 }
 
+TEST(RaveloUnix, AnAnswerLineOfTheLongestLengthIsTakenAndALongerOneIsGarbled)
+{
+    // "VAL <value>" lines of max_line - 1, max_line and max_line + 1 bytes,
+    // each followed by its LF on a connection the daemon keeps open.
+    const struct {
+        unsigned length;
+        bool taken;
+    } table[] = {
+        {RaveloUnix::max_line - 1, true},
+        {RaveloUnix::max_line, true},
+        {RaveloUnix::max_line + 1, false},
+    };
+    for (const auto &row : table) {
+        SCOPED_TRACE(row.length);
+        const std::string value(row.length - 4, 'v');
+        Daemon daemon([&](const std::string &) { return "VAL " + value; });
+        RaveloUnix gen(daemon.path().c_str());
+        ASSERT_TRUE(gen.isok());
+        HqString v;
+        EXPECT_EQ(gen.get(RaveloKey("a"), &v), row.taken);
+        EXPECT_EQ(gen.isok(), row.taken);
+        EXPECT_FALSE(gen.timedout());
+        if (row.taken) {
+            EXPECT_EQ(v.str(), value);
+            // The line's end was taken with it: the next answer is the next line.
+            EXPECT_TRUE(gen.get(RaveloKey("b"), &v));
+            EXPECT_EQ(daemon.lines(), (std::vector<std::string>{"GET a", "GET b"}));
+        }
+    }
+}
+
 TEST(RaveloUnix, AnAnswerCutOffByTheDaemonGoingIsGarbled)
 {
     // "VAL 192.168.1.100" cut after 192.168.1.1, then the daemon goes: no
@@ -306,11 +338,51 @@ TEST(RaveloUnix, ADaemonThatTakesNoConnectionIsWaitedForLikeAnAnswer)
     EXPECT_GE(asked.back(), 100);
     EXPECT_STREQ(root.xget(RaveloKey("global/hostname"), "dorsk").cstr(), "dorsk");
 
-    // Without a check the client's own limit ends the wait: timed out, the
-    // state only that limit gives.
-    RaveloUnix patient(path.c_str());
-    EXPECT_FALSE(patient.isok());
-    EXPECT_TRUE(patient.timedout());
+    // Without a check, or with one that never gives up, the client's own
+    // limit ends the wait, and not before it has passed on the test's own
+    // clock (the client counts whole milliseconds): timed out, the state
+    // only that limit gives, long before the safety net.
+    const RaveloWaitCheck never_gives_up = [](int) { return false; };
+    for (const RaveloWaitCheck &check : {RaveloWaitCheck(), never_gives_up}) {
+        SCOPED_TRACE(check ? "asking a check that never gives up" : "without a check");
+        const telsor_test::CBoundedWait waited = telsor_test::RunBoundedWait([&] {
+            RaveloUnix patient(path.c_str(), check);
+            return std::string(patient.isok() ? "connected" : patient.timedout() ? "timed out" : "refused");
+        });
+        ASSERT_TRUE(waited.GaveUp()) << waited.said;
+        EXPECT_EQ(waited.said, "timed out");
+        EXPECT_GT(waited.ms, RaveloUnix::answer_ms - 1);
+    }
+}
+
+TEST(RaveloUnix, TheAnswerLimitEndsTheWaitForADaemonThatNeverAnswers)
+{
+    // The wait goes in slices of check_ms; the limit counts across them all,
+    // with or without a check that never gives up: timed out, and not
+    // before the limit has passed on the test's own clock.
+    const RaveloWaitCheck never_gives_up = [](int) { return false; };
+    for (const RaveloWaitCheck &check : {RaveloWaitCheck(), never_gives_up}) {
+        SCOPED_TRACE(check ? "asking a check that never gives up" : "without a check");
+        Gate test_done;
+        Daemon hung([&](const std::string &) {
+            test_done.wait();
+            return std::string("VAL too late");
+        });
+        const telsor_test::CBoundedWait waited = telsor_test::RunBoundedWait([&] {
+            RaveloUnix gen(hung.path().c_str());
+            if (!gen.isok())
+                return std::string("not connected");
+            gen.setwaitcheck(check);
+            HqString v;
+            if (gen.get(RaveloKey("a"), &v))
+                return "answered " + v.str();
+            return std::string(gen.isok() ? "still ok" : gen.timedout() ? "timed out" : "failed");
+        });
+        test_done.open();
+        ASSERT_TRUE(waited.GaveUp()) << waited.said;
+        EXPECT_EQ(waited.said, "timed out");
+        EXPECT_GT(waited.ms, RaveloUnix::answer_ms - 1);
+    }
 }
 
 TEST(RaveloUnix, TheFieldCodecRoundTripsEveryByte)

@@ -40,7 +40,7 @@ struct Pipe {
     std::unique_ptr<HqFdStream> in, out;
 };
 
-// A bare stream that records the order of its runs, and in which
+// A bare stream that records the order of its runs, and when and in which
 // pass of the loop (`pass`, kept by the test) it last ran.
 struct Timer : HqStream {
     Timer(std::vector<std::string> *log, const char *name, const int *pass = nullptr)
@@ -49,6 +49,7 @@ struct Timer : HqStream {
         setcallback([](HqStream *s, void *user) {
             auto *t = static_cast<Timer *>(user);
             t->log_->push_back(t->name_ + (s->isalarmed() ? ":alarm" : ":input"));
+            t->ran_at = Clock::now();
             t->ran_in_pass = t->pass_ ? *t->pass_ : 0;
         }, this);
         globallist().append(this);
@@ -56,6 +57,7 @@ struct Timer : HqStream {
     std::vector<std::string> *log_;
     std::string name_;
     const int *pass_;
+    Clock::time_point ran_at;
     int ran_in_pass = 0;
 };
 
@@ -66,11 +68,13 @@ TEST(HqSelectLoop, AlarmsFireOnceInTheirOrder)
     std::vector<std::string> log;
     int pass = 0;
     Timer late(&log, "late", &pass), soon(&log, "soon", &pass), now(&log, "now", &pass);
+    const auto armed = Clock::now();
     late.alarm(400);
     soon.alarm(150);
     now.alarm(0);
     // A stalled machine may run two of them in one pass; each still runs
-    // once, and never before one due earlier.
+    // once, never before one due earlier, and never before its time on the
+    // test's own clock (the loop counts whole milliseconds).
     while (log.size() < 3 && pass < 10) {
         ++pass;
         EXPECT_EQ(HqStream::runonce(1000), 1);
@@ -79,6 +83,8 @@ TEST(HqSelectLoop, AlarmsFireOnceInTheirOrder)
     EXPECT_EQ(log.front(), "now:alarm");
     EXPECT_EQ(now.ran_in_pass, 1);
     EXPECT_LE(soon.ran_in_pass, late.ran_in_pass);
+    EXPECT_GE(soon.ran_at - armed, std::chrono::milliseconds(150 - 1));
+    EXPECT_GE(late.ran_at - armed, std::chrono::milliseconds(400 - 1));
     EXPECT_EQ(HqStream::runonce(20), 0);           // each alarm fired once
     late.alarm(5);
     late.alarm(-1);                                // disarmed
@@ -115,7 +121,9 @@ TEST(HqSelectLoop, SelectEndsWhenAMemberRanAndOnInput)
     EXPECT_EQ(tty.in->select(2000), 0);            // woken by the timer, not by input
     EXPECT_GE(elapsed_ms(t0), 13);
     EXPECT_EQ(log.size(), 1u);
-    EXPECT_EQ(tty.in->select(30), 0);              // plain time out
+    t0 = Clock::now();
+    EXPECT_EQ(tty.in->select(30), 0);              // plain time out, not before its time
+    EXPECT_GE(elapsed_ms(t0), 30 - 1);
     tty.send("k");
     EXPECT_EQ(tty.in->select(2000), 1);
     EXPECT_TRUE(tty.in->isreadable());
@@ -153,6 +161,21 @@ TEST(HqSelectLoop, ContinueSelectOutlastsRunsUntilInputOrTermination)
     // Longer than any test may run: only the callback can end it.
     EXPECT_EQ(tty.in->continue_select(60 * 60 * 1000), 0);
     EXPECT_EQ(tty.in->continue_select(20), 0);     // time out
+
+    // A member that runs every few milliseconds cuts the wait into slices;
+    // its time out counts across them all, and comes not before its time on
+    // the test's own clock (the loop counts whole milliseconds).
+    ticks = 0;
+    ticker.setcallback([](HqStream *s, void *user) {
+        ++*static_cast<int *>(user);
+        s->alarm(5);
+    }, &ticks);
+    ticker.alarm(5);
+    const auto t0 = Clock::now();
+    EXPECT_EQ(tty.in->continue_select(100), 0);
+    EXPECT_GE(elapsed_ms(t0), 100 - 1);
+    EXPECT_GE(ticks, 1);
+    ticker.alarm(-1);
 }
 
 TEST(HqSelectLoop, MembersWithInputRunAndMayDestroyThemselves)

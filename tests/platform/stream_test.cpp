@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "common/boundedwait.h"
 #include "common/tempdir.h"
 #include "common/wedgedsocket.h"
 #include "hqprocess.h"
@@ -116,6 +117,57 @@ TEST(HqFdStream, AWholeLineIsToldFromAPieceAndFromACutRest)
     EXPECT_FALSE(whole);
 }
 
+TEST(HqFdStream, OnlyALineLongerThanTheMaximumIsCut)
+{
+    // Lines of max - 1, max and max + 1 bytes from a writer that stays open
+    // (or closes where a step says so), sent in steps; after each step the
+    // lines that must come, then none (no empty line after a full one).
+    const unsigned max = 16;
+    const std::string a15(15, 'a'), a16(16, 'a'), a17(17, 'a');
+    struct Got {
+        std::string line;
+        bool whole;
+    };
+    struct Step {
+        std::string send;   // the writer closes after it when `close`
+        bool close;
+        std::vector<Got> got;
+    };
+    const struct {
+        const char *name;
+        std::vector<Step> steps;
+    } table[] = {
+        {"max - 1", {{a15 + "\n", false, {{a15, true}}}}},
+        {"max", {{a16 + "\n", false, {{a16, true}}}}},
+        {"max + 1", {{a17 + "\n", false, {{a16, false}, {"a", true}}}}},
+        // The byte after max has not come: the line may still be whole.
+        {"max, its end later", {{a16, false, {}}, {"\n", false, {{a16, true}}}}},
+        {"max + 1, its end later", {{a17, false, {{a16, false}}}, {"\n", false, {{"a", true}}}}},
+        {"max, then the writer closes", {{a16, false, {}}, {"", true, {{a16, false}}}}},
+        {"max + 1, then the writer closes", {{a17, false, {{a16, false}}}, {"", true, {{"a", false}}}}},
+    };
+    for (const auto &row : table) {
+        SCOPED_TRACE(row.name);
+        int sv[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+        HqFdStream writer(sv[0]), reader(sv[1]);
+        for (const Step &step : row.steps) {
+            writer.print(step.send.c_str());
+            ASSERT_EQ(writer.flush(1000), 0);
+            if (step.close)
+                writer.close();
+            for (const Got &want : step.got) {
+                bool whole = !want.whole;
+                const HqString line = reader.getline(0, '\n', max, &whole);
+                ASSERT_FALSE(line.isnull()) << want.line;
+                EXPECT_EQ(line.str(), want.line);
+                EXPECT_EQ(whole, want.whole) << want.line;
+            }
+            EXPECT_TRUE(reader.getline(0, '\n', max).isnull()) << "nothing more after " << step.send.size() << " bytes";
+        }
+    }
+}
+
 TEST(HqFdStream, WritingToAClosedPeerFailsWithoutASignal)
 {
     int sv[2];
@@ -164,11 +216,22 @@ TEST(HqUnixConn, AConnectToAFullQueueEndsAtItsLimitOrWhenTheCheckSaysSo)
     telsor_test::CWedgedSocket wedged(dir / "sock");
     ASSERT_TRUE(wedged.Full());
     const HqUnixAddr addr((dir / "sock").c_str());
-    // ETIMEDOUT is given only once the connect's own clock has passed the
-    // limit (a refusal or a check that gave up answers otherwise).
-    HqUnixConn limited(addr, 300);
-    EXPECT_FALSE(limited.isok());
-    EXPECT_EQ(limited.geterr(), ETIMEDOUT);
+    // The limit ends the wait, and not before it has passed on the test's
+    // own clock (the connect counts whole milliseconds), whether the wait
+    // is one slice or the check's many: ETIMEDOUT (a refusal or a check
+    // that gave up answers otherwise), long before the safety net.
+    const int limit_ms = 300;
+    const HqWaitCheck never_gives_up = [](int) { return false; };
+    for (const HqWaitCheck &check : {HqWaitCheck(), never_gives_up}) {
+        SCOPED_TRACE(check ? "asking a check that never gives up" : "without a check");
+        const telsor_test::CBoundedWait waited = telsor_test::RunBoundedWait([&] {
+            HqUnixConn limited(addr, limit_ms, check);
+            return std::string(limited.isok() ? "connected" : strerror(limited.geterr()));
+        });
+        ASSERT_TRUE(waited.GaveUp()) << waited.said;
+        EXPECT_EQ(waited.said, strerror(ETIMEDOUT));
+        EXPECT_GT(waited.ms, limit_ms - 1);
+    }
 
     // No limit: the check, asked again and again with the time waited so
     // far, ends the wait.

@@ -7,12 +7,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstring>
 #include <ctime>
 #include <string>
 #include <vector>
 
+#include "common/boundedwait.h"
 #include "fake/hextext.h"
 #include "hqlog.h"
 #include "hqstreamlist.h"
@@ -282,9 +285,21 @@ TEST_F(ScanTest, ADaemonThatTakesNoConnectionIsNotOkAfterTheConnectBound)
 {
     socket_ = dir_.file("AvpCtl");
     ASSERT_TRUE(daemon_.start_wedged(socket_)) << "fake kavdaemon did not start";
+    // The connect bound ends the wait, and not before it has passed on the
+    // test's own clock (the client counts whole milliseconds): ETIMEDOUT (a
+    // refused connect answers otherwise), long before the safety net.
+    const int connect_ms = 200;
+    const telsor_test::CBoundedWait waited = telsor_test::RunBoundedWait([&] {
+        HqVirusScan scan(socket_.c_str(), 1000, connect_ms);
+        return std::string(scan.isok() ? "connected" : strerror(scan.getclone()->geterr()));
+    });
+    ASSERT_TRUE(waited.GaveUp()) << waited.said;
+    EXPECT_EQ(waited.said, strerror(ETIMEDOUT));
+    EXPECT_GT(waited.ms, connect_ms - 1);
+
+    // Such a scanner is not ok and scans nothing.
     LogCapture logs;
-    // ETIMEDOUT: the connect bound ran out (a refused connect answers otherwise).
-    HqVirusScan scan(socket_.c_str(), 1000, 200);
+    HqVirusScan scan(socket_.c_str(), 1000, connect_ms);
     EXPECT_FALSE(scan.isok());
     EXPECT_EQ(scan.getclone()->geterr(), ETIMEDOUT);
     EXPECT_EQ(scan.start_scan(HqString(file("x"))), -1);
@@ -369,11 +384,15 @@ TEST_F(ScanTest, ReplyThatDoesNotComeInTimeIsCutOff)
         SCOPED_TRACE(c.reply);
         for (bool continued : {false, true}) {
             HqVirusScan scan(socket_.c_str(), bound_ms);
+            // The bound counts from the request, which goes out after `begin`.
+            const auto begin = std::chrono::steady_clock::now();
             ASSERT_EQ(scan.start_scan(HqString(file("case" + std::to_string(i) + ".eml"))), 0);
-            auto begin = std::chrono::steady_clock::now();
             EXPECT_EQ(scan.get_result(continued), c.result);
             double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count();
-            EXPECT_GE(ms, bound_ms * 0.9);   // the daemon never answers: only the bound ended the wait
+            // The daemon never answers: only the bound ended the wait, and not
+            // before it had passed on the test's own clock (the client counts
+            // whole milliseconds).
+            EXPECT_GT(ms, bound_ms - 1);
             EXPECT_LT(scan.getfd(), 0) << "the connection is closed";
             EXPECT_EQ(logs.take(), std::string("Virus Scanner: No reply from kavdaemon within 300 ms.\n") +
                                        "Virus Scanner: " + c.message);
@@ -403,12 +422,18 @@ TEST_F(ScanTest, AsyncScanEndsAtTheReplyBound)
     int woken = 0;
     waker.setcallback([](HqStream *, void *user) { ++*static_cast<int *>(user); }, &woken);
     globallist().append(&waker);
-    HqVirusScan scan(socket_.c_str(), 200);
+    const int bound_ms = 200;
+    HqVirusScan scan(socket_.c_str(), bound_ms);
     globallist().append(&scan);
+    const auto begin = std::chrono::steady_clock::now();
     ASSERT_EQ(scan.async_scan(&waker, HqString(file("async.eml"))), 0);
     for (int pass = 0; pass < 50 && !woken; ++pass)
         HqStream::runonce(2000);
     EXPECT_EQ(woken, 1);
+    // Not before the bound had passed since the request, on the test's own
+    // clock (the client counts whole milliseconds).
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count();
+    EXPECT_GT(ms, bound_ms - 1);
     EXPECT_FALSE(scan.in_progress());
     EXPECT_EQ(scan.get_scan_result(nullptr), -2);
     EXPECT_NE(logs.take().find("No reply from kavdaemon within 200 ms.\n"), std::string::npos);
