@@ -291,7 +291,7 @@ TEST(RaveloUnix, AnAnswerLineOfTheLongestLengthIsTakenAndALongerOneIsGarbled)
         EXPECT_EQ(gen.isok(), row.taken);
         EXPECT_FALSE(gen.timedout());
         if (row.taken) {
-            EXPECT_EQ(v.str(), value);
+            EXPECT_TRUE(v.str() == value) << v.str().size() << " bytes";
             // The line's end was taken with it: the next answer is the next line.
             EXPECT_TRUE(gen.get(RaveloKey("b"), &v));
             EXPECT_EQ(daemon.lines(), (std::vector<std::string>{"GET a", "GET b"}));

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -17,9 +18,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-long elapsed_ms(Clock::time_point since)
+// Whole milliseconds from `since` to `until`.
+long elapsed_ms(Clock::time_point since, Clock::time_point until = Clock::now())
 {
-    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count());
+    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(until - since).count());
 }
 
 // Both ends of a pipe as streams.
@@ -83,8 +85,8 @@ TEST(HqSelectLoop, AlarmsFireOnceInTheirOrder)
     EXPECT_EQ(log.front(), "now:alarm");
     EXPECT_EQ(now.ran_in_pass, 1);
     EXPECT_LE(soon.ran_in_pass, late.ran_in_pass);
-    EXPECT_GE(soon.ran_at - armed, std::chrono::milliseconds(150 - 1));
-    EXPECT_GE(late.ran_at - armed, std::chrono::milliseconds(400 - 1));
+    EXPECT_GE(elapsed_ms(armed, soon.ran_at), 150 - 1);
+    EXPECT_GE(elapsed_ms(armed, late.ran_at), 400 - 1);
     EXPECT_EQ(HqStream::runonce(20), 0);           // each alarm fired once
     late.alarm(5);
     late.alarm(-1);                                // disarmed
@@ -149,7 +151,7 @@ TEST(HqSelectLoop, ContinueSelectOutlastsRunsUntilInputOrTermination)
     }, &ctx);
     globallist().append(&ticker);
     ticker.alarm(5);
-    EXPECT_EQ(tty.in->continue_select(5000), 1);
+    ASSERT_EQ(tty.in->continue_select(5000), 1);   // else the read below would wait for ever
     EXPECT_EQ(ticks, 3);
     char c;
     EXPECT_EQ(tty.in->read(&c, 1), 1);
@@ -163,18 +165,30 @@ TEST(HqSelectLoop, ContinueSelectOutlastsRunsUntilInputOrTermination)
     EXPECT_EQ(tty.in->continue_select(20), 0);     // time out
 
     // A member that runs every few milliseconds cuts the wait into slices;
-    // its time out counts across them all, and comes not before its time on
-    // the test's own clock (the loop counts whole milliseconds).
-    ticks = 0;
+    // its time out counts across them all. It comes not before its time on
+    // the test's own clock (the loop counts whole milliseconds), and the
+    // pass of the first run at or after it ends the wait: of the runs, all
+    // inside the wait, at most one comes 100 ms or more after the first. A
+    // wait that counted from its last slice would go on while the member
+    // runs; the member stops after `last_run` runs (8 s at least), the
+    // safety net of such a wait.
+    static const size_t last_run = 2000;
+    std::vector<Clock::time_point> runs;
     ticker.setcallback([](HqStream *s, void *user) {
-        ++*static_cast<int *>(user);
-        s->alarm(5);
-    }, &ticks);
+        auto *at = static_cast<std::vector<Clock::time_point> *>(user);
+        at->push_back(Clock::now());
+        if (at->size() < last_run)
+            s->alarm(5);
+    }, &runs);
     ticker.alarm(5);
     const auto t0 = Clock::now();
     EXPECT_EQ(tty.in->continue_select(100), 0);
     EXPECT_GE(elapsed_ms(t0), 100 - 1);
-    EXPECT_GE(ticks, 1);
+    ASSERT_FALSE(runs.empty());
+    const auto after_time_out = std::count_if(runs.begin(), runs.end(), [&](Clock::time_point at) {
+        return at - runs.front() >= std::chrono::milliseconds(100);
+    });
+    EXPECT_LE(after_time_out, 1) << runs.size() << " runs";
     ticker.alarm(-1);
 }
 
