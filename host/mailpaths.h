@@ -20,19 +20,19 @@
 // (non-blocking, checked again on the descriptor): a FIFO, a socket or a
 // device is a failure at once, never waited on. A regular file whose first
 // line starts with "From " is a mailbox: each message starts after such a
-// line (which is not part of it) and is handed on from memory, named by
-// PATH and its number N there (shown PATH#N, tools/common/shownname.h,
-// where a `#` of PATH itself is escaped); a mailbox of one message keeps
-// the plain name. Any other
-// regular file is one message, handed on by path. A folder is descended:
-// its entries in name order (names starting with "." left out), each
-// subfolder walked where it stands, so a tree of folders is walked whole;
-// of a Maildir (a folder holding the folders cur, new and tmp) only cur and
-// new are walked, as tmp holds messages still being delivered. A link back
-// to a folder being walked is a failure, not a loop. Standard input ("-",
-// or /dev/stdin when it is no regular file, as on a pipe) is read as a
-// mailbox file is, a piece at a time, and is a mailbox or one message as a
-// file would be; it is read once: a second mention of it is a failure.
+// line (which is not part of it) and is handed on from memory, named by PATH
+// and its number N there (shown PATH#N, tools/common/shownname.h, where a
+// `#` of PATH itself is escaped); a mailbox of one message keeps the plain
+// name. Any other regular file is one message, handed on by path. A folder
+// is descended: its entries in name order (names starting with "." left
+// out), each subfolder walked where it stands, so a tree of folders is
+// walked whole; of a Maildir (a folder holding the folders cur, new and tmp)
+// only cur and new are walked, as tmp holds messages still being delivered.
+// A link back to a folder being walked is a failure, not a loop. Standard
+// input ("-", or /dev/stdin when it is no regular file, as on a pipe) is
+// read as a mailbox file is, a piece at a time, and is a mailbox or one
+// message as a file would be; it is read once: a second mention of it is a
+// failure.
 //
 // Nothing is passed over in silence: a path that cannot be looked at,
 // opened or read (its system error), that is no regular file or folder, or
