@@ -17,7 +17,7 @@
 
 #include "classify/mailfeatures.h"
 #include "classify/ngramsclassifier.h"
-#include "common/endingsignals.h"
+#include "common/emulator.h"
 #include "common/forkedchild.h"
 #include "common/runprogram.h"
 #include "common/shimmedrun.h"
@@ -508,19 +508,22 @@ TEST(QorTrainTool, AnEndingSignalRemovesWhatTheRunMade) {
   }
 }
 
-// Not only the signals of a terminal and a pipe: SIGQUIT, SIGUSR1 and every
-// other signal whose default action ends a program (but a crash signal)
-// while a model is written over an old one. The partial model and the
+// Not only the signals of a terminal and a pipe: SIGQUIT, SIGUSR1, SIGXCPU
+// or a real-time signal while a model is written over an old one (every
+// signal of the set is sent to qorclassifier, whose removal is the same,
+// tests/engine/classify/qorclassifier_test.cpp). The partial model and the
 // working folder go, the old model stays whole, and qortrain ends by the
 // signal.
-TEST(QorTrainTool, EveryEndingSignalLeavesTheOldModelWhole) {
+TEST(QorTrainTool, EndingSignalsLeaveTheOldModelWhole) {
   telsor_test::TempDir dir;
   const std::string folders = TrainingFolders(dir);
   const std::string out = dir / "out";
   ASSERT_EQ(RunTrain(out + folders), 0);
   const std::string old = telsor_test::ReadFileBytes(out + "/Qor.bin");
-  for (int sig : telsor_test::EndingSignals()) {
+  for (int sig : {SIGQUIT, SIGUSR1, SIGXCPU, SIGRTMIN}) {
     SCOPED_TRACE(strsignal(sig));
+    // qemu's user-mode emulator keeps real-time signals for itself.
+    if (sig == SIGRTMIN && telsor_test::UnderUserModeEmulator()) continue;
     telsor_test::CShimmedRun run(QOR_CALLSHIM, {"write", out + "/Qor.bin.part", "hold", 512},
                                  std::string("ulimit -c 0; exec ") + QOR_QORTRAIN + " --quiet --update 7 " + out +
                                      folders + " 2>" + (dir / "stderr"));
