@@ -249,7 +249,7 @@ void SplitMailbox(const std::string& name, MessageReader& box, MessageSink& sink
     if (got == MessageReader::kEnd) return;
     ++n;
     // One message alone is no mailbox to the reader of the results.
-    const std::string shown = n == 1 && !box.More() ? name : name + "#" + std::to_string(n);
+    const MessageName shown{name, n == 1 && !box.More() ? 0 : n};
     if (got == MessageReader::kMessage) {
       sink.Memory(shown, data, length);
     } else if (got == MessageReader::kDropped) {

@@ -4,11 +4,11 @@
 //   class Printer : public qormail::MessageSink {
 //    public:
 //     void File(const std::string& path) override { printf("%s: a message file\n", path.c_str()); }
-//     void Memory(const std::string& name, const char*, size_t length) override {
-//       printf("%s: %zu bytes\n", name.c_str(), length);
+//     void Memory(const qormail::MessageName& name, const char*, size_t length) override {
+//       printf("%s#%zu: %zu bytes\n", name.path.c_str(), name.number, length);
 //     }
-//     void Failure(const std::string& name, const std::string& cause) override {
-//       fprintf(stderr, "%s: %s\n", name.c_str(), cause.c_str());
+//     void Failure(const qormail::MessageName& name, const std::string& cause) override {
+//       fprintf(stderr, "%s: %s\n", name.path.c_str(), cause.c_str());
 //     }
 //   };
 //   Printer printer;
@@ -20,17 +20,19 @@
 // (non-blocking, checked again on the descriptor): a FIFO, a socket or a
 // device is a failure at once, never waited on. A regular file whose first
 // line starts with "From " is a mailbox: each message starts after such a
-// line (which is not part of it) and is handed on from memory, named
-// "PATH#N"; a mailbox of one message keeps the plain name. Any other
-// regular file is one message, handed on by path. A folder is descended:
-// its entries in name order (names starting with "." left out), each
-// subfolder walked where it stands, so a tree of folders is walked whole;
-// of a Maildir (a folder holding the folders cur, new and tmp) only cur and
-// new are walked, as tmp holds messages still being delivered. A link back
-// to a folder being walked is a failure, not a loop. Standard input ("-",
-// or /dev/stdin when it is no regular file, as on a pipe) is read as a
-// mailbox file is, a piece at a time, and is a mailbox or one message as a
-// file would be; it is read once: a second mention of it is a failure.
+// line (which is not part of it) and is handed on from memory, named by PATH
+// and its number N there (shown PATH#N, tools/common/shownname.h, where a
+// `#` of PATH itself is escaped); a mailbox of one message keeps the plain
+// name. Any other regular file is one message, handed on by path. A folder
+// is descended: its entries in name order (names starting with "." left
+// out), each subfolder walked where it stands, so a tree of folders is
+// walked whole; of a Maildir (a folder holding the folders cur, new and tmp)
+// only cur and new are walked, as tmp holds messages still being delivered.
+// A link back to a folder being walked is a failure, not a loop. Standard
+// input ("-", or /dev/stdin when it is no regular file, as on a pipe) is
+// read as a mailbox file is, a piece at a time, and is a mailbox or one
+// message as a file would be; it is read once: a second mention of it is a
+// failure.
 //
 // Nothing is passed over in silence: a path that cannot be looked at,
 // opened or read (its system error), that is no regular file or folder, or
@@ -54,8 +56,20 @@
 #include <stddef.h>
 
 #include <string>
+#include <utility>
 
 namespace qormail {
+
+// What a message, or a path that gives none, is named by: the path and,
+// for a message of a mailbox of several, its number there (from 1; 0 for
+// the path as a whole). Kept apart, so that the file "box#2" and message 2
+// of the mailbox "box" are told apart wherever they are shown.
+struct MessageName {
+  // A path as a whole stands for its name.
+  MessageName(std::string p, size_t n = 0) : path(std::move(p)), number(n) {}  // NOLINT: implicit
+  std::string path;
+  size_t number;
+};
 
 // Receives what a walk finds, in order.
 class MessageSink {
@@ -65,10 +79,10 @@ class MessageSink {
   virtual void File(const std::string& path) = 0;
   // One message in memory (valid during the call): one of a mailbox, or
   // standard input.
-  virtual void Memory(const std::string& name, const char* data, size_t length) = 0;
+  virtual void Memory(const MessageName& name, const char* data, size_t length) = 0;
   // A path, or a part of one, that gives no message, and why
   // ("No such file or directory", "not a regular file (a FIFO)", ...).
-  virtual void Failure(const std::string& name, const std::string& cause) = 0;
+  virtual void Failure(const MessageName& name, const std::string& cause) = 0;
 };
 
 // Walks one path of the command line.

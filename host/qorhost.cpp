@@ -12,15 +12,18 @@
 // ~/.cache/telsor-model) holds the spam model "Qor.bin", the category
 // models beside it and the script catalogue "SieveCatalog.xml"; temporary
 // files go to a private folder (in /tmp, or in the --tmp folder) that is
-// removed at the end, and also when SIGINT, SIGTERM, SIGHUP or SIGPIPE ends
-// the run (which then ends by that signal). A result line reads
+// removed at the end, and also when a signal ends the run (SIGINT, SIGTERM,
+// SIGHUP, SIGPIPE, SIGQUIT and every other whose default action ends a
+// program but for the crash signals, tools/common/signalcleanup.h; the run
+// then ends by that signal). A result line reads
 //
 //   samples/offer.eml  spam  score 734  hoax - adult - money 512 goods - health -  1.92 ms
 //
 // (spam: a score above 0; "-": no score; the categories are scored only for
 // a score above the threshold, default 0), written as soon as the message
 // is tested; a name is printed on one line whatever bytes it holds (control
-// bytes escaped, tools/common/shownname.h). Standard error has the rest: a
+// bytes escaped, and the backslash, and `#` but for the one before a
+// message's number: tools/common/shownname.h). Standard error has the rest: a
 // banner with what the engine loaded (as the engine itself reports its
 // load), one line per failure (a message the engine refused, with its
 // code, cause and text; a path that holds no message that can be read,
@@ -70,7 +73,8 @@ const char kUsage[] =
     "\n"
     "A PATH is a message file, a mailbox (its first line starts with \"From \"; messages are\n"
     "named PATH#N), a folder (descended, files in name order; of a Maildir only cur/ and\n"
-    "new/) or - for standard input (read once); without one, samples.\n"
+    "new/) or - for standard input (read once); without one, samples. Names are shown on\n"
+    "one line: control bytes, \\ and a # of the path itself escaped as \\n, \\\\, \\#.\n"
     "Exit status: 0 every message tested, 1 a message or path failed or the results could\n"
     "not be written, 2 a wrong command line; a run that a signal ends ends by that signal.\n";
 
@@ -224,15 +228,15 @@ struct Run : qormail::MessageSink {
 
   // A failure line: the name and its cause (written without taking
   // memory, so that a shortage can be told too).
-  void Failure(const std::string& name, const std::string& cause) override {
+  void Failure(const qormail::MessageName& name, const std::string& cause) override {
     ++failures;
-    qortools::PutName(stderr, name);
+    qortools::PutName(stderr, name.path, name.number);
     fprintf(stderr, "  error: %s\n", cause.c_str());
   }
 
   // The engine's code, detail and text, and what the detail or the data
   // folder says of the cause.
-  void EngineFailure(const std::string& name, const SQorError& error) {
+  void EngineFailure(const qormail::MessageName& name, const SQorError& error) {
     std::string cause;
     const uint32_t base = static_cast<uint32_t>(E_SYSTEM_ERROR_BASE);
     if (error.code == kErrorMessage && error.detail != 0 && error.detail < 0x10000)
@@ -248,12 +252,12 @@ struct Run : qormail::MessageSink {
     char detail[16];
     snprintf(detail, sizeof detail, error.detail >= 0x80000000u ? "0x%08X" : "%u", error.detail);
     ++failures;
-    qortools::PutName(stderr, name);
+    qortools::PutName(stderr, name.path, name.number);
     fprintf(stderr, "  error %u (%s) %s%s\n", error.code, detail, text.c_str(),
-            cause.empty() ? "" : (" (" + qortools::ShownName(cause) + ")").c_str());
+            cause.empty() ? "" : (" (" + qortools::ShownText(cause) + ")").c_str());
   }
 
-  void Report(const std::string& name, uint32_t code, int32_t score, const SQorCategoryScore& c,
+  void Report(const qormail::MessageName& name, uint32_t code, int32_t score, const SQorCategoryScore& c,
               const SQorError& error, double elapsed) {
     if (code != 0) {
       EngineFailure(name, error);
@@ -261,7 +265,7 @@ struct Run : qormail::MessageSink {
     }
     ++(score > 0 ? spam : ham);
     auto entry = [](int32_t v) { return v == QOR_NO_SCORE ? std::string("-") : std::to_string(v); };
-    qortools::PutName(stdout, name);
+    qortools::PutName(stdout, name.path, name.number);
     printf("  %s  score %d  hoax %s adult %s money %s goods %s health %s  %.2f ms\n", score > 0 ? "spam" : "ham", score,
            entry(c.hoax).c_str(), entry(c.adult).c_str(), entry(c.money).c_str(), entry(c.goods).c_str(),
            entry(c.health).c_str(), elapsed * 1000.0);
@@ -284,7 +288,7 @@ struct Run : qormail::MessageSink {
     }
   }
 
-  void Memory(const std::string& name, const char* bytes, size_t length) override {
+  void Memory(const qormail::MessageName& name, const char* bytes, size_t length) override {
     if (length > UINT32_MAX) {
       Failure(name, "a message of 4 GiB or more");
       return;
@@ -457,8 +461,8 @@ int Main(int argc, char** argv) {
   const SpamModel model = DescribeSpamModel(run.dataDir, logBound, versioned ? v.spamUpdate : 0xFFFFFFFFu);
   const std::string folder = DataFolderCause(run.dataDir);
   fprintf(stderr, "data %s%s: spam model %s\n", qortools::ShownName(run.dataDir).c_str(),
-          folder.empty() ? "" : (" (" + qortools::ShownName(folder) + ")").c_str(),
-          qortools::ShownName(model.text).c_str());
+          folder.empty() ? "" : (" (" + qortools::ShownText(folder) + ")").c_str(),
+          qortools::ShownText(model.text).c_str());
   // What else the engine logged as an error (a category model it refused,
   // ...), once.
   size_t told = 0;
@@ -466,7 +470,7 @@ int Main(int argc, char** argv) {
     for (; told < EngineLog::lines.size(); ++told) {
       const EngineLog::Line& l = EngineLog::lines[told];
       if ((l.level & EngineLog::kErrors) != 0 && l.text != model.logLine)
-        fprintf(stderr, "qorhost: engine: %s\n", qortools::ShownName(l.text).c_str());
+        fprintf(stderr, "qorhost: engine: %s\n", qortools::ShownText(l.text).c_str());
     }
   };
   tell();

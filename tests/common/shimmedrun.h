@@ -11,8 +11,7 @@
 //
 // The command goes to /bin/sh; "exec" makes the program the process that
 // Signal reaches. Go() lets a held program go on. The program starts with
-// SIGINT, SIGTERM, SIGHUP and SIGPIPE at their default actions, whatever
-// the test inherited. A shim that fails reads needs no control:
+// every signal at its default action, whatever the test inherited. A shim that fails reads needs no control:
 //
 //   telsor_test::ShimSettings cut{"read", "box.mbox", "fail", 5000};
 //   RunProgramSplit(telsor_test::ShimPrefix(QOR_CALLSHIM, cut) + "qorhost box.mbox");
@@ -78,7 +77,8 @@ class CShimmedRun {
       close(ready[0]);
       close(go[1]);
       if (stdoutTo >= 0) dup2(stdoutTo, STDOUT_FILENO);
-      for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) signal(sig, SIG_DFL);
+      for (int sig = 1; sig < NSIG; ++sig)
+        if (sig != SIGKILL && sig != SIGSTOP) signal(sig, SIG_DFL);
       sigset_t none;
       sigemptyset(&none);
       sigprocmask(SIG_SETMASK, &none, nullptr);

@@ -186,20 +186,21 @@ const telsor_test::ShimSettings kHoldInTemporaryFile{"write", "/qorhost.", "hold
 
 }  // namespace
 
-// SIGINT, SIGTERM, SIGHUP or SIGPIPE while the engine decodes a large part
-// into qorhost's temporary folder: the folder goes with everything in it,
-// and qorhost ends by that signal. With --tmp the private folder is made
-// there; without, in /tmp.
+// SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT or SIGUSR1 (any signal whose
+// default action ends a program but a crash signal) while the engine
+// decodes a large part into qorhost's temporary folder: the folder goes
+// with everything in it, and qorhost ends by that signal. With --tmp the
+// private folder is made there; without, in /tmp.
 TEST(QorhostAdversity, AnEndingSignalRemovesTheTemporaryFolder) {
   TempDir dir;
   const std::string data = DataDir(dir);
   const std::string message = LargePartMessage(dir);
   const std::string tmp = dir / "tmp";
   std::filesystem::create_directories(tmp);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT, SIGUSR1}) {
     SCOPED_TRACE(strsignal(sig));
     telsor_test::CShimmedRun run(QOR_CALLSHIM, kHoldInTemporaryFile,
-                                 std::string("exec ") + QOR_QORHOST + " --data " + data + " --tmp " + tmp + " " + message +
+                                 std::string("ulimit -c 0; exec ") + QOR_QORHOST + " --data " + data + " --tmp " + tmp + " " + message +
                                      " >" + (dir / "out") + " 2>" + (dir / "err"));
     const std::string held = HoldInLargePart(run);
     EXPECT_EQ(held.compare(0, tmp.size() + 9, tmp + "/qorhost."), 0) << held;
@@ -218,6 +219,49 @@ TEST(QorhostAdversity, AnEndingSignalRemovesTheTemporaryFolder) {
   run.Signal(SIGTERM);
   EXPECT_EQ(run.Wait().signal, SIGTERM);
   EXPECT_FALSE(Exists(folder)) << folder;
+}
+
+// A write beyond the file-size limit (ulimit -f) fails as a full disk
+// does, whoever writes: SIGXFSZ is ignored. Result lines past the limit of
+// their file are results that could not be written ("File too large"); a
+// part the engine cannot decode into its temporary file fails that message
+// alone, with the cause, and the run goes on. Exit status 1 either way,
+// and the temporary folder goes.
+TEST(QorhostAdversity, AFileSizeLimitFailsTheWriteNotTheRun) {
+  TempDir dir;
+  const std::string data = DataDir(dir);
+  std::string box;
+  for (int i = 0; i < 40; ++i) box += std::string("From a\n") + kMessage;
+  WriteFileBytes(dir / "box", box);
+  std::filesystem::create_directories(dir / "mail");
+  LargePartMessage(dir, "mail/large.eml");
+  WriteFileBytes(dir / "mail/a.eml", kMessage);
+  const std::string tmp = dir / "tmp";
+  std::filesystem::create_directories(tmp);
+  struct Case {
+    const char* what;
+    std::string limit;  // blocks of 512 bytes (1024 in bash), below what is written
+    std::string args;
+    std::string said;
+    std::string summary;
+  } const cases[] = {
+      {"results", "2", (dir / "box") + " >" + (dir / "out"), "qorhost: cannot write the results: File too large",
+       "40 message(s): 0 spam, 40 ham, 0 failed"},
+      {"a decoded part", "2048", dir / "mail",
+       dir / "mail/large.eml  error 8 (0x8007001B) Unable to parse message. (File too large)",
+       "2 message(s): 0 spam, 1 ham, 1 failed"},
+  };
+  // The limit's signal at its default action, as a login shell has it.
+  void (*previous)(int) = signal(SIGXFSZ, SIG_DFL);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HostRun run = Qorhost("--data " + data + " --tmp " + tmp + " " + c.args, "ulimit -f " + c.limit + "; ");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(Starting(run.err, c.said).size(), 1u) << testing::PrintToString(run.err);
+    EXPECT_EQ(Starting(run.err, c.summary).size(), 1u) << testing::PrintToString(run.err);
+    EXPECT_EQ(Entries(tmp), std::vector<std::string>{});
+  }
+  signal(SIGXFSZ, previous);
 }
 
 // A reader of the results that goes away (qorhost DIR | head -1): the

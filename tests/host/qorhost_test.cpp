@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "common/heldfifo.h"
 #include "common/runprogram.h"
 #include "common/shimmedrun.h"
+#include "common/shownnames.h"
 #include "common/tempdir.h"
 #include "host/hostrun.h"
 
@@ -280,6 +282,58 @@ TEST(Qorhost, NamesAreOneLineEach) {
                                   std::string(kMessageScore) + "  hoax - adult - money - goods - health -  "),
             0u)
       << run.out[0];
+}
+
+// A `#` of a path is escaped where its name is shown, and so is the
+// backslash: the file "box#2" and message 2 of the mailbox "box" are two
+// names, and every shown name, of a result or of a failure, reads back to
+// the one message it stands for.
+TEST(Qorhost, EveryShownNameReadsBackToOneMessage) {
+  TempDir dir;
+  const std::string data = DataDir(dir);
+  const std::string mail = dir / "mail";
+  std::filesystem::create_directories(mail);
+  const std::string box = std::string("From a\n") + kMessage + "From b\n" + kMessage;
+  WriteFileBytes(mail + "/#1", kMessage);
+  WriteFileBytes(mail + "/box", box);
+  WriteFileBytes(mail + "/box#2", kMessage);
+  WriteFileBytes(mail + "/box\\", box);
+  WriteFileBytes(mail + "/box\\#2", box);
+  HostRun run = Qorhost("--data " + data + " --tmp " + dir.path() + " " + mail + " '" + (dir / "gone#1") + "'");
+  EXPECT_EQ(run.status, 1);
+  struct Shown {
+    std::string name;
+    std::string path;
+    size_t number;
+  } const expected[] = {
+      {mail + "/\\#1", mail + "/#1", 0},
+      {mail + "/box#1", mail + "/box", 1},
+      {mail + "/box#2", mail + "/box", 2},
+      {mail + "/box\\#2", mail + "/box#2", 0},
+      {mail + "/box\\\\#1", mail + "/box\\", 1},
+      {mail + "/box\\\\#2", mail + "/box\\", 2},
+      {mail + "/box\\\\\\#2#1", mail + "/box\\#2", 1},
+      {mail + "/box\\\\\\#2#2", mail + "/box\\#2", 2},
+  };
+  const std::vector<std::string> names = ResultNames(run);
+  ASSERT_EQ(names.size(), std::size(expected)) << run.out.size();
+  for (size_t i = 0; i < names.size(); ++i) {
+    SCOPED_TRACE(expected[i].name);
+    EXPECT_EQ(names[i], expected[i].name);
+    std::string path;
+    size_t number = 0;
+    EXPECT_TRUE(telsor_test::ReadShownName(names[i], &path, &number));
+    EXPECT_EQ(path, expected[i].path);
+    EXPECT_EQ(number, expected[i].number);
+  }
+  const std::vector<std::string> failures = Starting(run.err, dir / "gone\\#1  error: ");
+  ASSERT_EQ(failures.size(), 1u) << testing::PrintToString(run.err);
+  std::string path;
+  size_t number = 0;
+  EXPECT_TRUE(telsor_test::ReadShownName(failures[0].substr(0, failures[0].find("  ")), &path, &number));
+  EXPECT_EQ(path, dir / "gone#1");
+  EXPECT_EQ(number, 0u);
+  EXPECT_EQ(Starting(run.err, "9 message(s): 0 spam, 8 ham, 1 failed").size(), 1u);
 }
 
 // Standard input is read once: a second "-" (or /dev/stdin on a pipe) is

@@ -16,24 +16,46 @@ namespace qortools {
 
 namespace {
 
-const int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 const int kSlots = 16;
 const int kMaxDepth = 16;
+
+// The signals after which the program removes its paths before it ends:
+// every one whose default action ends a program, less the crash signals
+// (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT: a fault of the program's own,
+// after which nothing it holds is to be trusted), SIGKILL and SIGSTOP,
+// which no program can catch, and SIGXFSZ, which is ignored (a write
+// beyond the file-size limit fails instead).
+void EndingSignals(sigset_t* set) {
+  sigemptyset(set);
+  for (int s : {SIGHUP, SIGINT, SIGQUIT, SIGTRAP, SIGUSR1, SIGUSR2, SIGPIPE, SIGALRM, SIGTERM, SIGXCPU, SIGVTALRM,
+                SIGPROF, SIGIO, SIGSYS})
+    sigaddset(set, s);
+#ifdef SIGSTKFLT
+  sigaddset(set, SIGSTKFLT);
+#endif
+#ifdef SIGPWR
+  sigaddset(set, SIGPWR);
+#endif
+  for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) sigaddset(set, s);
+}
 
 // The paths to remove, "" in a free slot; changed only while the signals
 // wait, read by the handler.
 char g_paths[kSlots][PATH_MAX];
 
-// The four signals wait while an object of this lives.
+// The ending signals wait while an object of this lives; errno is kept.
 class SignalsHeld {
  public:
   SignalsHeld() {
     sigset_t set;
-    sigemptyset(&set);
-    for (int s : kSignals) sigaddset(&set, s);
+    EndingSignals(&set);
     sigprocmask(SIG_BLOCK, &set, &m_old);
   }
-  ~SignalsHeld() { sigprocmask(SIG_SETMASK, &m_old, nullptr); }
+  ~SignalsHeld() {
+    const int saved = errno;
+    sigprocmask(SIG_SETMASK, &m_old, nullptr);
+    errno = saved;
+  }
   SignalsHeld(const SignalsHeld&) = delete;
   SignalsHeld& operator=(const SignalsHeld&) = delete;
 
@@ -115,14 +137,17 @@ void OnSignal(int signal) {
 }  // namespace
 
 void RemoveOnSignal() {
-  for (int s : kSignals) {
+  // A write beyond the file-size limit fails with EFBIG, and that failure
+  // takes the write's road: reported, the partial file removed.
+  signal(SIGXFSZ, SIG_IGN);
+  struct sigaction handler = {};
+  handler.sa_handler = OnSignal;
+  // No second signal interrupts a removal under way.
+  EndingSignals(&handler.sa_mask);
+  for (int s = 1; s < NSIG; ++s) {
+    if (sigismember(&handler.sa_mask, s) != 1) continue;
     struct sigaction old;
     if (sigaction(s, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
-    struct sigaction handler = {};
-    handler.sa_handler = OnSignal;
-    // No second signal interrupts a removal under way.
-    sigemptyset(&handler.sa_mask);
-    for (int other : kSignals) sigaddset(&handler.sa_mask, other);
     sigaction(s, &handler, nullptr);
   }
 }

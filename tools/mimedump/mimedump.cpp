@@ -13,12 +13,13 @@
 // flags and parse status. By default the file is read into memory and both
 // passes run over that copy; --stream scans it from disk and decodes every
 // body into a temporary file (in a private folder in the system's
-// temporary folder, removed at the end, and also when SIGINT, SIGTERM,
-// SIGHUP or SIGPIPE ends the run, which then ends by that signal), which
+// temporary folder, removed at the end, and also when a signal ends the
+// run, SIGINT, SIGTERM, SIGQUIT or any other but a crash signal
+// (tools/common/signalcleanup.h), which then ends by that signal), which
 // must give the same tree. Only regular
 // files are read (a FIFO or a device is refused at once); a file that
 // cannot be read is told on standard error, with its cause, and dumped not.
-// FILE is printed on one line whatever bytes it holds
+// FILE is printed on one line whatever bytes it holds, its `#` escaped
 // (tools/common/shownname.h). Exit 0; 1 when a file could not be read or
 // parsed (its result is not 0), or the dump could not be written; 2 for a
 // wrong command line.

@@ -13,9 +13,10 @@
 //        number, n, b and number of weights; with TEXT also the classifier's
 //        value for that file's text.
 // OUT is written beside itself and renamed over it once it is whole, so a
-// failure (a full disk) or an ending signal (SIGINT, SIGTERM, SIGHUP,
-// SIGPIPE: the partial file is removed and the program ends by that signal)
-// leaves the file that was there whole. Only regular files are read and
+// failure (a full disk, a file-size limit) or an ending signal (SIGINT,
+// SIGTERM, SIGQUIT or any other but a crash signal,
+// tools/common/signalcleanup.h: the partial file is removed and the program
+// ends by that signal) leaves the file that was there whole. Only regular files are read and
 // written (a FIFO or a device is refused at once). Exit status: 0 done, 1
 // the engine refused (its code and reason are printed), 2 a wrong command
 // line, a file that cannot be read or written, or output that cannot be
@@ -69,12 +70,13 @@ bool ReadText(const char* path, TSTRING* text) {
   const int fd = OpenRegularFile(path);
   if (fd < 0) {
     const int error = errno;
-    fprintf(stderr, "qorclassifier: cannot read %s: %s\n", path, error == EINVAL ? "not a regular file" : strerror(error));
+    fprintf(stderr, "qorclassifier: cannot read %s: %s\n", qortools::ShownName(path).c_str(),
+            error == EINVAL ? "not a regular file" : strerror(error));
     return false;
   }
   close(fd);
   if (text->ReadFile(path) == 0) return true;
-  fprintf(stderr, "qorclassifier: cannot read %s\n", path);
+  fprintf(stderr, "qorclassifier: cannot read %s\n", qortools::ShownName(path).c_str());
   return false;
 }
 
@@ -158,7 +160,7 @@ int Write(int argc, char** argv) {
   const char* out = argv[i++];
   struct stat st;
   if (stat(out, &st) == 0 && !S_ISREG(st.st_mode)) {
-    fprintf(stderr, "qorclassifier: cannot write %s: not a regular file\n", out);
+    fprintf(stderr, "qorclassifier: cannot write %s: not a regular file\n", qortools::ShownName(out).c_str());
     return 2;
   }
 
@@ -220,11 +222,12 @@ int Show(int argc, char** argv) {
   if (FAILED(hr)) {
     // A file that is not there is no refusal of the engine: its reason is empty.
     if (why.IsEmpty() && access(argv[2], F_OK) != 0) {
-      fprintf(stderr, "qorclassifier: %s: %s\n", argv[2], strerror(errno));
+      fprintf(stderr, "qorclassifier: %s: %s\n", qortools::ShownName(argv[2]).c_str(), strerror(errno));
       return 1;
     }
-    if (why.IsEmpty()) return Refused(argv[2], hr);
-    fprintf(stderr, "qorclassifier: %s refused: %s\n", argv[2], why.c_str());
+    if (why.IsEmpty()) return Refused(qortools::ShownName(argv[2]).c_str(), hr);
+    fprintf(stderr, "qorclassifier: %s refused: %s\n", qortools::ShownName(argv[2]).c_str(),
+            qortools::ShownText(why.c_str()).c_str());
     return 1;
   }
   printf("form=%s\n", FormOf(argv[2]));

@@ -77,8 +77,10 @@
 // named with its cause ("Permission denied") and nothing is trained. The
 // data files are written beside themselves and renamed once whole; the
 // staged links and the models of --cv are kept in a folder of the run's own
-// in /tmp. Both are removed at the end, and also when SIGINT, SIGTERM,
-// SIGHUP or SIGPIPE ends the run (which then ends by that signal).
+// in /tmp. Both are removed at the end, also when a write fails (a full
+// disk, a file-size limit: "File too large"), and when a signal ends the
+// run: SIGINT, SIGTERM, SIGQUIT or any other but a crash signal
+// (tools/common/signalcleanup.h), which then ends by that signal.
 // Exit status: 0 done, 1 the engine refused (its code and cause are
 // printed), 2 a wrong command line (an unknown option, a value that is not
 // a number), folders and files that cannot be read or written, or output
@@ -414,7 +416,7 @@ bool ListFolders(const std::vector<std::string>& dirs, std::vector<std::string>&
 // holds one class.
 bool StageFiles(const std::string& at, const std::vector<std::string>& files) {
   if (mkdir(at.c_str(), 0700) != 0 && errno != EEXIST) {
-    fprintf(stderr, "qortrain: cannot make the folder %s: %s\n", at.c_str(), strerror(errno));
+    fprintf(stderr, "qortrain: cannot make the folder %s: %s\n", qortools::ShownName(at).c_str(), strerror(errno));
     return false;
   }
   int k = 0;
@@ -690,7 +692,8 @@ int CrossValidate(const Options& o, int folds, bool listOnly, FILE* scores, cons
     const std::string model = modelDir + "/Qor.bin";
     const HRESULT loaded = mail.LoadData(model.c_str());
     if (FAILED(loaded)) {
-      fprintf(stderr, "qortrain: cannot read %s: code 0x%08X\n", model.c_str(), static_cast<unsigned>(loaded));
+      fprintf(stderr, "qortrain: cannot read %s: code 0x%08X\n", qortools::ShownName(model).c_str(),
+              static_cast<unsigned>(loaded));
       return 2;
     }
     std::vector<std::pair<double, int>> scored;
@@ -860,7 +863,7 @@ int WriteEmptyCatalogue(const std::string& dir) {
     fprintf(stderr, "qortrain: cannot write %s: %s\n", qortools::ShownName(path).c_str(), strerror(error));
     return 2;
   }
-  fprintf(stderr, "qortrain: wrote an empty script catalogue, %s\n", path.c_str());
+  fprintf(stderr, "qortrain: wrote an empty script catalogue, %s\n", qortools::ShownName(path).c_str());
   return 0;
 }
 

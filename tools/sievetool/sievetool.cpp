@@ -16,12 +16,14 @@
 //          samples/offer.eml  fileinto "Junk"
 //          samples/plain.eml  keep
 //        ("no action (implicit keep)" when it took none; a name is printed
-//        on one line whatever bytes it holds, tools/common/shownname.h). A
+//        on one line whatever bytes it holds, and `#` in a path is escaped,
+//        tools/common/shownname.h). A
 //        message that cannot be read or parsed, or a run that fails, is a
 //        line on standard error with the cause. Contents too large to be
 //        kept in memory go to a private folder in the system's temporary
 //        folder (TMP, TEMP, else /var/tmp), removed at the end, and also
-//        when SIGINT, SIGTERM, SIGHUP or SIGPIPE ends the run (which then
+//        when a signal ends the run, SIGINT, SIGTERM, SIGQUIT or any other
+//        but a crash signal (tools/common/signalcleanup.h; the run then
 //        ends by that signal).
 //        x_spamtest scores with the spam model "Qor.bin" of $QOR_MODEL
 //        (else ~/.cache/telsor-model), the metric alone without one.
@@ -286,22 +288,22 @@ class CScriptRun : public qormail::MessageSink {
       return parser.ParseMessage(file, PARSE_SCOPE_FULL, message);
     });
   }
-  void Memory(const std::string& name, const char* data, size_t length) override {
+  void Memory(const qormail::MessageName& name, const char* data, size_t length) override {
     RunOn(name, [&](CRfc822Parser& parser, CRfc822Message& message) {
       if (length > 0xFFFFFFFFu) return static_cast<HRESULT>(E_OUTOFMEMORY);
       HRESULT hr = message.PutContentAsString(reinterpret_cast<const unsigned char*>(data), static_cast<ULONG>(length));
       return hr != S_OK ? hr : parser.ParseMessage(PARSE_SCOPE_FULL, message);
     });
   }
-  void Failure(const std::string& name, const std::string& cause) override {
+  void Failure(const qormail::MessageName& name, const std::string& cause) override {
     ++failures;
-    qortools::PutName(stderr, name);
+    qortools::PutName(stderr, name.path, name.number);
     fprintf(stderr, "  error: %s\n", cause.c_str());
   }
 
  private:
   template <class Parse>
-  void RunOn(const std::string& name, Parse parse) {
+  void RunOn(const qormail::MessageName& name, Parse parse) {
     CSharedObjPtr<CRfc822Parser> parser = new CRfc822Parser;
     HRESULT hr = parser->OpenSession(m_tempDir.c_str());
     parser->PutMaxContentSizeInMemory(CMsgFilter::MAX_CONTENT_IN_MEMORY);
@@ -331,7 +333,7 @@ class CScriptRun : public qormail::MessageSink {
     }
     std::string line;
     for (const std::string& a : filter.actions) line += (line.empty() ? "" : "; ") + a;
-    qortools::PutName(stdout, name);
+    qortools::PutName(stdout, name.path, name.number);
     printf("  %s\n", line.empty() ? "no action (implicit keep)" : line.c_str());
   }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "classify/ngramsclassifier.h"
+#include "common/endingsignals.h"
 #include "common/forkedchild.h"
 #include "common/runprogram.h"
 #include "common/shimmedrun.h"
@@ -181,19 +182,21 @@ TEST(QorClassifierTool, AFullDiskLeavesTheOldFileWhole) {
 }
 
 #ifdef QOR_CALLSHIM
-// SIGTERM (or SIGINT, SIGHUP, SIGPIPE) while the new file is written: the
-// partial file goes, the old one stays whole and loads, and the program
-// ends by the signal (before, OUT was truncated to 0 bytes).
+// SIGTERM, SIGQUIT or any other signal whose default action ends a program
+// (but a crash signal) while the new file is written: the partial file
+// goes, the old one stays whole and loads, and the program ends by the
+// signal (before, OUT was truncated to 0 bytes).
 TEST(QorClassifierTool, AnEndingSignalLeavesTheOldFileWhole) {
   telsor_test::TempDir dir;
   const std::string out = dir / "models/Qor.bin";
   std::filesystem::create_directories(dir / "models");
   const Replacement r = PrepareReplacement(dir, out);
-  for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGPIPE}) {
+  for (int sig : telsor_test::EndingSignals()) {
     SCOPED_TRACE(strsignal(sig));
     const telsor_test::ShimSettings hold{"write", out + ".part.", "hold", 100};
     telsor_test::CShimmedRun run(QOR_CALLSHIM, hold,
-                                 std::string("exec ") + QOR_QORCLASSIFIER + " " + r.args + " 2>" + (dir / "err"));
+                                 std::string("ulimit -c 0; exec ") + QOR_QORCLASSIFIER + " " + r.args + " 2>" +
+                                     (dir / "err"));
     const std::string held = run.WaitHeld();
     ASSERT_NE(held, "") << telsor_test::ReadFileBytes(dir / "err");
     EXPECT_EQ(std::filesystem::file_size(held), 100u);

@@ -17,6 +17,7 @@
 
 #include "classify/mailfeatures.h"
 #include "classify/ngramsclassifier.h"
+#include "common/emulator.h"
 #include "common/forkedchild.h"
 #include "common/runprogram.h"
 #include "common/shimmedrun.h"
@@ -421,6 +422,15 @@ std::string TrainingFolders(const telsor_test::TempDir& dir) {
   return " --ham " + (dir / "ham") + " --spam " + (dir / "spam");
 }
 
+// The names in a folder, sorted.
+std::vector<std::string> Entries(const std::string& dir) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(dir, ec)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 // The folders qortrain made in /tmp whose staged links lead into dir: the
 // run's own working folder, told from other runs' by what it links to.
 std::vector<std::string> WorkingFoldersLinkingInto(const std::string& dir) {
@@ -497,7 +507,65 @@ TEST(QorTrainTool, AnEndingSignalRemovesWhatTheRunMade) {
       EXPECT_EQ(e.path().filename().string().find("Qor.bin"), std::string::npos) << e.path();
   }
 }
+
+// Not only the signals of a terminal and a pipe: SIGQUIT, SIGUSR1, SIGXCPU
+// or a real-time signal while a model is written over an old one (every
+// signal of the set is sent to qorclassifier, whose removal is the same,
+// tests/engine/classify/qorclassifier_test.cpp). The partial model and the
+// working folder go, the old model stays whole, and qortrain ends by the
+// signal.
+TEST(QorTrainTool, EndingSignalsLeaveTheOldModelWhole) {
+  telsor_test::TempDir dir;
+  const std::string folders = TrainingFolders(dir);
+  const std::string out = dir / "out";
+  ASSERT_EQ(RunTrain(out + folders), 0);
+  const std::string old = telsor_test::ReadFileBytes(out + "/Qor.bin");
+  for (int sig : {SIGQUIT, SIGUSR1, SIGXCPU, SIGRTMIN}) {
+    SCOPED_TRACE(strsignal(sig));
+    // qemu's user-mode emulator keeps real-time signals for itself.
+    if (sig == SIGRTMIN && telsor_test::UnderUserModeEmulator()) continue;
+    telsor_test::CShimmedRun run(QOR_CALLSHIM, {"write", out + "/Qor.bin.part", "hold", 512},
+                                 std::string("ulimit -c 0; exec ") + QOR_QORTRAIN + " --quiet --update 7 " + out +
+                                     folders + " 2>" + (dir / "stderr"));
+    const std::string held = run.WaitHeld();
+    ASSERT_NE(held, "") << telsor_test::ReadFileBytes(dir / "stderr");
+    const std::vector<std::string> work = WorkingFoldersLinkingInto(dir.path());
+    ASSERT_EQ(work.size(), 1u);
+    EXPECT_GE(std::filesystem::file_size(held), 512u) << held;
+    run.Signal(sig);
+    EXPECT_EQ(run.Wait().signal, sig);
+    EXPECT_FALSE(std::filesystem::exists(work[0])) << work[0];
+    EXPECT_EQ(Entries(out), (std::vector<std::string>{"Qor.bin", "SieveCatalog.xml"}));
+    EXPECT_EQ(telsor_test::ReadFileBytes(out + "/Qor.bin"), old);
+  }
+}
 #endif  // QOR_CALLSHIM
+
+// A write beyond the file-size limit (ulimit -f, here 2 blocks of 512
+// bytes, below the model's size) fails as a full disk does: SIGXFSZ is
+// ignored and the write's error is told ("File too large"), exit status 2
+// (a file that cannot be written); the partial model and the working
+// folder go, and the old model stays whole.
+TEST(QorTrainTool, AFileSizeLimitBelowTheModelFailsTheWrite) {
+  telsor_test::TempDir dir;
+  const std::string folders = TrainingFolders(dir);
+  const std::string out = dir / "out";
+  ASSERT_EQ(RunTrain(out + folders), 0);
+  const std::string old = telsor_test::ReadFileBytes(out + "/Qor.bin");
+  ASSERT_GT(old.size(), 2048u);
+  // The limit's signal at its default action, as a login shell has it.
+  void (*previous)(int) = signal(SIGXFSZ, SIG_DFL);
+  const telsor_test::ProgramRun run = telsor_test::RunProgramSplit(
+      "ulimit -c 0; ulimit -f 2; exec " + std::string(QOR_QORTRAIN) + " --quiet --update 7 " + out + folders);
+  signal(SIGXFSZ, previous);
+  EXPECT_EQ(run.status, 2);
+  const std::vector<std::string> errors = telsor_test::Lines(run.errors);
+  ASSERT_FALSE(errors.empty());
+  EXPECT_EQ(errors.back(), "qortrain: cannot write " + out + "/Qor.bin: File too large");
+  EXPECT_EQ(Entries(out), (std::vector<std::string>{"Qor.bin", "SieveCatalog.xml"}));
+  EXPECT_EQ(telsor_test::ReadFileBytes(out + "/Qor.bin"), old);
+  EXPECT_EQ(WorkingFoldersLinkingInto(dir.path()), std::vector<std::string>{});
+}
 
 // A message that cannot be read is named with its cause before any
 // training ("a class has no messages" said nothing of it), and so is a

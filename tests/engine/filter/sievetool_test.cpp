@@ -185,6 +185,21 @@ TEST(SieveTool, RunReadsMessagesAsQorhostDoes) {
                             "/plain.eml  no action (implicit keep)\n");
 }
 
+// A `#` of a path is escaped in the lines of `run`, as qorhost escapes it:
+// the file "box#2" and message 2 of the mailbox "box" are two names.
+TEST(SieveTool, RunTellsAFileFromAMessageOfAMailbox) {
+  telsor_test::TempDir dir;
+  telsor_test::WriteFileBytes(dir / "keep.sieve", "keep;\n");
+  std::filesystem::create_directories(dir / "mail");
+  telsor_test::WriteFileBytes(dir / "mail/box", std::string("From a\n") + kMessage + "From b\n" + kMessage);
+  telsor_test::WriteFileBytes(dir / "mail/box#2", kMessage);
+  const telsor_test::ProgramRun run =
+      RunTool("run " + (dir / "keep.sieve") + " " + (dir / "mail") + " '" + (dir / "gone#1") + "'");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.output, dir / "mail/box#1  keep\n" + dir / "mail/box#2  keep\n" + dir / "mail/box\\#2  keep\n");
+  EXPECT_EQ(run.errors, dir / "gone\\#1  error: No such file or directory\n");
+}
+
 // Output that cannot be written (a full disk) is a failure with its cause,
 // never a run reported as done. A name is printed on one line whatever
 // bytes it holds.

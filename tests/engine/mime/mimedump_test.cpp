@@ -33,7 +33,8 @@ TEST(MimeDumpTool, UnreadableFilesFailWithTheirCause) {
 }
 
 // A dump that cannot be written (a full disk) is a failure with its cause;
-// a file name is printed on one line whatever bytes it holds.
+// a file name is printed on one line whatever bytes it holds, its `#`
+// escaped.
 TEST(MimeDumpTool, FullDiskAndNamesOnOneLine) {
   telsor_test::TempDir dir;
   telsor_test::WriteFileBytes(dir / "a\nb.eml", "Subject: hi\r\n\r\nbody\r\n");
@@ -44,6 +45,13 @@ TEST(MimeDumpTool, FullDiskAndNamesOnOneLine) {
   run = telsor_test::RunProgramSplit(std::string(QOR_MIMEDUMP) + " '" + (dir / "a\nb.eml") + "'");
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.output.find("== " + (dir / "a\\nb.eml") + " result=0x00000000\n- class="), 0u) << run.output;
+  // A `#` is escaped as qorhost escapes it in a path, where PATH#N names a
+  // message of a mailbox.
+  telsor_test::WriteFileBytes(dir / "box#2", "Subject: hi\r\n\r\nbody\r\n");
+  run = telsor_test::RunProgramSplit(std::string(QOR_MIMEDUMP) + " '" + (dir / "box#2") + "' '" + (dir / "gone#1") + "'");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.output.find("== " + (dir / "box\\#2") + " result=0x00000000\n- class="), 0u) << run.output;
+  EXPECT_EQ(run.errors, "mimedump: " + (dir / "gone\\#1") + ": No such file or directory\n");
 }
 
 TEST(MimeDumpTool, CommandLine) {
