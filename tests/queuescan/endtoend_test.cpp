@@ -8,11 +8,14 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -1290,6 +1293,20 @@ struct SparseFile {
     off_t size = 0;
     std::vector<std::pair<off_t, std::string>> pieces;
 
+    // The bytes [at, at + n): zeros but where pieces lie.
+    std::string bytes(off_t at, size_t n) const
+    {
+        std::string out(n, '\0');
+        const off_t end = at + static_cast<off_t>(n);
+        for (const auto &[p, text] : pieces) {
+            const off_t from = std::max(p, at), to = std::min(p + static_cast<off_t>(text.size()), end);
+            if (from < to)
+                out.replace(static_cast<size_t>(from - at), static_cast<size_t>(to - from), text,
+                            static_cast<size_t>(from - p), static_cast<size_t>(to - from));
+        }
+        return out;
+    }
+
     bool write(const std::string &path) const
     {
         int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -1342,6 +1359,56 @@ ZeroRun zero_run(off_t size, const std::string &head, const std::string &tail)
         run.marks.push_back(m);
     }
     return run;
+}
+
+// Where the file at `path` differs from `expected`, "" when it holds it
+// exactly. Only the file's data is read: its holes (where the fake queue
+// program wrote nothing) are zeros, as `expected` is between its pieces. A
+// file system that reports no holes has its whole file read.
+std::string sparse_difference(const std::string &path, const SparseFile &expected)
+{
+    int fd = open(path.c_str(), O_RDONLY);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0) {
+        if (fd >= 0)
+            close(fd);
+        return "cannot read " + path;
+    }
+    std::string difference;
+    if (st.st_size != expected.size)
+        difference = "size " + std::to_string(static_cast<long long>(st.st_size)) + ", not " +
+                     std::to_string(static_cast<long long>(expected.size));
+    std::vector<char> buf(1 << 20);
+    for (off_t at = 0; difference.empty() && at < st.st_size;) {
+        off_t data = lseek(fd, at, SEEK_DATA);
+        if (data < 0 && errno == ENXIO)
+            break;   // a hole to the end
+        off_t hole = data < 0 ? st.st_size : lseek(fd, data, SEEK_HOLE);
+        if (data < 0 || hole < 0)
+            data = at, hole = st.st_size;
+        for (off_t p = data; difference.empty() && p < hole;) {
+            size_t n = static_cast<size_t>(std::min<off_t>(hole - p, static_cast<off_t>(buf.size())));
+            ssize_t got = pread(fd, buf.data(), n, p);
+            if (got <= 0) {
+                difference = "cannot read at " + std::to_string(static_cast<long long>(p));
+                break;
+            }
+            const std::string want = expected.bytes(p, static_cast<size_t>(got));
+            if (memcmp(buf.data(), want.data(), want.size()) != 0) {
+                size_t i = 0;
+                while (buf[i] == want[i])
+                    ++i;
+                const size_t from = i < 40 ? 0 : i - 40;
+                difference = "differs at byte " + std::to_string(static_cast<long long>(p) + static_cast<long long>(i)) +
+                             ": " + ::testing::PrintToString(std::string(buf.data() + from, std::min<size_t>(80, want.size() - from))) +
+                             " in place of " + ::testing::PrintToString(want.substr(from, 80));
+            }
+            p += got;
+        }
+        at = hole;
+    }
+    close(fd);
+    return difference;
 }
 
 std::string file_head(const std::string &path, size_t most)
@@ -1449,11 +1516,11 @@ const std::vector<HugeCase> kHugeCases = {
 class HugeMessage : public ::testing::TestWithParam<HugeCase> {};
 
 // A message of gigabytes, on every build: qmail's queue program receives
-// it (or its alert) whole, to the last byte, or the program answers 81 and
-// queues nothing; never a message cut short with success. The message is
-// a sparse file; the filter's copy, decoded parts and alert lie in a
-// /var/tmp on disk and are gone afterwards; the queue program keeps what it
-// receives as a sparse file, compared with the expected one byte for byte.
+// it (or its alert) whole, to the last byte; never a message cut short with
+// success. The message is a sparse file; the filter's copy, decoded parts
+// and alert lie in a /var/tmp on disk and are gone afterwards; the queue
+// program keeps what it receives as a sparse file, compared with the
+// expected one byte for byte.
 TEST_P(HugeMessage, QueuedWhole)
 {
     if (!sandbox_available())
@@ -1479,14 +1546,7 @@ TEST_P(HugeMessage, QueuedWhole)
     EXPECT_EQ(o.status[0], 0);
     ASSERT_EQ(o.started, 1);
     const std::string received = o.message_paths[0];
-    SparseFile expected = c.expected(file_head(received, 65536));
-    const std::string expected_path = box.path() + "/expected.eml";
-    ASSERT_TRUE(expected.write(expected_path));
-    std::error_code ec;
-    EXPECT_EQ(static_cast<off_t>(fs::file_size(received, ec)), expected.size) << "bytes received";
-    telsor_test::ProgramRun cmp = telsor_test::RunProgram("cmp -- " + sh_quoted(expected_path) + " " +
-                                                          sh_quoted(received) + " 2>&1");
-    EXPECT_EQ(cmp.status, 0) << cmp.output;
+    EXPECT_EQ(sparse_difference(received, c.expected(file_head(received, 65536))), "");
     c.check(o);
 }
 
