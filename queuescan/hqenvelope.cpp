@@ -17,7 +17,7 @@ void HqEnvelope::take(const char *data, size_t n)
         last_[0] = last_[1];
         last_[1] = data[0];
     }
-    size_ += static_cast<long>(n);
+    size_ += static_cast<off_t>(n);
 }
 
 bool HqEnvelope::complete() const

@@ -10,6 +10,8 @@
 //   envelope.fields_length();              // the bytes less the closing empty field
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <string>
 
@@ -23,12 +25,12 @@ public:
     // The sender's address, as far as it has arrived.
     const std::string &sender() const { return sender_; }
     // Bytes taken.
-    long size() const { return size_; }
+    off_t size() const { return size_; }
     // Bytes of the fields, less the closing empty field (complete envelopes).
-    long fields_length() const { return size_ - 1; }
+    off_t fields_length() const { return size_ - 1; }
 
 private:
-    long size_ = 0;
+    off_t size_ = 0;
     bool leading_f_ = false;
     bool sender_ended_ = false;
     std::string sender_;

@@ -57,7 +57,7 @@ void HqMimeMessage::parse_file(FILE *copy, HqConfEmu *conf)
         return;
     auto file = std::make_shared<HqFileReader>(fd, true);
     file->reserve();   // the hand-over reads the message with no new memory
-    long size = file->size();
+    off_t size = file->size();
     if (size < 0)
         return;
     reader_ = file;
@@ -117,7 +117,7 @@ bool HqMimeMessage::build_alert(bool whole_infected, HqConfEmu *conf)
     fprintf(f, "Subject: %s Virus Alert\n", text_of(product_name_));
     fputs("MIME-Version: 1.0\n", f);
     fprintf(f, "Content-type: multipart/mixed;\n boundary=\"%s\"\n", b);
-    alert_header_pos_ = ftell(f);
+    alert_header_pos_ = ftello(f);
     fputs("\n\n", f);
     fputs("This is a multi-part message in MIME format.\n\n", f);
     fprintf(f, "--%s\n", b);
@@ -134,20 +134,25 @@ bool HqMimeMessage::build_alert(bool whole_infected, HqConfEmu *conf)
                 "the following message from %s to %s.\nSome of the content may still be readable.\n",
                 text_of(virus_name_), text_of(sender_), text_of(recipient_));
     write_virus_log();
-    alert_notice_pos_ = ftell(f);
+    alert_notice_pos_ = ftello(f);
     fprintf(f, "\n--%s\n", b);
     fputs("Content-Type: message/rfc822; ", f);
     fputs(" name=original.eml\n", f);
     fputs("Content-Disposition: inline; ", f);
     fputs(" filename=original.eml\n\n", f);
+    // A copy that failed without a write error could not read the message whole.
+    bool read_whole = true;
     if (whole_infected)
         fputs("Sorry, the whole message was infected.\n", f);
-    else
-        dump_to_file(f, true);
+    else if (dump_to_file(f, true) != 0 && !ferror(f))
+        read_whole = false;
     fprintf(f, "--%s--\n\n", b);
-    if (fflush(f) != 0 || ferror(f)) {
+    if (!read_whole || fflush(f) != 0 || ferror(f)) {
         // A truncated alert must not stand in for the message.
-        log_message_src(1, "Can't write the virus alert: %s\n", strerror(errno));
+        if (read_whole)
+            log_message_src(1, "Can't write the virus alert: %s\n", strerror(errno));
+        else
+            log_message_src(1, "Can't read the message whole for the virus alert\n");
         alert_reader_.reset();
         fclose(f);
         alert_ = nullptr;

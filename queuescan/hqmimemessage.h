@@ -54,7 +54,11 @@ public:
     bool log_message();
     // Writes the alert, or the message, to `out`, with the logging header and
     // notices when logging is wanted and the message is not logged yet.
-    // 0, or -1 when `out` failed (nothing more is written then).
+    // 0; kOutputFailed when `out` failed; kSourceFailed when the message or
+    // the alert could not be read whole, to its last byte. Nothing more is
+    // written after a failure.
+    static constexpr int kOutputFailed = -1;
+    static constexpr int kSourceFailed = -2;
     int output_to_stream(FILE *out);
 
     void set_sender(const HqFastString &sender) { sender_ = sender; }
@@ -69,8 +73,8 @@ public:
     bool is_logged() const { return logged_; }
     const HqString &virus_name() const { return virus_name_; }
     FILE *alert() const { return alert_; }
-    long alert_header_position() const { return alert_header_pos_; }
-    long alert_notice_position() const { return alert_notice_pos_; }
+    off_t alert_header_position() const { return alert_header_pos_; }
+    off_t alert_notice_position() const { return alert_notice_pos_; }
     bool logging_wanted() const { return logging_wanted_; }
 
 protected:
@@ -89,8 +93,8 @@ private:
     // Reads the alert; its window is allocated with it, before the hand-over.
     std::unique_ptr<HqFileReader> alert_reader_;
     bool logging_wanted_ = false;
-    long alert_notice_pos_ = -1;
-    long alert_header_pos_ = -1;
+    off_t alert_notice_pos_ = -1;
+    off_t alert_header_pos_ = -1;
     HqString product_name_;
     HqString virus_name_;
     HqString sender_;

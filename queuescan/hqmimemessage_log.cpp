@@ -5,8 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <climits>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <string>
@@ -31,20 +32,30 @@ const char *const kNotice[2] = {
     "saved in a permanent database.\n</pre>\n",
 };
 
-// Copies `src` from `from` up to `to` (-1: its end). False when `out` took
-// fewer bytes than were read; a short read just ends the copy.
-bool copy_between(HqFileReader &src, long from, long to, FILE *out)
+// Copies `src` from `from` up to `to`: 0; HqMimeMessage::kOutputFailed when
+// `out` took fewer bytes than were read; HqMimeMessage::kSourceFailed when
+// the source ended or failed before `to`: a copy cut short is no copy.
+int copy_between(HqFileReader &src, off_t from, off_t to, FILE *out)
 {
-    bool ok = true;
-    src.each(from, to < 0 ? LONG_MAX : to, [&](const char *data, size_t n) {
+    bool written_all = true;
+    off_t at = from;
+    bool read_all = src.each(from, to, [&](const char *data, size_t n) {
         size_t written = fwrite(data, 1, n, out);
         if (written != n) {
             log_output(7, "bytes read %s != %s bytes written\n", n, written);
-            ok = false;
+            written_all = false;
         }
-        return ok;
+        at += static_cast<off_t>(n);
+        return written_all;
     }, HqFileReader::kWindow);
-    return ok;
+    if (!written_all)
+        return HqMimeMessage::kOutputFailed;
+    if (!read_all) {
+        log_output(1, "Can't read the message to pass on: it stops at byte %s of %s (%s)\n", at, to,
+                   src.failed() ? strerror(src.error()) : "end of file");
+        return HqMimeMessage::kSourceFailed;
+    }
+    return 0;
 }
 
 }  // namespace
@@ -71,8 +82,11 @@ void HqMimeMessage::HqMimeMessage_init()
     if (file.isok())
         line = file.getline(0, '\n', 1024);
     file.close();
-    // An empty cookie would make any bare domain count as logged.
-    cookie_ = !line ? HqString(kFallbackCookie) : line;
+    // An empty cookie would make any bare domain count as logged, and one
+    // that holds a NUL byte (a write cut short by a crash can leave NULs)
+    // would be written up to its first NUL: both read as unreadable.
+    bool usable = !!line && memchr(line.cstr(), '\0', line.length()) == nullptr;
+    cookie_ = usable ? line : HqString(kFallbackCookie);
 }
 
 void HqMimeMessage::update_logging_cookie()
@@ -106,16 +120,23 @@ bool HqMimeMessage::log_message()
 int HqMimeMessage::output_to_stream(FILE *out)
 {
     if (alert_ && fflush(alert_) != 0)
-        return -1;
+        return kSourceFailed;
     // The alert is read like the message: through a window, not line by line.
     HqFileReader *src = alert_ ? alert_reader_.get() : reader_.get();
     if (!src)
-        return -1;
-    long pos = 0;
+        return kSourceFailed;
+    // The whole source goes out, to its last byte, or the output fails: the
+    // message as its tree was built over it, the alert as it was written.
+    const off_t end = alert_ ? src->size() : end_;
+    if (end < 0) {
+        log_output(1, "Can't read the message to pass on: %s\n", strerror(errno));
+        return kSourceFailed;
+    }
+    off_t pos = 0;
     if (!logged_ && logging_wanted_) {
-        long cut = alert_header_pos_ >= 1 ? alert_header_pos_ : header_end_;
-        if (!copy_between(*src, 0, cut, out))
-            return -1;
+        off_t cut = alert_header_pos_ >= 1 ? alert_header_pos_ : header_end_;
+        if (int r = copy_between(*src, 0, cut, out))
+            return r;
         pos = cut;
         // A message that is only a header may end without a line end: the
         // header's last line gets one, so it stays a field of its own.
@@ -124,13 +145,13 @@ int HqMimeMessage::output_to_stream(FILE *out)
         fprintf(out, "X-BRONTAL-Logged: %s %s\n", mail_domain_.isnull() ? "" : mail_domain_.cstr(),
                 cookie_.isnull() ? "" : cookie_.cstr());
         int code = 0;
-        long offset = alert_notice_pos_ >= 1 ? alert_notice_pos_ : find_tag_offset(&code);
+        off_t offset = alert_notice_pos_ >= 1 ? alert_notice_pos_ : find_tag_offset(&code);
         while (offset >= 0) {
             // Never go back: that would repeat bytes already written.
             offset = std::max(offset, pos);
             log_output("Initial push at %s to %s\n", pos, offset);
-            if (!copy_between(*src, pos, offset, out))
-                return -1;
+            if (int r = copy_between(*src, pos, offset, out))
+                return r;
             pos = offset;
             log_output("Done pushing at %s\n", pos);
             if (code == 2 || code == 3) {
@@ -143,15 +164,19 @@ int HqMimeMessage::output_to_stream(FILE *out)
                 fputs(kNotice[code & 1], out);
             }
             if (ferror(out))
-                return -1;
+                return kOutputFailed;
             offset = alert_notice_pos_ < 1 ? find_tag_offset(&code) : -1;
         }
     }
     log_output(7, "Start of information pushing %s\n", pos);
-    log_output(7, "Output at %s\n", ftell(out));
-    if (!copy_between(*src, pos, -1, out))
-        return -1;
-    log_output(7, "Stop of information pushing %s\n", src->size());
-    log_output(7, "Output at %s\n", ftell(out));
-    return fflush(out) == 0 && !ferror(out) ? 0 : -1;
+    log_output(7, "Output at %s\n", ftello(out));
+    if (int r = copy_between(*src, pos, end, out))
+        return r;
+    log_output(7, "Stop of information pushing %s\n", end);
+    log_output(7, "Output at %s\n", ftello(out));
+    if (fflush(out) != 0 || ferror(out))
+        return kOutputFailed;
+    // A read that failed on the way (a byte looked at between the copies)
+    // may have changed what went out.
+    return src->failed() ? kSourceFailed : 0;
 }

@@ -34,7 +34,7 @@ std::string trim_blanks(const std::string &s)
 
 HqMimePart::HqMimePart() { initvars(); }
 
-HqMimePart::HqMimePart(FILE *stream, long start, long end, const char *decoded_template)
+HqMimePart::HqMimePart(FILE *stream, off_t start, off_t end, const char *decoded_template)
 {
     initvars();
     if (stream)
@@ -75,7 +75,7 @@ HqMimePart::~HqMimePart()
     children_.clear();
 }
 
-long HqMimePart::fstrfind(FILE *stream, const char *pattern, long from, bool nocase)
+off_t HqMimePart::fstrfind(FILE *stream, const char *pattern, off_t from, bool nocase)
 {
     size_t len = pattern ? strlen(pattern) : 0;
     if (!stream || len == 0 || len >= kBlock)
@@ -84,7 +84,7 @@ long HqMimePart::fstrfind(FILE *stream, const char *pattern, long from, bool noc
     return file.find(pattern, len, from, end_, nocase);
 }
 
-long HqMimePart::search(const char *pattern, long from, bool nocase)
+off_t HqMimePart::search(const char *pattern, off_t from, bool nocase)
 {
     size_t len = pattern ? strlen(pattern) : 0;
     if (!reader_ || len == 0 || len >= kBlock)
@@ -92,16 +92,16 @@ long HqMimePart::search(const char *pattern, long from, bool nocase)
     return reader_->find(pattern, len, from, end_, nocase);
 }
 
-long HqMimePart::find_delimiter(long from, bool closing, long *length)
+off_t HqMimePart::find_delimiter(off_t from, bool closing, off_t *length)
 {
     if (!reader_ || delimiter_.empty())
         return -1;
     std::string text = closing ? delimiter_ + "--" : delimiter_;
-    for (long at = from;;) {
-        long pos = reader_->find(text.data(), text.size(), at, end_, false);
+    for (off_t at = from;;) {
+        off_t pos = reader_->find(text.data(), text.size(), at, end_, false);
         if (pos < 0)
             return -1;
-        long p = pos + static_cast<long>(text.size());
+        off_t p = pos + static_cast<off_t>(text.size());
         int c;
         while ((c = reader_->byte_at(p)) == ' ' || c == '\t')
             ++p;
@@ -115,9 +115,16 @@ long HqMimePart::find_delimiter(long from, bool closing, long *length)
     }
 }
 
-int HqMimePart::byte_at(long offset) { return reader_ ? reader_->byte_at(offset) : -1; }
+int HqMimePart::byte_at(off_t offset) { return reader_ ? reader_->byte_at(offset) : -1; }
 
-long HqMimePart::find_header_end()
+bool HqMimePart::read_failed(int *error) const
+{
+    if (error)
+        *error = reader_ ? reader_->error() : 0;
+    return reader_ && reader_->failed();
+}
+
+off_t HqMimePart::find_header_end()
 {
     if (start_ >= end_) {
         header_end_ = end_;
@@ -129,14 +136,14 @@ long HqMimePart::find_header_end()
         return header_end_;
     }
     // The earlier blank line counts, whichever line ends the message uses.
-    long lf = search("\n\n", start_, false);
-    long crlf = reader_ ? reader_->find("\n\r\n", 3, start_, lf < 0 ? end_ : lf, false) : -1;
-    long pos = lf < 0 ? crlf : crlf < 0 ? lf : std::min(lf, crlf);
+    off_t lf = search("\n\n", start_, false);
+    off_t crlf = reader_ ? reader_->find("\n\r\n", 3, start_, lf < 0 ? end_ : lf, false) : -1;
+    off_t pos = lf < 0 ? crlf : crlf < 0 ? lf : std::min(lf, crlf);
     header_end_ = pos < 0 ? end_ : std::min(pos + 1, end_);
     return header_end_;
 }
 
-long HqMimePart::body_start()
+off_t HqMimePart::body_start()
 {
     if (header_end_ >= end_)
         return end_;
@@ -148,7 +155,7 @@ const char *HqMimePart::line_end()
     return header_end_ < end_ && byte_at(header_end_) == '\r' ? "\r\n" : "\n";
 }
 
-int HqMimePart::find_header_index(long offset)
+int HqMimePart::find_header_index(off_t offset)
 {
     if (!reader_)
         return -1;
@@ -156,7 +163,7 @@ int HqMimePart::find_header_index(long offset)
     size_t n = reader_->read(offset, line, sizeof line);
     for (int i = 0; i < kHeaderCount; ++i) {
         size_t len = strlen(kHeaderNames[i]);
-        if (n >= len && static_cast<long>(len) <= header_end_ - offset &&
+        if (n >= len && static_cast<off_t>(len) <= header_end_ - offset &&
             strncasecmp(line, kHeaderNames[i], len) == 0)
             return i;
     }
@@ -185,19 +192,19 @@ std::string HqMimePart::strtrim(const char *text)
 
 void HqMimePart::parse_headers()
 {
-    long pos = start_;
+    off_t pos = start_;
     while (pos < header_end_) {
         int index = find_header_index(pos);
         if (index < 0) {
-            long nl = search("\n", pos, false);
+            off_t nl = search("\n", pos, false);
             pos = nl < 0 || nl >= header_end_ ? header_end_ : nl + 1;
             continue;
         }
-        long value_start = pos + static_cast<long>(strlen(kHeaderNames[index]));
-        long value_end;
-        long from = value_start;
+        off_t value_start = pos + static_cast<off_t>(strlen(kHeaderNames[index]));
+        off_t value_end;
+        off_t from = value_start;
         for (;;) {
-            long nl = search("\n", from, false);
+            off_t nl = search("\n", from, false);
             if (nl < 0 || nl > header_end_) {
                 value_end = header_end_;
                 break;
@@ -211,7 +218,7 @@ void HqMimePart::parse_headers()
             value_end = nl;
             break;
         }
-        size_t size = static_cast<size_t>(std::min<long>(std::max<long>(value_end - value_start, 0), 8192));
+        size_t size = static_cast<size_t>(std::min<off_t>(std::max<off_t>(value_end - value_start, 0), 8192));
         std::string raw(size, '\0');
         if (size && reader_->read(value_start, &raw[0], size) != size)
             raw.clear();
@@ -302,7 +309,7 @@ void HqMimePart::parse_content_type(char *value)
 
 void HqMimePart::logging_header(const std::string &) {}
 
-std::unique_ptr<HqMimePart> HqMimePart::make_child(long from, long to)
+std::unique_ptr<HqMimePart> HqMimePart::make_child(off_t from, off_t to)
 {
     auto child = std::make_unique<HqMimePart>();
     child->start_ = from;
@@ -318,7 +325,7 @@ std::unique_ptr<HqMimePart> HqMimePart::make_child(long from, long to)
     return child;
 }
 
-long HqMimePart::process_part()
+off_t HqMimePart::process_part()
 {
     find_header_end();
     parse_headers();
@@ -326,15 +333,15 @@ long HqMimePart::process_part()
         return header_end_;
     if (content_type_ == CONTENT_TYPE_MULTIPART && !boundary_.isnull()) {
         children_.clear();
-        long line = 0;
-        long c = find_delimiter(header_end_, false, &line);
+        off_t line = 0;
+        off_t c = find_delimiter(header_end_, false, &line);
         while (c > 0 && c < end_) {
-            long from = c + line;
-            long next_line = 0;
-            long b = find_delimiter(from, false, &next_line);
+            off_t from = c + line;
+            off_t next_line = 0;
+            off_t b = find_delimiter(from, false, &next_line);
             bool last = b < 0 || b >= end_;
             if (last) {
-                long closing_line = 0;
+                off_t closing_line = 0;
                 b = find_delimiter(from, true, &closing_line);
                 b = b < 0 ? end_ : std::min(b, end_);
             }

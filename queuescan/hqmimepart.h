@@ -58,18 +58,18 @@ public:
     HqMimePart();
     // Takes ownership of `stream`. Decoded files are made from `decoded_template`
     // (mkstemp form), which every part of the tree inherits.
-    HqMimePart(FILE *stream, long start, long end, const char *decoded_template = kDecodedTemplate);
+    HqMimePart(FILE *stream, off_t start, off_t end, const char *decoded_template = kDecodedTemplate);
     virtual ~HqMimePart();
     HqMimePart(const HqMimePart &) = delete;
     HqMimePart &operator=(const HqMimePart &) = delete;
 
     // Header end, headers, then the children, recursively. Returns the header end.
-    long process_part();
+    off_t process_part();
     void parse_headers();
     void parse_content_type(char *value);
     // Index of the header line at `offset` in the header table, or -1.
-    int find_header_index(long offset);
-    long find_header_end();
+    int find_header_index(off_t offset);
+    off_t find_header_end();
     // TABs become spaces, line-end bytes (LF, CR) are removed; in place.
     static void strip_tab_newline(char *text);
     // Copy without leading and trailing spaces, TABs and CRs.
@@ -77,11 +77,12 @@ public:
     // File offset of the first occurrence of `pattern` in `stream` at or
     // after `from`, or -1 (also when it would start beyond this part's end).
     // Occurrences that span read blocks or follow NUL bytes are found.
-    long fstrfind(FILE *stream, const char *pattern, long from, bool nocase);
+    off_t fstrfind(FILE *stream, const char *pattern, off_t from, bool nocase);
 
     // Decoding by transfer encoding. A part with children decodes them; a leaf
     // writes to `path` when given, otherwise to a new decoded file of its own.
-    // Returns 0 when the file cannot be opened, otherwise fclose's result.
+    // Returns 0 when the file cannot be opened, -1 when the body could not be
+    // read whole, otherwise fclose's result.
     int decode_data(const char *path);
     int decode_text();
     int decode_base64();
@@ -94,7 +95,8 @@ public:
     // the block's end for the next call; `finish` ends the data.
     int decode_quoted_part(HqBuf &block, bool finish);
     // Writes the part to `out`; with `skip_flagged`, suspicious and infected
-    // parts are left out. 0, or -1 when writing failed.
+    // parts are left out. 0, or -1 when a range could not be read whole or
+    // writing failed.
     int dump_to_file(FILE *out, bool skip_flagged);
 
     static constexpr int kScanTries = 3;
@@ -116,14 +118,14 @@ public:
     // `code` gets the notice code (encoding * 2, plus 1 for HTML). Successive
     // calls yield each eligible text part once, in file order; all the calls
     // together look at each part a bounded number of times.
-    long find_tag_offset(int *code);
+    off_t find_tag_offset(int *code);
 
-    long start() const { return start_; }
-    long end() const { return end_; }
-    long header_end() const { return header_end_; }
+    off_t start() const { return start_; }
+    off_t end() const { return end_; }
+    off_t header_end() const { return header_end_; }
     // First body byte: after the LF of a "\n\n" blank line, after the LF of a
     // "\r\n" one.
-    long body_start();
+    off_t body_start();
     // The line end of the part's blank line: "\r\n" or "\n".
     const char *line_end();
     int encoding() const { return encoding_; }
@@ -141,21 +143,24 @@ public:
     void set_infected(bool on) { infected_ = on; }
     // Whether the part has a file to read (false: built without one).
     bool has_reader() const { return reader_ != nullptr; }
+    // Whether a read of the part's file has failed: the tree, decoded files
+    // and copies made since may be incomplete. errno's value in `*error`.
+    bool read_failed(int *error = nullptr) const;
     // Whether the part is too deeply nested to be split into children.
     bool is_kept_whole() const { return leaf_only_; }
 
 protected:
     void initvars();
-    std::unique_ptr<HqMimePart> make_child(long from, long to);
+    std::unique_ptr<HqMimePart> make_child(off_t from, off_t to);
     // The first occurrence of `pattern` in this part's file at or after
     // `from` that starts no later than the part's end, or -1.
-    long search(const char *pattern, long from, bool nocase);
+    off_t search(const char *pattern, off_t from, bool nocase);
     // The next delimiter line ("--" boundary, or with `closing` "--"
     // boundary "--") at or after `from`: the line may carry blanks before its
     // LF or CR LF. Its offset, or -1; `*length` gets its length.
-    long find_delimiter(long from, bool closing, long *length);
-    bool copy_range(long from, long to, FILE *out);
-    int byte_at(long offset);   // -1 when there is none
+    off_t find_delimiter(off_t from, bool closing, off_t *length);
+    bool copy_range(off_t from, off_t to, FILE *out);
+    int byte_at(off_t offset);   // -1 when there is none
     // An "X-BRONTAL-Logged:" header in this part's header block, its value
     // trimmed. Only the message root cares.
     virtual void logging_header(const std::string &value);
@@ -167,9 +172,9 @@ protected:
     HqString closing_boundary_;    // "--boundary--\n"
     std::string delimiter_;        // "--boundary"
     std::shared_ptr<HqFileReader> reader_;
-    long start_;
-    long end_;
-    long header_end_;
+    off_t start_;
+    off_t end_;
+    off_t header_end_;
     int encoding_;
     HqMimeContentType content_type_;
     HqMimeContentSubType content_subtype_;

@@ -39,7 +39,7 @@ const char kAllInfected[] = "All subparts of this MIME message are infected with
 
 }  // namespace
 
-bool HqMimePart::copy_range(long from, long to, FILE *out)
+bool HqMimePart::copy_range(off_t from, off_t to, FILE *out)
 {
     return from >= to || (reader_ && reader_->copy(from, to, out));
 }
@@ -71,21 +71,22 @@ int HqMimePart::decode_data(const char *path)
     if (!out)
         return 0;
     decoded_out_ = out;
+    int decoded;
     switch (encoding_) {
     case ENCODING_BASE64:
-        decode_base64();
+        decoded = decode_base64();
         break;
     case ENCODING_QUOTED_PRINTABLE:
-        decode_quoted();
+        decoded = decode_quoted();
         break;
     default:
-        decode_text();
+        decoded = decode_text();
         break;
     }
     fflush(decoded_out_);
     int r = fclose(decoded_out_);
     decoded_out_ = nullptr;
-    return r;
+    return decoded < 0 ? -1 : r;
 }
 
 int HqMimePart::decode_text()
@@ -133,16 +134,16 @@ int HqMimePart::decode_base64()
     int carried = 0;
     unsigned char carry[4] = {0, 0, 0, 0};
     bool ended = false;
-    if (reader_) {
-        reader_->each(body_start(), end_, [&](const char *data, size_t n) {
-            ended = decode_base64_part(data, static_cast<int>(n), &carried, carry) < 0;
-            return !ended;
-        });
-    }
+    // Padding ends the data before the body does; anything else that stops
+    // the walk early is a body that could not be read whole.
+    bool whole = !reader_ || reader_->each(body_start(), end_, [&](const char *data, size_t n) {
+        ended = decode_base64_part(data, static_cast<int>(n), &carried, carry) < 0;
+        return !ended;
+    }) || ended;
     // A last group that lost its end marks still carries whole bytes.
     if (!ended && carried >= 2)
         decode_base64_part("==", 4 - carried, &carried, carry);
-    return 0;
+    return whole ? 0 : -1;
 }
 
 int HqMimePart::decode_quoted_part(HqBuf &block, bool finish)
@@ -230,15 +231,20 @@ int HqMimePart::dump_to_file(FILE *out, bool skip_flagged)
         return 0;
     // The copy keeps the part's own line ends.
     const std::string eol = line_end();
+    // A range that could not be read whole fails the copy: a copy cut short
+    // must not pass for the part.
+    bool whole = true;
     if (!children_.empty()) {
-        copy_range(start_, header_end_, out);
+        whole = copy_range(start_, header_end_, out);
         fputs((eol + eol).c_str(), out);
         int written = 0;
         for (auto &child : children_) {
+            if (!whole)
+                break;
             if (skip_flagged && (child->suspicious_ || child->infected_))
                 continue;
             fputs((eol + delimiter_ + eol).c_str(), out);
-            child->dump_to_file(out, skip_flagged);
+            whole = child->dump_to_file(out, skip_flagged) == 0;
             ++written;
         }
         if (written)
@@ -248,10 +254,9 @@ int HqMimePart::dump_to_file(FILE *out, bool skip_flagged)
     } else if (message_child_) {
         // The header block and its blank line, then the embedded message
         // from its first byte.
-        copy_range(start_, message_child_->start_, out);
-        message_child_->dump_to_file(out, skip_flagged);
+        whole = copy_range(start_, message_child_->start_, out) && message_child_->dump_to_file(out, skip_flagged) == 0;
     } else {
-        copy_range(start_, end_, out);
+        whole = copy_range(start_, end_, out);
     }
-    return ferror(out) ? -1 : 0;
+    return whole && !ferror(out) ? 0 : -1;
 }

@@ -71,10 +71,10 @@ int HqMimePart::vscan(HqString *virus_name, const HqQueuePlaces &places, bool *s
     return result;
 }
 
-long HqMimePart::find_tag_offset(int *code)
+off_t HqMimePart::find_tag_offset(int *code)
 {
     if (content_type_ != CONTENT_TYPE_MULTIPART) {
-        long offset = end_;
+        off_t offset = end_;
         *code = encoding_ * 2;
         if (content_type_ == CONTENT_TYPE_TEXT && content_subtype_ == CONTENT_SUBTYPE_HTML) {
             *code = encoding_ * 2 + 1;
@@ -113,7 +113,7 @@ long HqMimePart::find_tag_offset(int *code)
             break;
         }
         if (child->content_type_ == CONTENT_TYPE_MULTIPART) {
-            long offset = child->find_tag_offset(code);
+            off_t offset = child->find_tag_offset(code);
             if (offset > 0)
                 return offset;
         }
@@ -123,7 +123,7 @@ long HqMimePart::find_tag_offset(int *code)
         log_scan(8, "End of mime part\n");
         return -1;
     }
-    long offset = selected->end_;
+    off_t offset = selected->end_;
     *code = selected->encoding_ * 2;
     if (selected->content_subtype_ == CONTENT_SUBTYPE_HTML) {
         log_scan(7, "Sub type is HTML\n");

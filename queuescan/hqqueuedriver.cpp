@@ -166,11 +166,15 @@ bool copy_message(QueueRun &run)
     run.copy.buffer.reset(new char[buffer_size]);
     setvbuf(f, run.copy.buffer.get(), _IOFBF, buffer_size);
     bool ok = read_all(0, 8192, [f](const char *data, size_t n) { return fwrite(data, 1, n, f) == n; });
-    if (!ok || fflush(f) != 0 || fseek(f, 0, SEEK_SET) != 0) {
+    if (!ok || fflush(f) != 0 || fseeko(f, 0, SEEK_SET) != 0) {
         log_driver(1, "Can't copy the message: %s\n", strerror(errno));
         return false;
     }
     run.recipient = first_to_line(f);
+    if (ferror(f)) {
+        log_driver(1, "Can't read the message copy: %s\n", strerror(errno));
+        return false;
+    }
     return true;
 }
 
@@ -182,8 +186,9 @@ bool read_configuration(QueueRun &run)
     run.vadmin = run.conf.get("Main", "VAdmin", nullptr);
     run.notify = run.conf.getint("Main", "User Notify", 1);
     run.message = std::make_unique<HqMimeMessage>(run.copy.f, run.copy.name, &run.conf, run.places);
-    if (!run.message->has_reader()) {
-        log_driver(1, "Can't read the message copy: %s\n", strerror(errno));
+    int error = 0;
+    if (!run.message->has_reader() || run.message->read_failed(&error)) {
+        log_driver(1, "Can't read the message copy: %s\n", strerror(error ? error : errno));
         return false;
     }
     return true;
@@ -214,7 +219,7 @@ bool copy_envelope(QueueRun &run)
         return false;
     }
     if (fflush(f) != 0 || ftruncate(fileno(f), envelope.fields_length()) != 0 ||
-        fseek(f, envelope.fields_length(), SEEK_SET) != 0) {
+        fseeko(f, envelope.fields_length(), SEEK_SET) != 0) {
         log_driver(1, "Can't copy the envelope: %s\n", strerror(errno));
         return false;
     }
@@ -235,6 +240,13 @@ bool scan_message(QueueRun &run)
 {
     if (run.conf.getint("Main", "Virus Scan", 0)) {
         run.scan = run.message->vscan_email(&run.conf);
+        // A part decoded from a copy that could not be read whole was
+        // scanned incomplete.
+        int error = 0;
+        if (run.message->read_failed(&error)) {
+            log_driver(1, "Can't read the message copy: %s; the message waits for a later try\n", strerror(error));
+            return false;
+        }
         if (run.scan != 0 && !run.message->alert()) {
             // The infected message must not go out in place of its alert.
             log_driver(1, "No virus alert could be made; the message waits for a later try\n");
@@ -324,13 +336,22 @@ int wait_child(pid_t pid, bool delivered)
 // all of it before the first envelope byte; then the envelope as the scan
 // result and "User Notify" want it; the virus counter; the wait. A queue
 // program that has gone makes every further write fail: writing stops there.
+// A message (or alert) that could not be read whole is this program's own
+// failure: the queue program gets no end of the envelope, so it queues
+// nothing, and the result is 81 whatever it answers.
 int hand_over(QueueRun &run)
 {
     bool delivered = run.message_out && run.envelope_out;
-    if (delivered && fseek(run.envelope.f, 0, SEEK_SET) != 0)
+    bool source_failed = false;
+    if (delivered && fseeko(run.envelope.f, 0, SEEK_SET) != 0)
         delivered = false;
-    if (delivered && run.message->output_to_stream(run.message_out) != 0)
-        delivered = false;
+    if (delivered) {
+        int r = run.message->output_to_stream(run.message_out);
+        source_failed = r == HqMimeMessage::kSourceFailed;
+        delivered = r == 0;
+    }
+    if (source_failed)
+        close_pipe(run.message_out, true);
     if (run.message_out && fclose(run.message_out) != 0)
         delivered = false;
     run.message_out = nullptr;
@@ -340,7 +361,8 @@ int hand_over(QueueRun &run)
         else
             delivered = put_field(run.envelope_out, HqString::format("F%s", run.message->sender().cstr()));
     }
-    if (run.scan != 0) {
+    // A message that waits for a later try is counted then.
+    if (run.scan != 0 && !source_failed) {
         long found = run.conf.getint("Main", "Number Virus Found", 0);
         run.conf.setint("Main", "Number Virus Found", found + 1);
         if (delivered && !!run.vadmin)
@@ -356,7 +378,8 @@ int hand_over(QueueRun &run)
         log_driver(1, "The queue program did not take the whole message and envelope\n");
     pid_t child = run.child;
     run.child = -1;   // waited for here
-    return wait_child(child, delivered);
+    int result = wait_child(child, delivered);
+    return source_failed ? kFailed : result;
 }
 
 int run_queue(const HqQueuePlaces &places)

@@ -5,20 +5,26 @@
 // Needs root and unshare; skipped otherwise.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "common/emulator.h"
+#include "common/shimmedrun.h"
 #include "messagefixture.h"
 
 using qstest::alert;
@@ -90,6 +96,16 @@ struct RunSetup {
     // only a guard, so that a failing program fails the test instead of
     // holding it.
     int guard_seconds = 0;
+    // The program runs with the call shim (common/callshim.c) preloaded
+    // with these settings, when `shim.call` is set.
+    telsor_test::ShimSettings shim;
+    // /var/tmp is a folder of the work folder, on disk, in place of the
+    // sandbox's tmpfs: for messages of gigabytes, which a tmpfs would hold
+    // in memory.
+    bool var_tmp_on_disk = false;
+    // What the queue program received stays in the work folder, named in
+    // Outcome::message_paths, instead of being read into Outcome::messages.
+    bool messages_on_disk = false;
 };
 
 struct Outcome {
@@ -97,6 +113,7 @@ struct Outcome {
     std::vector<std::string> errors;   // what each run wrote to standard error
     int started = 0;                   // starts of the queue program
     std::vector<std::string> messages;
+    std::vector<std::string> message_paths;   // with RunSetup::messages_on_disk
     std::vector<std::string> envelopes;
     std::string virus_log, link_target, ini, cookie, kav_log;
     std::string calls;   // strace's summary of the first run
@@ -142,6 +159,12 @@ public:
         if (!work_.empty())
             fs::remove_all(work_, ec);
     }
+    Sandbox(const Sandbox &) = delete;
+    Sandbox &operator=(const Sandbox &) = delete;
+
+    // The work folder, on disk; inputs put there are seen at the same path
+    // inside the sandbox.
+    const std::string &path() const { return work_; }
 
     Outcome run(const RunSetup &s)
     {
@@ -158,7 +181,11 @@ public:
             "fail() { echo \"$*\" >\"$W/setup-error\"; exit 1; }\n"
             "mount -t tmpfs -o mode=0755 sandbox /var || fail mount /var\n"
             "mkdir -p /var/tmp /var/run /var/qmail/bin && chmod 1777 /var/tmp || fail folders\n"
-            "mount -t tmpfs -o mode=1777 sandbox /tmp && mkdir /tmp/hqmail || fail mount /tmp\n"
+            "mount -t tmpfs -o mode=1777 sandbox /tmp && mkdir /tmp/hqmail || fail mount /tmp\n";
+        if (s.var_tmp_on_disk)
+            sh += "mkdir \"$W/var_tmp\" && mount --bind \"$W/var_tmp\" /var/tmp && chmod 1777 /var/tmp "
+                  "|| fail disk /var/tmp\n";
+        sh +=
             "cp \"$W/fake.conf\" /var/qmail/bin/fake.conf || fail fake.conf\n";
         if (s.queue_program)
             sh += "cp \"$B/fake_qmail_queue\" /var/qmail/bin/qmail-queue.orig || fail queue program\n";
@@ -210,6 +237,8 @@ public:
             sh += "unset LANG LANGUAGE LC_ALL LC_CTYPE LC_NUMERIC\nexport " + s.locale_env + "\n";
         std::string limits = s.limits.empty() ? "" : s.limits + " && ";
         std::string guard = s.guard_seconds ? "timeout -s KILL " + std::to_string(s.guard_seconds) + " " : "";
+        if (!s.shim.call.empty())
+            guard = "env " + telsor_test::ShimPrefix(QOR_CALLSHIM, s.shim) + guard;
         int runs = s.caps_kb.empty() ? s.runs : static_cast<int>(s.caps_kb.size());
         if (!s.caps_kb.empty()) {
             for (int i = 0; i < runs; ++i) {
@@ -302,7 +331,10 @@ public:
         for (const auto &path : queued) {
             if (path.size() > 4 && path.compare(path.size() - 4, 4, ".msg") == 0) {
                 ++o.started;
-                o.messages.push_back(read_file(path));
+                if (s.messages_on_disk)
+                    o.message_paths.push_back(path);
+                else
+                    o.messages.push_back(read_file(path));
                 o.envelopes.push_back(read_file(path.substr(0, path.size() - 4) + ".env"));
             }
         }
@@ -588,6 +620,53 @@ void refused(const Outcome &o)
 {
     EXPECT_EQ(o.status[0], kTemporaryFailure);
     EXPECT_EQ(o.started, 0) << "the queue program must not be started";
+}
+
+// The message waits for a later try: 81, and nothing queued. A queue
+// program that was started got no end of the envelope (its closing empty
+// field), without which qmail's own queues nothing.
+void nothing_queued(const Outcome &o)
+{
+    EXPECT_EQ(o.status[0], kTemporaryFailure);
+    for (const std::string &e : o.envelopes)
+        EXPECT_FALSE(e.size() >= 2 && e.compare(e.size() - 2, 2, "\0\0"s) == 0) << "a whole envelope went out";
+}
+
+// A message of 4 MiB: a text part and an attachment of 4 MiB of text lines.
+std::string four_mib_message()
+{
+    std::string lines;
+    for (int i = 0; lines.size() < (4u << 20); ++i)
+        lines += "line " + std::to_string(i) + " of the attachment, text to fill the message\n";
+    return qstest::kHead + "\n--XyZ\n" + qstest::kTextPart + "--XyZ\nContent-Type: application/octet-stream\n\n" +
+           lines + "--XyZ--\n";
+}
+
+// The message copy fails to read (EIO) once `after` bytes have been read
+// from it (common/callshim.c). Where that falls, for the message of 4 MiB:
+// the first 64 KiB are the read for the "To:" line, the next 8 MiB and a
+// little the building of the part tree (the attachment, the last part, is
+// searched twice for its end: a next boundary, then the closing one), the
+// next 4 MiB the hand-over, or with `scan` (the whole message infected) the
+// decoding of the attachment for its own scan. Every one leaves the
+// message for a later try, and no file behind; the queue program is
+// started only for the hand-over (`started`).
+Scenario read_error_scenario(const char *title, unsigned long long after, bool scan, int started)
+{
+    return {title,
+            [after, scan](RunSetup &s) {
+                s.message = four_mib_message();
+                s.ini = scan ? kInfectedIni : "[Main]\nMail Domain=example.org\n";
+                s.rules = {"name:/mytmp-", "infected:Whole.Name"};
+                s.shim = {"read", "/mytmp-", "fail", after};
+            },
+            [scan, started](const RunSetup &, const Outcome &o) {
+                nothing_queued(o);
+                EXPECT_EQ(o.started, started);
+                if (scan) {
+                    EXPECT_EQ(ini_counter(o.ini), 4) << "a message that waits is not counted";
+                }
+            }};
 }
 
 const std::vector<Scenario> kScenarios = {
@@ -962,6 +1041,37 @@ const std::vector<Scenario> kScenarios = {
          EXPECT_EQ(o.kav_log, "");
          EXPECT_EQ(o.fifos_after, "fifo\n");
      }},
+    // A cookie file whose line holds NUL bytes (what a crash during its
+    // write can leave) or nothing reads as unreadable: the fallback cookie,
+    // never a header without one. The file stays as it is until it is old.
+    {"cookie_of_nul_bytes_gives_the_fallback",
+     [](RunSetup &s) {
+         s.ini = kLogIni;
+         s.message = kLoggedMessage;
+         s.cookie = std::string(24, '\0') + "\n";
+         s.cookie_age = 10;
+     },
+     [](const RunSetup &s, const Outcome &o) {
+         ASSERT_EQ(o.started, 1);
+         EXPECT_EQ(o.status[0], 0);
+         EXPECT_EQ(o.messages[0], logged_form(HqMimeMessage::kFallbackCookie));
+         EXPECT_EQ(o.cookie, s.cookie);
+     }},
+    {"cookie_of_an_empty_line_gives_the_fallback",
+     [](RunSetup &s) {
+         s.ini = kLogIni;
+         s.message = kLoggedMessage;
+         s.cookie = "\nc0ffee42\n";
+         s.cookie_age = 10;
+     },
+     [](const RunSetup &, const Outcome &o) {
+         ASSERT_EQ(o.started, 1);
+         EXPECT_EQ(o.messages[0], logged_form(HqMimeMessage::kFallbackCookie));
+     }},
+    read_error_scenario("read_error_at_the_first_read_of_the_copy", 0, false, 0),
+    read_error_scenario("read_error_while_the_part_tree_is_built", 2u << 20, false, 0),
+    read_error_scenario("read_error_while_the_message_is_passed_on", 10u << 20, false, 1),
+    read_error_scenario("read_error_while_a_part_is_decoded_for_its_scan", 10u << 20, true, 0),
     {"fifo_as_cookie",
      [](RunSetup &s) {
          s.ini = kLogIni;
@@ -1175,6 +1285,273 @@ TEST(EndToEndLocale, TheEnvironmentsLocaleChangesNothing)
         }
     }
 }
+
+// A file of gigabytes that is zeros but for a few pieces: written as a
+// sparse file, it costs next to no disk and reads as fast as the kernel
+// hands out zeros.
+struct SparseFile {
+    off_t size = 0;
+    std::vector<std::pair<off_t, std::string>> pieces;
+
+    // The bytes [at, at + n): zeros but where pieces lie.
+    std::string bytes(off_t at, size_t n) const
+    {
+        std::string out(n, '\0');
+        const off_t end = at + static_cast<off_t>(n);
+        for (const auto &[p, text] : pieces) {
+            const off_t from = std::max(p, at), to = std::min(p + static_cast<off_t>(text.size()), end);
+            if (from < to)
+                out.replace(static_cast<size_t>(from - at), static_cast<size_t>(to - from), text,
+                            static_cast<size_t>(from - p), static_cast<size_t>(to - from));
+        }
+        return out;
+    }
+
+    bool write(const std::string &path) const
+    {
+        int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        bool ok = fd >= 0 && ftruncate(fd, size) == 0;
+        for (const auto &[at, bytes] : pieces)
+            ok = ok && pwrite(fd, bytes.data(), bytes.size(), at) == static_cast<ssize_t>(bytes.size());
+        return fd >= 0 && close(fd) == 0 && ok;
+    }
+};
+
+// A run of zeros with a mark at each of `marks` (offsets in the run): the
+// marks show where each byte went.
+struct ZeroRun {
+    off_t length = 0;
+    std::vector<off_t> marks;
+};
+
+std::string mark_text(off_t at) { return "[mark " + std::to_string(static_cast<long long>(at)) + "]"; }
+
+// `head`, the run, then `tail`.
+SparseFile layout(const std::string &head, const ZeroRun &run, const std::string &tail)
+{
+    SparseFile f;
+    const off_t base = static_cast<off_t>(head.size());
+    f.pieces.push_back({0, head});
+    for (off_t m : run.marks)
+        f.pieces.push_back({base + m, mark_text(m)});
+    f.pieces.push_back({base + run.length, tail});
+    f.size = base + run.length + static_cast<off_t>(tail.size());
+    return f;
+}
+
+const off_t kGiB = off_t(1) << 30;
+
+// The run of zeros of a message of `size` bytes that begins with `head` and
+// ends with `tail`: marked where the message passes 2 GiB, where a copy cut
+// at a 64 KiB window short of 2 GiB would end, where it passes 4 GiB, and
+// at the run's two ends.
+ZeroRun zero_run(off_t size, const std::string &head, const std::string &tail)
+{
+    ZeroRun run;
+    const off_t base = static_cast<off_t>(head.size());
+    run.length = size - base - static_cast<off_t>(tail.size());
+    for (off_t at : {base, 2 * kGiB - 65536, 2 * kGiB, 4 * kGiB, base + run.length}) {
+        if (at < base || at > base + run.length)
+            continue;
+        // Across the place, and wholly in the run.
+        off_t m = std::max<off_t>(0, at - base - 8);
+        m = std::min(m, run.length - static_cast<off_t>(mark_text(m).size()));
+        run.marks.push_back(m);
+    }
+    return run;
+}
+
+// Where the file at `path` differs from `expected`, "" when it holds it
+// exactly. Only the file's data is read: its holes (where the fake queue
+// program wrote nothing) are zeros, as `expected` is between its pieces. A
+// file system that reports no holes has its whole file read.
+std::string sparse_difference(const std::string &path, const SparseFile &expected)
+{
+    int fd = open(path.c_str(), O_RDONLY);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0) {
+        if (fd >= 0)
+            close(fd);
+        return "cannot read " + path;
+    }
+    std::string difference;
+    if (st.st_size != expected.size)
+        difference = "size " + std::to_string(static_cast<long long>(st.st_size)) + ", not " +
+                     std::to_string(static_cast<long long>(expected.size));
+    std::vector<char> buf(1 << 20);
+    for (off_t at = 0; difference.empty() && at < st.st_size;) {
+        off_t data = lseek(fd, at, SEEK_DATA);
+        if (data < 0 && errno == ENXIO)
+            break;   // a hole to the end
+        off_t hole = data < 0 ? st.st_size : lseek(fd, data, SEEK_HOLE);
+        if (data < 0 || hole < 0)
+            data = at, hole = st.st_size;
+        for (off_t p = data; difference.empty() && p < hole;) {
+            size_t n = static_cast<size_t>(std::min<off_t>(hole - p, static_cast<off_t>(buf.size())));
+            ssize_t got = pread(fd, buf.data(), n, p);
+            if (got <= 0) {
+                difference = "cannot read at " + std::to_string(static_cast<long long>(p));
+                break;
+            }
+            const std::string want = expected.bytes(p, static_cast<size_t>(got));
+            if (memcmp(buf.data(), want.data(), want.size()) != 0) {
+                size_t i = 0;
+                while (buf[i] == want[i])
+                    ++i;
+                const size_t from = i < 40 ? 0 : i - 40;
+                difference = "differs at byte " + std::to_string(static_cast<long long>(p) + static_cast<long long>(i)) +
+                             ": " + ::testing::PrintToString(std::string(buf.data() + from, std::min<size_t>(80, want.size() - from))) +
+                             " in place of " + ::testing::PrintToString(want.substr(from, 80));
+            }
+            p += got;
+        }
+        at = hole;
+    }
+    close(fd);
+    return difference;
+}
+
+std::string file_head(const std::string &path, size_t most)
+{
+    std::string head(most, '\0');
+    std::ifstream in(path, std::ios::binary);
+    in.read(&head[0], static_cast<std::streamsize>(most));
+    head.resize(static_cast<size_t>(in.gcount()));
+    return head;
+}
+
+// A message of gigabytes, what the queue program must receive for it, and
+// what else the run must have done.
+struct HugeCase {
+    const char *name;
+    std::function<SparseFile()> message;
+    std::function<void(RunSetup &)> setup;
+    // From the first bytes received, which carry an alert's date and boundary.
+    std::function<SparseFile(const std::string &received)> expected;
+    std::function<void(const Outcome &)> check;
+};
+
+void PrintTo(const HugeCase &c, std::ostream *os) { *os << c.name; }
+
+const std::string kHugeLogged =
+    "From: alice@example.com\nTo: bob@example.org\nSubject: huge\n"
+    "Content-Type: multipart/mixed; boundary=\"huge\"\n\n"
+    "--huge\nContent-Type: application/octet-stream\n\n";
+const std::string kHugeLoggedTail = "\n--huge\nContent-Type: text/plain\n\nthe last part\n--huge--\n";
+const std::string kHugePlain = "From: alice@example.com\nTo: bob@example.org\nSubject: huge\n\n";
+const std::string kHugePlainTail = "\nthe end\n";
+const std::string kHugeInfected = qstest::kHead + "\n--XyZ\nContent-Type: application/octet-stream\n\n";
+const std::string kHugeInfectedTail =
+    "\n--XyZ\nContent-Type: text/plain\n\n" + std::string(kMarker) + "\n--XyZ--\n";
+
+const std::vector<HugeCase> kHugeCases = {
+    // Over 4 GiB, logged: the header goes into the first bytes, the notice
+    // after 4 GiB, at the end of the text part that follows the attachment.
+    {"clean_4_gib_and_1_kib_logged",
+     [] {
+         off_t size = 4 * kGiB + 1024;
+         return layout(kHugeLogged, zero_run(size, kHugeLogged, kHugeLoggedTail), kHugeLoggedTail);
+     },
+     [](RunSetup &s) {
+         s.ini = "[Main]\nMail Domain=example.org\nVirus Scan=1\n[Mail Log]\nLog Mail=1\n";
+         s.cookie = "c0ffee42\n";
+         s.cookie_age = 10;
+     },
+     [](const std::string &) {
+         off_t size = 4 * kGiB + 1024;
+         std::string head = kHugeLogged;
+         head.insert(head.find("\n\n") + 1, "X-BRONTAL-Logged: example.org c0ffee42\n");
+         std::string tail = kHugeLoggedTail;
+         tail.insert(tail.rfind("--huge--"), kPlainNotice);
+         return layout(head, zero_run(size, kHugeLogged, kHugeLoggedTail), tail);
+     },
+     [](const Outcome &o) {
+         EXPECT_EQ(o.envelopes[0], kFields + "Tmaillog@example.org\0\0"s);
+         EXPECT_EQ(count_of(o.kav_log, "\n"), 1u) << "scanned clean as a whole";
+     }},
+    {"clean_2_gib_and_1_kib",
+     [] {
+         off_t size = 2 * kGiB + 1024;
+         return layout(kHugePlain, zero_run(size, kHugePlain, kHugePlainTail), kHugePlainTail);
+     },
+     [](RunSetup &s) { s.ini = "[Main]\nMail Domain=example.org\nVirus Scan=1\n"; },
+     [](const std::string &) {
+         off_t size = 2 * kGiB + 1024;
+         return layout(kHugePlain, zero_run(size, kHugePlain, kHugePlainTail), kHugePlainTail);
+     },
+     [](const Outcome &o) { EXPECT_EQ(o.envelopes[0], kEnvelope); }},
+    // Just under 2 GiB with an infected text part after an attachment of
+    // zeros: the alert, which carries the attachment, passes 2 GiB.
+    {"infected_alert_beyond_2_gib",
+     [] {
+         off_t size = 2 * kGiB - 64;
+         return layout(kHugeInfected, zero_run(size, kHugeInfected, kHugeInfectedTail), kHugeInfectedTail);
+     },
+     [](RunSetup &s) {
+         s.ini = kInfectedIni;
+         s.rules = {"name:/mytmp-", "infected:Whole.Name", "head:"s + kMarker, "infected:EICAR-Test-File"};
+     },
+     [](const std::string &received) {
+         // The alert as far as its attachment's body, with the date and
+         // boundary it was given.
+         const std::string body = "filename=original.eml\n\n";
+         std::string prefix = received.substr(0, received.find(body) + body.size());
+         std::string form = alert(warning("EICAR-Test-File"), "");
+         EXPECT_EQ(masked(prefix), form.substr(0, form.find(body) + body.size()));
+         size_t b = prefix.find("boundary=\"") + 10;
+         std::string boundary = prefix.substr(b, prefix.find('"', b) - b);
+         off_t size = 2 * kGiB - 64;
+         // The message less its text part, as the attachment.
+         return layout(prefix + qstest::kHead + "\n\n\n--XyZ\nContent-Type: application/octet-stream\n\n",
+                       zero_run(size, kHugeInfected, kHugeInfectedTail),
+                       "\n\n\n--XyZ--\n\n--" + boundary + "--\n\n");
+     },
+     [](const Outcome &o) {
+         EXPECT_EQ(o.envelopes[0], kEnvelope);
+         EXPECT_EQ(o.virus_log.substr(0, kVirusRecordHead.size()), kVirusRecordHead);
+         EXPECT_EQ(ini_counter(o.ini), 5);
+     }},
+};
+
+class HugeMessage : public ::testing::TestWithParam<HugeCase> {};
+
+// A message of gigabytes, on every build: qmail's queue program receives
+// it (or its alert) whole, to the last byte; never a message cut short with
+// success. The message is a sparse file; the filter's copy, decoded parts
+// and alert lie in a /var/tmp on disk and are gone afterwards; the queue
+// program keeps what it receives as a sparse file, compared with the
+// expected one byte for byte.
+TEST_P(HugeMessage, QueuedWhole)
+{
+    if (!sandbox_available())
+        GTEST_SKIP() << "needs root and unshare --mount for the sandbox of the end-to-end runs";
+    const HugeCase &c = GetParam();
+    Sandbox box;
+    const std::string input = box.path() + "/huge.eml";
+    ASSERT_TRUE(c.message().write(input));
+    RunSetup s;
+    s.message_from = input;
+    s.var_tmp_on_disk = true;
+    s.messages_on_disk = true;
+    s.queue_conf = "sparse\nstatus 0\n";
+    c.setup(s);
+    Outcome o = box.run(s);
+    fs::remove(input);
+    ASSERT_EQ(o.status.size(), 1u);
+    EXPECT_EQ(o.errors[0], "");
+    for (const std::string &name : o.var_tmp) {
+        EXPECT_EQ(name.find("mytmp-"), std::string::npos) << "temporary file left: " << name;
+        EXPECT_EQ(name.find("decoded-"), std::string::npos) << "decoded file left: " << name;
+    }
+    EXPECT_EQ(o.status[0], 0);
+    ASSERT_EQ(o.started, 1);
+    const std::string received = o.message_paths[0];
+    EXPECT_EQ(sparse_difference(received, c.expected(file_head(received, 65536))), "");
+    c.check(o);
+}
+
+INSTANTIATE_TEST_SUITE_P(Huge, HugeMessage, ::testing::ValuesIn(kHugeCases),
+                         [](const ::testing::TestParamInfo<HugeCase> &info) { return info.param.name; });
 
 INSTANTIATE_TEST_SUITE_P(Sandbox, EndToEnd, ::testing::ValuesIn(kScenarios),
                          [](const ::testing::TestParamInfo<Scenario> &info) { return info.param.name; });

@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -137,4 +139,68 @@ TEST(FileReader, BytesPiecesAndCopiesMatchTheFile)
     EXPECT_EQ(file.read(n - 2, two, sizeof two), 2u);
     EXPECT_TRUE(file.matches(n - 2, text.data() + n - 2, 2));
     EXPECT_FALSE(file.matches(n - 2, "abc", 3));
+    EXPECT_FALSE(file.failed()) << "the end of the file is no failure";
+}
+
+// Offsets beyond 2 and 4 GiB, in a sparse file: every build (32-bit x86
+// too) reads, searches and copies there as anywhere else.
+TEST(FileReader, OffsetsBeyondTwoAndFourGiB)
+{
+    TempDir dir;
+    const off_t size = (off_t(4) << 30) + 1024;
+    int fd = open(dir.file("sparse").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, size), 0);
+    const std::string mark = "<mark>";
+    const off_t places[] = {(off_t(2) << 30) - 3, (off_t(4) << 30) - 3, size - 6};
+    for (off_t at : places)
+        ASSERT_EQ(pwrite(fd, mark.data(), mark.size(), at), 6);
+    HqFileReader file(fd, true);
+    EXPECT_EQ(file.size(), size);
+    off_t after_last = 0;
+    for (off_t at : places) {
+        SCOPED_TRACE(std::to_string(static_cast<long long>(at)));
+        EXPECT_EQ(file.byte_at(at), '<');
+        EXPECT_EQ(file.byte_at(at + 5), '>');
+        EXPECT_EQ(file.byte_at(at - 1), 0);
+        // Searches over windows of zeros up to the mark.
+        const off_t search_from = std::max(at - 300000, after_last);
+        EXPECT_EQ(file.find("<mark>", 6, search_from, at, false), at);
+        EXPECT_EQ(file.find("<MARK>", 6, search_from, size, true), at);
+        after_last = at + 6;
+        EXPECT_TRUE(file.matches(at, mark.data(), mark.size()));
+        const off_t from = at - 3, to = std::min(size, at + 9);
+        const std::string expected = std::string(3, '\0') + mark + std::string(static_cast<size_t>(to - at) - 6, '\0');
+        std::string pieces;
+        EXPECT_TRUE(file.each(from, to, [&](const char *p, size_t len) {
+            pieces.append(p, len);
+            return true;
+        }));
+        EXPECT_EQ(pieces, expected);
+        char *buf = nullptr;
+        size_t n = 0;
+        FILE *out = open_memstream(&buf, &n);
+        EXPECT_TRUE(file.copy(from, to, out));
+        fclose(out);
+        EXPECT_EQ(std::string(buf, n), expected);
+        free(buf);
+    }
+    EXPECT_EQ(file.byte_at(size), -1);
+    EXPECT_FALSE(file.each(size - 6, size + 1, [](const char *, size_t) { return true; }));
+    EXPECT_FALSE(file.failed());
+}
+
+// A read that fails is told apart from the end of the file, and kept.
+TEST(FileReader, AFailedReadIsRemembered)
+{
+    TempDir dir;
+    // A directory's descriptor opens, and every read of it fails (EISDIR).
+    HqFileReader file(open(dir.path().c_str(), O_RDONLY | O_DIRECTORY), true);
+    ASSERT_TRUE(file.isok());
+    EXPECT_FALSE(file.failed());
+    EXPECT_EQ(file.byte_at(0), -1);
+    EXPECT_TRUE(file.failed());
+    EXPECT_EQ(file.error(), EISDIR);
+    EXPECT_EQ(file.find("x", 1, 0, 100, false), -1);
+    EXPECT_TRUE(file.failed());
 }

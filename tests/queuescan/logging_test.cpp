@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include <ctime>
 #include <ostream>
@@ -280,6 +281,42 @@ TEST_F(LoggingTest, ACookieThatIsNoFileGivesTheFallbackAndIsLeftAlone)
     struct stat st;
     ASSERT_EQ(lstat(paths_[4].c_str(), &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+TEST_F(LoggingTest, ACookieLineWithANulByteOrNothingGivesTheFallback)
+{
+    // NUL bytes are what a crash during the cookie's write can leave.
+    using namespace std::string_literals;
+    for (const std::string &text : {std::string(24, '\0') + "\n", "c0ff\0ee42\n"s, "c0ffee42\0\n"s, "\n"s,
+                                    "\nc0ffee42\n"s, ""s}) {
+        SCOPED_TRACE(qstest::hex(text));
+        set_cookie(text, 10);
+        HqMimeMessage &message = load("Subject: a\n\nb\n");
+        EXPECT_EQ(message.cookie().str(), HqMimeMessage::kFallbackCookie);
+        message.log_message();
+        EXPECT_EQ(output(), "Subject: a\n" + header(HqMimeMessage::kFallbackCookie) + "\nb\n" + kPlain);
+        EXPECT_EQ(read_file(paths_[4]), text) << "a fresh cookie file is left as it is";
+    }
+}
+
+// A message copy that ends before its last byte has been passed on (the
+// file shrank after the tree was built, as a failed read would leave it)
+// fails the output: a copy cut short is no copy, logged or not.
+TEST_F(LoggingTest, ACopyCutShortFailsTheOutput)
+{
+    const std::string text = "Subject: big\n\n" + std::string(300000, 'x') + "\n";
+    for (bool logging : {false, true}) {
+        SCOPED_TRACE(logging ? "logged" : "plain");
+        set_cookie("c0ffee42\n", 10);
+        HqMimeMessage &message = load(text);
+        if (logging)
+            message.log_message();
+        ASSERT_EQ(truncate(dir_.file("message").c_str(), 200000), 0);
+        int result = 0;
+        std::string out = output(&result);
+        EXPECT_EQ(result, HqMimeMessage::kSourceFailed);
+        EXPECT_LT(out.size(), text.size());
+    }
 }
 
 }  // namespace

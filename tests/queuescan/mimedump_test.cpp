@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "testutil.h"
@@ -118,3 +122,24 @@ TEST(MimeDump, CrLfMessagesAreCopiedWithTheirOwnLineEnds)
               "Subject: s\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n\r\n"
               "\r\nAll subparts of this MIME message are infected with a virus.\r\n");
 }
+
+// A part whose bytes cannot all be read (the file shrank after the tree was
+// built, as a failed read would leave it) fails the copy instead of passing
+// for the part.
+TEST(MimeDump, ACopyCutShortFails)
+{
+    TempDir dir;
+    const std::string big = std::string(300000, 'y') + "\n";
+    const std::string text = kHead + "\n--b\nContent-Type: text/plain\n\none\n--b\nContent-Type: application/x\n\n" +
+                             big + "--b--\n";
+    auto root = parse(dir, text);
+    ASSERT_EQ(root->children().size(), 2u);
+    ASSERT_EQ(truncate(dir.file("message").c_str(), 200000), 0);
+    char *buf = nullptr;
+    size_t size = 0;
+    FILE *out = open_memstream(&buf, &size);
+    EXPECT_EQ(root->dump_to_file(out, false), -1);
+    fclose(out);
+    free(buf);
+}
+

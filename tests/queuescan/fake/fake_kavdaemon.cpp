@@ -9,6 +9,8 @@
 //   ok|bad <TAB> time stamp <TAB> path <TAB> request bytes in hex
 // The reply comes from the first rule whose MATCH fits (default: clean):
 //   MATCH  any | name:TEXT (path contains TEXT) | content:TEXT (file contains TEXT)
+//          | head:TEXT (the file's first 64 KiB contain TEXT; a file of
+//          any size costs one read)
 //   REPLY  clean              status 0, nothing follows
 //          code:N             status N, nothing follows
 //          text:N:TEXT        status N, then the length and TEXT
@@ -94,6 +96,16 @@ std::string file_text(const std::string &path)
     return ss.str();
 }
 
+// At most the first `most` bytes of the file.
+std::string file_head(const std::string &path, size_t most)
+{
+    std::string head(most, '\0');
+    std::ifstream in(path, std::ios::binary);
+    in.read(&head[0], static_cast<std::streamsize>(most));
+    head.resize(static_cast<size_t>(in.gcount()));
+    return head;
+}
+
 bool matches(const std::string &match, const std::string &path)
 {
     if (match == "any")
@@ -102,6 +114,8 @@ bool matches(const std::string &match, const std::string &path)
         return path.find(match.substr(5)) != std::string::npos;
     if (match.compare(0, 8, "content:") == 0)
         return file_text(path).find(match.substr(8)) != std::string::npos;
+    if (match.compare(0, 5, "head:") == 0)
+        return file_head(path, 65536).find(match.substr(5)) != std::string::npos;
     return false;
 }
 

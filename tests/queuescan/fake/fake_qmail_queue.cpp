@@ -9,6 +9,10 @@
 //   early          exit with the status at once, reading nothing
 //   hold N         wait N seconds after creating the message file, before
 //                  reading; SIGUSR1 ends the wait early
+//   sparse         runs of zero bytes in the message are left as holes in
+//                  its file, so that a message of gigabytes of zeros costs
+//                  neither disk nor the memory of a tmpfs (the file reads
+//                  the same)
 // It creates DIR/queue-PID.msg at start, reads descriptor 0 to its end into
 // it, then descriptor 1 to its end into DIR/queue-PID.env, byte for byte.
 // An address-space cap that it inherits as a soft limit is lifted: the cap is
@@ -20,6 +24,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -30,9 +35,14 @@ volatile sig_atomic_t released = 0;
 
 void on_release(int) { released = 1; }
 
-bool copy_fd(int in, int out)
+bool all_zero(const char *p, size_t n) { return n == 0 || (p[0] == 0 && memcmp(p, p + 1, n - 1) == 0); }
+
+// With `sparse`, a read of zeros only moves the file's offset; the file is
+// given its full length at the end.
+bool copy_fd(int in, int out, bool sparse = false)
 {
-    char buf[4096];
+    static char buf[1 << 16];
+    off_t length = 0;
     for (;;) {
         ssize_t n = read(in, buf, sizeof buf);
         if (n < 0 && errno == EINTR)
@@ -40,7 +50,13 @@ bool copy_fd(int in, int out)
         if (n < 0)
             return false;
         if (n == 0)
-            return true;
+            return !sparse || ftruncate(out, length) == 0;
+        length += n;
+        if (sparse && all_zero(buf, static_cast<size_t>(n))) {
+            if (lseek(out, n, SEEK_CUR) < 0)
+                return false;
+            continue;
+        }
         for (ssize_t done = 0; done < n;) {
             ssize_t w = write(out, buf + done, static_cast<size_t>(n - done));
             if (w < 0 && errno == EINTR)
@@ -69,6 +85,7 @@ int main(int argc, char **argv)
     int status = 0;
     int sig = 0;
     bool early = false;
+    bool sparse = false;
     unsigned hold = 0;
     std::ifstream conf(argc > 1 ? argv[1] : "/var/qmail/bin/fake.conf");
     std::string line;
@@ -86,6 +103,8 @@ int main(int argc, char **argv)
             early = true;
         else if (key == "hold")
             words >> hold;
+        else if (key == "sparse")
+            sparse = true;
     }
     std::string base = dir + "/queue-" + std::to_string(getpid());
     int msg = open((base + ".msg").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -99,7 +118,7 @@ int main(int argc, char **argv)
     }
     for (unsigned left = hold; left > 0 && !released;)
         left = sleep(left);
-    if (!copy_fd(0, msg))
+    if (!copy_fd(0, msg, sparse))
         return 121;
     close(msg);
     int env = open((base + ".env").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
