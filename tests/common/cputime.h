@@ -11,6 +11,7 @@
 #ifndef TELSOR_TESTS_COMMON_CPUTIME_H
 #define TELSOR_TESTS_COMMON_CPUTIME_H
 
+#include <malloc.h>
 #include <sys/resource.h>
 #include <time.h>
 
@@ -90,12 +91,33 @@ double CpuSecondsPerCall(F f, int runs = 3) {
   return least;
 }
 
+// While one lives, memory the calls free stays in the process: the C
+// library would otherwise hand a large block back to the system at every
+// free and map it again at the next call, page by page, and the price of a
+// page fault on a loaded machine swings by several times, so that a large
+// input's cost would be the machine's more than the code's. The library's
+// starting thresholds (128 KiB) are set again at the end.
+class CKeptFreedMemory {
+ public:
+  CKeptFreedMemory() {
+    mallopt(M_MMAP_THRESHOLD, 16 << 20);  // the most a 32-bit build takes
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  }
+  ~CKeptFreedMemory() {
+    mallopt(M_MMAP_THRESHOLD, 128 << 10);
+    mallopt(M_TRIM_THRESHOLD, 128 << 10);
+  }
+  CKeptFreedMemory(const CKeptFreedMemory&) = delete;
+  CKeptFreedMemory& operator=(const CKeptFreedMemory&) = delete;
+};
+
 // How many times the CPU time of a call of `large` exceeds that of a call
-// of `small`, each measured by CpuSecondsPerCall: a small input that runs
-// in microseconds is repeated until its cost is seen, so that the ratio
-// still shows how the cost grows.
+// of `small`, each measured by CpuSecondsPerCall with freed memory kept: a
+// small input that runs in microseconds is repeated until its cost is seen,
+// so that the ratio still shows how the cost grows.
 template <class Small, class Large>
 double GrowthRatio(Small small, Large large) {
+  const CKeptFreedMemory kept;
   const double base = CpuSecondsPerCall(small);
   return CpuSecondsPerCall(large) / base;
 }
