@@ -94,7 +94,8 @@ TEST(ContentDisposition, StoredFileNameAndParseAgain) {
   EXPECT_EQ(ListOf(disp.GetParameters()), (Params{{"filename", "d"}}));
 }
 
-// 100,000 parameters cost about 8 times what 12,500 do, in CPU time.
+// 100,000 parameters cost about 16 times what 6,250 do, in CPU time, at most
+// 4 times that (the square of the parameters would be 16 times 16).
 TEST(ContentDisposition, ManyParametersParseInLinearTime) {
   auto header = [](int each) {
     std::string value = "attachment";
@@ -102,13 +103,13 @@ TEST(ContentDisposition, ManyParametersParseInLinearTime) {
     for (int i = 0; i < each; ++i) value += "; filename=f";
     return value;
   };
-  const std::string small = header(6250), value = header(50000);
+  const std::string small = header(3125), value = header(50000);
   auto parse = [](const std::string& v) {
     ExactBytes bytes(v);
     CRfc2045DispType parsed;
     EXPECT_EQ(parsed.Parse(bytes.data(), bytes.size()), S_OK);
   };
-  EXPECT_LT(telsor_test::GrowthRatio([&] { parse(small); }, [&] { parse(value); }), 8 * 4);
+  EXPECT_LT(telsor_test::GrowthRatio([&] { parse(small); }, [&] { parse(value); }), 16 * 4);
   ExactBytes in(value);
   CRfc2045DispType disp;
   EXPECT_EQ(disp.Parse(in.data(), in.size()), S_OK);

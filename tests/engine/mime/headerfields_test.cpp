@@ -247,7 +247,7 @@ TEST(HeaderFields, ComposeHeaderTable) {
 TEST(HeaderFields, ComposeHeaderOfALongValueTakesLinearTime) {
   // Four megabytes of short words: every piece is looked at once, never the
   // rest of the value again.
-  // 16 times the words cost at most 6 times 16 times the CPU time (the
+  // 16 times the words cost at most 4 times 16 times the CPU time (the
   // square of the words would be 16 times 16).
   auto words_of = [](int n) {
     std::string value;
@@ -257,7 +257,7 @@ TEST(HeaderFields, ComposeHeaderOfALongValueTakesLinearTime) {
   const std::string small = words_of(87500), value = words_of(1400000);
   EXPECT_LT(telsor_test::GrowthRatio([&] { Compose("Subject", small.c_str(), 76); },
                                      [&] { Compose("Subject", value.c_str(), 76); }),
-            16 * 6);
+            16 * 4);
   std::string out = Compose("Subject", value.c_str(), 76);
   size_t words = 0;
   for (size_t at = out.find("ab"); at != std::string::npos; at = out.find("ab", at + 2)) ++words;

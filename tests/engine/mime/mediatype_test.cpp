@@ -132,7 +132,8 @@ TEST(ContentMediaType, FindAttribute) {
   EXPECT_EQ(list.Find(probe, first), second);
 }
 
-// 8 times the parameters cost at most 4 times 8 times the CPU time.
+// 16 times the parameters cost at most 4 times 16 times the CPU time (the
+// square of the parameters would be 16 times 16).
 TEST(ContentMediaType, ManyParametersParseInLinearTime) {
   auto header = [](int each) {
     std::string value = "text/plain";
@@ -141,13 +142,13 @@ TEST(ContentMediaType, ManyParametersParseInLinearTime) {
     for (int i = 0; i < 2 * each; ++i) value += "/a";
     return value;
   };
-  const std::string small = header(6250), value = header(50000);
+  const std::string small = header(3125), value = header(50000);
   auto parse = [](const std::string& v) {
     ExactBytes bytes(v);
     CRfc2045ContentMediaType parsed;
     EXPECT_EQ(parsed.Parse(bytes.data(), bytes.size()), S_OK);
   };
-  EXPECT_LT(telsor_test::GrowthRatio([&] { parse(small); }, [&] { parse(value); }), 8 * 4);
+  EXPECT_LT(telsor_test::GrowthRatio([&] { parse(small); }, [&] { parse(value); }), 16 * 4);
   ExactBytes in(value);
   CRfc2045ContentMediaType ct;
   EXPECT_EQ(ct.Parse(in.data(), in.size()), S_OK);

@@ -218,20 +218,20 @@ TEST(AddressList, GroupEntryEndsForAnyInput) {
   }
 }
 
-// 100,000 nested groups cost at most 6 times 8 times what 12,500 do, in CPU
-// time (the square of the nesting would be 8 times 8).
+// 100,000 nested groups cost at most 4 times 16 times what 6,250 do, in CPU
+// time (the square of the nesting would be 16 times 16).
 TEST(AddressList, DeeplyNestedGroupsStayLinear) {
   auto nested = [](int groups) {
     std::string text;
     for (int i = 0; i < groups; ++i) text += "g:";
     return text + "a@x";
   };
-  const std::string small = nested(12500), text = nested(100000);
+  const std::string small = nested(6250), text = nested(100000);
   auto parse = [](const std::string& t) {
     CRfc822Addresses list;
     CRfc822Parser::ParseAddressList(T(t), list, ADDRESS_TYPE_FIELD);
   };
-  EXPECT_LT(telsor_test::GrowthRatio([&] { parse(small); }, [&] { parse(text); }), 8 * 6);
+  EXPECT_LT(telsor_test::GrowthRatio([&] { parse(small); }, [&] { parse(text); }), 16 * 4);
   CRfc822Addresses list;
   CRfc822Parser::ParseAddressList(T(text), list, ADDRESS_TYPE_FIELD);
   // Beyond the nesting bound the rest is one mailbox.

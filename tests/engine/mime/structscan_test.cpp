@@ -465,7 +465,8 @@ void Scan(const std::string& msg) {
   EXPECT_EQ("", Invariants(*s.memory, static_cast<unsigned long>(msg.size())));
 }
 
-// 400 KB of a line cost about 8 times what 50 KB do, in CPU time.
+// 400 KB of a line cost about 16 times what 25 KB do, in CPU time, at most
+// 4 times that (the square of the size would be 16 times 16).
 TEST(StructScan, HostileTextsScanInLinearTime) {
   const std::vector<std::string> lines = {"begin foo\r\n", "begin 644 x\r\n", "begin 644 x\r\nM\r\n",
                                           "begin x\r\n\":&D`\r\n", "To: a\r\n", "Subject x\r\n",
@@ -478,8 +479,8 @@ TEST(StructScan, HostileTextsScanInLinearTime) {
     return msg;
   };
   for (const std::string& line : lines) {
-    const std::string small = message(line, 50000), large = message(line, 400000);
-    EXPECT_LT(telsor_test::GrowthRatio([&] { Scan(small); }, [&] { Scan(large); }), 8 * 4) << line;
+    const std::string small = message(line, 25000), large = message(line, 400000);
+    EXPECT_LT(telsor_test::GrowthRatio([&] { Scan(small); }, [&] { Scan(large); }), 16 * 4) << line;
   }
 }
 

@@ -274,13 +274,14 @@ TEST(DFATransTableTest, BuiltChainsAreBounded) {
 // linear in the record; beyond the states that may be packed again, such
 // a record is refused.
 TEST(DFATransTableTest, LongChainRecordsLoadQuicklyAsTheSameAutomaton) {
-  // 16,000 states load at most 4 times as slowly per state as 2,000 do.
+  // 16,000 states load at most 4 times as slowly per state as 1,000 do (the
+  // square of the states would be 16 times).
   auto load = [](unsigned n) {
     CTestStream record(telsor_test::ChainRecord(n));
     CSharedObjPtr<CDFATransTable> t = new CDFATransTable;
     EXPECT_EQ(0, t->Serialize(&record, 0)) << n;
   };
-  EXPECT_LT(telsor_test::GrowthRatio([&] { load(2000); }, [&] { load(16000); }), 8 * 4);
+  EXPECT_LT(telsor_test::GrowthRatio([&] { load(1000); }, [&] { load(16000); }), 16 * 4);
   for (unsigned n : {2000u, 4000u, 8000u, 16000u}) {
     CTestStream record(telsor_test::ChainRecord(n));
     CSharedObjPtr<CDFATransTable> t = new CDFATransTable;

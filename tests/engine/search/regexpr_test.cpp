@@ -452,10 +452,10 @@ TEST(RegExprTest, LongChainRecordLoadsAndSearchesQuickly) {
     EXPECT_EQ(0u, re.Search(&in, static_cast<DWORD>(text.size()), &len));
     EXPECT_EQ(kNone, re.Search("\x07\x07x", 0, nullptr));  // no move on x: the scan dies
   };
-  // 16,000 states cost at most 6 times as much per state as 2,000 do (the
-  // square of the states would be 8 times).
-  const std::string small = record(2000), large = record(16000);
-  EXPECT_LT(telsor_test::GrowthRatio([&] { loadAndSearch(small); }, [&] { loadAndSearch(large); }), 8 * 6);
+  // 16,000 states cost at most 4 times as much per state as 1,000 do (the
+  // square of the states would be 16 times).
+  const std::string small = record(1000), large = record(16000);
+  EXPECT_LT(telsor_test::GrowthRatio([&] { loadAndSearch(small); }, [&] { loadAndSearch(large); }), 16 * 4);
 }
 
 namespace {

@@ -136,8 +136,9 @@ TEST(SeekMatchesTest, RandomPatternsAgainstFnmatch) {
   EXPECT_GT(compared, 20000);
 }
 
-// A text 8 times as long costs at most 4 times 8 times as much CPU time:
-// backtracking over the stars would grow with a power of the length.
+// A text 16 times as long costs at most 4 times 16 times as much CPU time:
+// backtracking over the stars would grow with a power of the length (the
+// square alone would be 16 times 16).
 TEST(SeekMatchesTest, HostilePatternsRunInPolynomialTime) {
   std::string pat;
   for (int i = 0; i < 40; ++i) pat += "*?";
@@ -155,10 +156,10 @@ TEST(SeekMatchesTest, HostilePatternsRunInPolynomialTime) {
     SCOPED_TRACE(c.pattern);
     CSeekMatches m;
     ASSERT_EQ(0, m.Compile(c.pattern.c_str(), 1, 0));
-    const std::string small(c.length / 8, 'a'), large(c.length, 'a');
-    EXPECT_LT(telsor_test::GrowthRatio([&] { EXPECT_EQ(c.matches, Match(m, small)); },
-                                       [&] { EXPECT_EQ(c.matches, Match(m, large)); }),
-              8 * 4);
+    const std::string small(c.length / 16, 'a'), large(c.length, 'a');
+    auto matchSmall = [&] { EXPECT_EQ(c.matches, Match(m, small)); };
+    auto matchLarge = [&] { EXPECT_EQ(c.matches, Match(m, large)); };
+    EXPECT_LT(telsor_test::GrowthRatio(matchSmall, matchLarge), 16 * 4);
   }
 }
 

@@ -126,17 +126,17 @@ TEST(SeekSubstrFilterTest, ASelfSimilarKeyStaysLinearOnBothRoads) {
     CProbe m;
     ASSERT_EQ(0, m.Compile(key.data(), caseSensitive, static_cast<DWORD>(key.size())));
     ASSERT_TRUE(m.Filters());
-    // A key of an eighth of the length fails an eighth as far on: without
-    // the hand-over the long key would cost 8 times as much, with it no more.
+    // A key of a sixteenth of the length fails a sixteenth as far on: without
+    // the hand-over the long key would cost 16 times as much, with it no more.
     CProbe shortKey;
-    ASSERT_EQ(0, shortKey.Compile(key.data() + key.size() - 504, caseSensitive, 504));
+    ASSERT_EQ(0, shortKey.Compile(key.data() + key.size() - 252, caseSensitive, 252));
     ASSERT_TRUE(shortKey.Filters());
-    EXPECT_LT(telsor_test::GrowthRatio([&] { EXPECT_EQ(SEEK_NOT_FOUND, shortKey.Filtered(text)); },
-                                       [&] { EXPECT_EQ(SEEK_NOT_FOUND, m.Filtered(text)); }),
-              4);
-    EXPECT_LT(telsor_test::GrowthRatio([&] { EXPECT_EQ(SEEK_NOT_FOUND, shortKey.Scalar(text)); },
-                                       [&] { EXPECT_EQ(SEEK_NOT_FOUND, m.Scalar(text)); }),
-              4);
+    auto shortFiltered = [&] { EXPECT_EQ(SEEK_NOT_FOUND, shortKey.Filtered(text)); };
+    auto longFiltered = [&] { EXPECT_EQ(SEEK_NOT_FOUND, m.Filtered(text)); };
+    EXPECT_LT(telsor_test::GrowthRatio(shortFiltered, longFiltered), 4);
+    auto shortScalar = [&] { EXPECT_EQ(SEEK_NOT_FOUND, shortKey.Scalar(text)); };
+    auto longScalar = [&] { EXPECT_EQ(SEEK_NOT_FOUND, m.Scalar(text)); };
+    EXPECT_LT(telsor_test::GrowthRatio(shortScalar, longScalar), 4);
     // Found at the very end too.
     const std::string ending = text + key;
     EXPECT_EQ(text.size(), m.Scalar(ending));

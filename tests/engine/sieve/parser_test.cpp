@@ -387,8 +387,10 @@ TEST(SieveScanner, LongRuns) {
     ASSERT_NE(size, nullptr);
     EXPECT_EQ(size->m_nLimit, n.value) << n.text;
   }
-  // Runs of 64 KiB cost about 16 times what runs of 4 KiB do (they grew
-  // with the square of the run when a rule matched the whole run: 256 times).
+  // Runs of 64 KiB cost about 32 times what runs of 2 KiB do, at most 8
+  // times that: a long run no longer fits in the processor's caches, which
+  // alone makes a byte cost up to 4 times as much. They grew with the square
+  // of the run when a rule matched the whole run: 32 times 32, and more.
   struct Run {
     std::string (*text)(size_t n);
     HRESULT want;
@@ -402,12 +404,12 @@ TEST(SieveScanner, LongRuns) {
       {[](size_t n) { return "if size :over 1" + std::string(n - 36, ' ') + "K {}"; }, S_OK},
   };
   for (const Run& run : runs) {
-    const std::string small = run.text(4096), large = run.text(65536);
+    const std::string small = run.text(2048), large = run.text(65536);
     auto parse = [&](const std::string& text) {
       CSieveScript script;
       EXPECT_EQ(script.ParseString(text.c_str(), nullptr), run.want) << text.substr(0, 20);
     };
-    EXPECT_LT(telsor_test::GrowthRatio([&] { parse(small); }, [&] { parse(large); }), 16 * 4)
+    EXPECT_LT(telsor_test::GrowthRatio([&] { parse(small); }, [&] { parse(large); }), 32 * 8)
         << large.substr(0, 20);
   }
 }
