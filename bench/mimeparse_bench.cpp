@@ -100,7 +100,7 @@ const char* TempDir() {
 bool OurParse(const std::string& bytes, size_t& decoded) {
   CSharedObjPtr<CRfc822Parser> parser = new CRfc822Parser;
   parser->PutMaxContentSizeInMemory(kInMemoryLimit);
-  parser->OpenSession(TempDir());
+  if (parser->OpenSession(TempDir()) != S_OK) return false;
   CRfc822Message message;
   message.SetParser(parser);
   if (message.PutContentAsString(reinterpret_cast<const unsigned char*>(bytes.data()),

@@ -5,13 +5,131 @@
 #   bash tests/layering.sh [LAYER...]      (default: QOR_ENGINE_LAYERS of CMakeLists.txt)
 #
 # The build gives every layer an include path of only its own and lower folders;
-# this check refuses what the include path cannot see: "../" includes and
+# this check refuses what the include path cannot see: an include with a ".."
+# segment anywhere in its path ("../mime/x.h", "foundation/../mime/x.h"), and
 # includes of a higher layer spelled any other way. The Sieve language includes
 # nothing but foundation/, search/ and its own folder: a script never sees the
 # message model or the filter front end.
+#
+# Before it reads the engine, the check runs on samples of its own (below): each
+# include a layer must not have, alone in a sample layer, must be refused, and
+# the includes a layer may have must pass. A check that lets a sample through
+# fails, whatever the engine holds.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-engine="$root/engine"
+
+# A layer with a list here includes only the folders on it, lower ones too.
+declare -A allowed=([sieve]="foundation search sieve")
+
+# check ENGINE LAYER...: prints one line per include that breaks the layering
+# under ENGINE (a folder of layer folders, lowest layer first); true when none.
+# One pass of grep and awk: the check runs in a test on a loaded machine.
+check() {
+  local engine=$1
+  shift
+  local layer status=0
+  for layer in "$@"; do
+    if [ ! -d "$engine/$layer" ]; then
+      echo "layering: no folder engine/$layer"
+      status=1
+    fi
+  done
+  local only=""
+  for layer in "${!allowed[@]}"; do only+="$layer=${allowed[$layer]};"; done
+  grep -rHnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*["<]' "$engine" 2>/dev/null |
+    awk -v engine="$engine/" -v layers="$*" -v only="$only" '
+      BEGIN {
+        n = split(layers, name, " ")
+        for (i = 1; i <= n; ++i) rank[name[i]] = i
+        k = split(only, lists, ";")
+        for (i = 1; i <= k; ++i) {
+          if (lists[i] == "") continue
+          split(lists[i], pair, "=")
+          m = split(pair[2], below, " ")
+          for (j = 1; j <= m; ++j) allows[pair[1], below[j]] = 1
+          listed[pair[1]] = 1
+        }
+        status = 0
+      }
+      {
+        rest = substr($0, length(engine) + 1)
+        layer = substr(rest, 1, index(rest, "/") - 1)
+        if (!(layer in rank)) next
+        text = substr(rest, index(rest, ":") + 1)
+        text = substr(text, index(text, ":") + 1)
+        match(text, /["<][^">]*/)
+        target = substr(text, RSTART + 1, RLENGTH - 1)
+        if (target ~ /(^|\/)\.\.(\/|$)/) {
+          print "layering: " layer " includes a path with \"..\": " $0
+          status = 1
+          next
+        }
+        first = index(target, "/") ? substr(target, 1, index(target, "/") - 1) : ""
+        if ((first in rank && rank[first] > rank[layer]) || (first == "include" && layer != "filter") ||
+            (layer in listed && first in rank && rank[first] < rank[layer] && !((layer, first) in allows))) {
+          print "layering: " layer " includes " first ": " $0
+          status = 1
+        }
+      }
+      END { exit status }' || status=1
+  return $status
+}
+
+# The samples: LAYER<TAB>include line, refused or let through.
+refused=$'search\t#include "../mime/message.h"
+search\t#include "foundation/../mime/message.h"
+search\t#include <foundation/../mime/message.h>
+search\t  #  include "search/./../../engine/mime/message.h"
+search\t#include "foundation/.."
+search\t#include "mime/message.h"
+search\t#include "include/qorengine.h"
+mime\t#include "../mime/message.h"
+filter\t#include "../include/qorengine.h"
+sieve\t#include "mime/message.h"
+sieve\t#include "html/htmltotext.h"
+sieve\t#include "filter/msgfilter.h"'
+passed=$'search\t#include "foundation/tstring.h"
+search\t#include "search/seekpattern.h"
+search\t#include <vector>
+search\t#include "foundation/a..b.h"
+search\t#include "foundation/..a/b.h"
+mime\t#include "search/seekpattern.h"
+filter\t#include "include/qorengine.h"
+filter\t#include "sieve/sievescript.h"
+sieve\t#include "foundation/tstring.h"
+sieve\t#include "sieve/exprtree.h"'
+sample_layers=(foundation search mime html classify sieve filter)
+samples=$(mktemp -d)
+trap 'rm -rf "$samples"' EXIT
+mkdir "$samples/engine" "${sample_layers[@]/#/$samples/engine/}"
+# Each sample alone in a file of its own: refused_N.h and passed_N.h.
+for kind in refused passed; do
+  n=0
+  while IFS=$'\t' read -r layer line; do
+    n=$((n + 1))
+    printf '%s\n' "$line" >"$samples/engine/$layer/${kind}_$n.h"
+  done <<<"${!kind}"
+done
+said=$(check "$samples/engine" "${sample_layers[@]}" || true)
+sample_failed=0
+n=0
+while IFS=$'\t' read -r layer line; do
+  n=$((n + 1))
+  if [[ $said != *"/engine/$layer/refused_$n.h:1:"* ]]; then
+    echo "layering: the check let through a sample it must refuse: engine/$layer: $line" >&2
+    sample_failed=1
+  fi
+done <<<"$refused"
+n=0
+while IFS=$'\t' read -r layer line; do
+  n=$((n + 1))
+  if [[ $said == *"/engine/$layer/passed_$n.h:"* ]]; then
+    echo "layering: the check refused a sample it must let through: engine/$layer: $line" >&2
+    sample_failed=1
+  fi
+done <<<"$passed"
+[ $sample_failed -eq 0 ] || exit 2
+
 layers=("$@")
 if [ ${#layers[@]} -eq 0 ]; then
   read -r -a layers < <(sed -n 's/^ *set(QOR_ENGINE_LAYERS \([^)]*\)).*/\1/p' "$root/CMakeLists.txt")
@@ -20,36 +138,4 @@ if [ ${#layers[@]} -eq 0 ]; then
   echo "layering: no layers given and none found in $root/CMakeLists.txt" >&2
   exit 2
 fi
-# A layer with a list here includes only the folders on it, lower ones too.
-declare -A allowed=([sieve]="foundation search sieve")
-status=0
-for i in "${!layers[@]}"; do
-  layer=${layers[$i]}
-  if [ ! -d "$engine/$layer" ]; then
-    echo "layering: no folder engine/$layer"
-    status=1
-    continue
-  fi
-  higher=("${layers[@]:$((i + 1))}")
-  [ "$layer" = filter ] || higher+=(include)
-  while IFS= read -r line; do
-    echo "layering: $line"
-    status=1
-  done < <(grep -HnE '^\s*#\s*include\s*"\.\./' "$engine/$layer"/* 2>/dev/null || true)
-  for h in "${higher[@]}"; do
-    while IFS= read -r line; do
-      echo "layering: $layer includes $h: $line"
-      status=1
-    done < <(grep -HnE "^\s*#\s*include\s*[\"<]$h/" "$engine/$layer"/* 2>/dev/null || true)
-  done
-  if [ -n "${allowed[$layer]:-}" ]; then
-    for below in "${layers[@]:0:$i}"; do
-      case " ${allowed[$layer]} " in *" $below "*) continue ;; esac
-      while IFS= read -r line; do
-        echo "layering: $layer includes $below: $line"
-        status=1
-      done < <(grep -HnE "^\s*#\s*include\s*[\"<]$below/" "$engine/$layer"/* 2>/dev/null || true)
-    done
-  fi
-done
-exit $status
+check "$root/engine" "${layers[@]}"

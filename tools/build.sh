@@ -2,7 +2,8 @@
 # Configures and builds one flavour: tools/build.sh [--main] normal|sanitize|tsan|i386 [extra cmake args]
 # tsan builds only the engine and the threaded test programs (label "threads"); i386 builds
 # everything for 32-bit x86 (tools/i386.cmake); with --main only what the main job runs
-# (target qor_main: the engine library, qorhost and qortrain).
+# (target qor_main: the engine library, qorhost and qortrain). The normal and i386 flavours
+# build the benchmarks of bench/ too (QOR_BENCH), so that they keep building; nothing runs them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 targets=()
@@ -13,10 +14,10 @@ fi
 flavour=${1:-normal}
 shift || true
 case "$flavour" in
-  normal)   args=(-DQOR_SANITIZE:BOOL=OFF) ;;
+  normal)   args=(-DQOR_SANITIZE:BOOL=OFF -DQOR_BENCH:BOOL=ON) ;;
   sanitize) args=(-DQOR_SANITIZE:BOOL=ON) ;;
   tsan)     args=(-DQOR_TSAN:BOOL=ON) ;;
-  i386)     args=(-DQOR_SANITIZE:BOOL=OFF "-DCMAKE_TOOLCHAIN_FILE:FILEPATH=$PWD/tools/i386.cmake") ;;
+  i386)     args=(-DQOR_SANITIZE:BOOL=OFF -DQOR_BENCH:BOOL=ON "-DCMAKE_TOOLCHAIN_FILE:FILEPATH=$PWD/tools/i386.cmake") ;;
   *) echo "unknown flavour: $flavour" >&2; exit 2 ;;
 esac
 if [ ${#targets[@]} -ne 0 ] && [ "$flavour" = tsan ]; then

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that the build, the tests and the main job need, the i386
-# flavour's included (Debian's multiarch :i386 libraries and gcc -m32), and makes sure this
+# flavour's included (Debian's multiarch :i386 libraries and gcc -m32) and the peers the
+# benchmarks are built with (RE2, PCRE2, GMime: the normal build builds them), and makes sure this
 # machine runs i386 programs: natively where the kernel can, else through Debian's
 # qemu-user-static registered with binfmt_misc. Quiet and quick when everything is already there.
 set -euo pipefail
 packages=(
   g++ cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
+  libre2-dev libpcre2-dev libgmime-3.0-dev
   libxerces-c-dev zlib1g-dev
   flex bison libfl-dev
   python3 tmux util-linux mount procps strace

@@ -2,7 +2,8 @@
 # The whole test suite: a normal build and an AddressSanitizer + UndefinedBehaviorSanitizer
 # build, each running every test, then a ThreadSanitizer build running the tests
 # that start threads (label "threads"), then the i386 build (the appliance's 32-bit x86)
-# running every test. Any failure or sanitizer report fails the run.
+# running every test. The normal and i386 builds build the benchmarks of bench/ too, so that
+# they keep building; nothing here runs them. Any failure or sanitizer report fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/install-deps.sh

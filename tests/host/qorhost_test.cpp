@@ -25,6 +25,7 @@
 #include "common/shimmedrun.h"
 #include "common/shownnames.h"
 #include "common/tempdir.h"
+#include "common/unprivileged.h"
 #include "host/hostrun.h"
 
 using namespace telsor_host_test;
@@ -48,6 +49,14 @@ void TrainingFolders(const TempDir& dir) {
     Message(dir / ("spam/" + std::to_string(i)), spam[i % 4], std::string(spam[(i + 3) % 4]) + " click here now");
     Message(dir / ("news/" + std::to_string(i)), news[i % 2], "unsubscribe at any time from this newsletter");
   }
+}
+
+// Qorhost run by a user whom file modes bind (as root: nobody, in a forked
+// child); the folders it reaches must be open to that user.
+HostRun QorhostUnprivileged(const std::string& args) {
+  const telsor_test::ProgramRun run =
+      telsor_test::RunProgramSplitUnprivileged("timeout 120 " + std::string(QOR_QORHOST) + " " + args);
+  return HostRun{run.status, telsor_test::Lines(run.output), telsor_test::Lines(run.errors)};
 }
 
 int Train(const std::string& args) {
@@ -166,16 +175,17 @@ TEST(Qorhost, PathsThatHoldNoMessageFailAtOnce) {
       {folder + "/d", "No such file or directory"},
       {dir / "missing.eml", "No such file or directory"},
   };
-  std::string args = fifo + " " + folder + " " + (dir / "missing.eml");
-  if (geteuid() != 0) {
-    // Modes hold only for a user other than root.
-    WriteFileBytes(dir / "secret.eml", kMessage);
-    ASSERT_EQ(chmod((dir / "secret.eml").c_str(), 0), 0);
-    failures.push_back({dir / "secret.eml", "Permission denied"});
-    args += " " + (dir / "secret.eml");
-  }
+  // A file that its mode keeps from the user who runs qorhost.
+  WriteFileBytes(dir / "secret.eml", kMessage);
+  ASSERT_EQ(chmod((dir / "secret.eml").c_str(), 0), 0);
+  failures.push_back({dir / "secret.eml", "Permission denied"});
+  const std::string args = fifo + " " + folder + " " + (dir / "missing.eml") + " " + (dir / "secret.eml");
 
-  HostRun run = Qorhost("--data " + data + " --tmp " + dir.path() + " " + args);
+  // Run by a user whom the file's mode binds, in the test's folder and data
+  // folder (which it writes in) open to that user.
+  ASSERT_TRUE(telsor_test::OpenToOthers(dir.path(), true));
+  ASSERT_TRUE(telsor_test::OpenToOthers(data, true));
+  HostRun run = QorhostUnprivileged("--data " + data + " --tmp " + dir.path() + " " + args);
   close(sock);
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(ResultNames(run), std::vector<std::string>{folder + "/a.eml"});

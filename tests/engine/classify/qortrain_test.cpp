@@ -1,7 +1,6 @@
 // qortrain, the training program, run as the real program on small folders
 // of messages: the files it writes load in the engine and score their own
 // classes; folders it cannot use give its documented exit status.
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdio.h>
@@ -22,6 +21,7 @@
 #include "common/runprogram.h"
 #include "common/shimmedrun.h"
 #include "common/tempdir.h"
+#include "common/unprivileged.h"
 #include "foundation/results.h"
 
 #ifdef QOR_QORTRAIN
@@ -587,8 +587,7 @@ TEST(QorTrainTool, UnreadableMessagesAreNamedWithTheirCause) {
   ASSERT_EQ(chmod((dir / "ham/3").c_str(), 0), 0);
   const std::string command = std::string(QOR_QORTRAIN) + " --quiet " + (dir / "out") + folders;
   const std::string said = telsor_test::RunInChild([&] {
-    if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
-      return std::string("skip: cannot become nobody");
+    if (!telsor_test::DropRootRights().empty()) return std::string("skip: cannot become nobody");
     if (access(QOR_QORTRAIN, X_OK) != 0) return std::string("skip: qortrain cannot be run as nobody");
     const telsor_test::ProgramRun run = telsor_test::RunProgramSplit(command);
     return std::to_string(run.status) + "\n" + run.errors;

@@ -18,6 +18,7 @@
 
 #include "foundation/errorroad.h"
 #include "common/tempdir.h"
+#include "common/unprivileged.h"
 #include "engine/sieve/records.h"
 #include "filter/filtertests.h"
 #include "filter/msgfilter.h"
@@ -541,14 +542,20 @@ TEST_F(MsgFilterTest, AnEnvelopeFileOf4GiBIsTooLarge) {
   }
 }
 
+// Run by a user whom the envelope's mode binds (as root: nobody, in a
+// child), with the folder and the message open to it.
 TEST_F(MsgFilterTest, UnreadableEnvelopeFileGivesTheSystemError) {
-  if (geteuid() == 0) GTEST_SKIP() << "root reads any file";
   const std::string plain = Write("plain.eml", kPlain);
   const std::string envelope = Write("envelope.txt", kEnvelope);
+  ASSERT_EQ(chmod(plain.c_str(), 0644), 0);
   ASSERT_EQ(chmod(envelope.c_str(), 0), 0);
-  CRecordingFilter filter;
-  EXPECT_EQ(filter.SetMessage(plain.c_str(), envelope.c_str()), 13);   // EACCES
-  EXPECT_EQ(filter.GetMessage(), nullptr);
+  ASSERT_TRUE(telsor_test::OpenToOthers(dir.path()));
+  const std::string said = telsor_test::RunUnprivileged([&] {
+    CRecordingFilter filter;
+    const HRESULT hr = filter.SetMessage(plain.c_str(), envelope.c_str());
+    return std::to_string(hr) + (filter.GetMessage() == nullptr ? " no message" : " a message");
+  });
+  EXPECT_EQ(said, std::to_string(ResultFromSystemError(EACCES)) + " no message");
 }
 
 // ---- Action trampolines
