@@ -96,20 +96,22 @@ protected:
         ASSERT_TRUE(box->wait_for(gone, true)) << box->screen();   \
     } while (0)
 
-// The menu's entries as shown.
-const char *const menu_labels[] = {"VIEW: Startup Messages", "VIEW: Log Messages", "IP Address", "DHCP Server",
-                                   "ZAP", "NETSCAN", "UNZAP", "Disk Install", "Reboot", "Quit"};
-
-// The menu entry shown selected (black on PC red, which the console sends
-// as ANSI cyan, as the frame's lines are), or empty when none is.
+// The index of the menu entry shown selected, or -1 when none is. The
+// selected entry is drawn black on PC red (which the console sends as ANSI
+// cyan, as it sends the frame's lines) across the menu's whole width; the
+// retry box, centred on the screen, may cover its start, so the entry is
+// known by its row: the title " Main Menu " is on the row above the first.
 // capture-pane -e gives the pane's colours as SGR sequences.
-std::string selected_entry(const ConsoleSandbox &box)
+int selected_index(const ConsoleSandbox &box)
 {
+    struct Row {
+        std::string text;
+        bool selected = false;   // a cell of it is on cyan
+    };
     const std::string s = box.tmux("capture-pane -e -p -t console");
-    std::vector<std::string> runs(1);
+    std::vector<Row> rows(1);
     int background = 49;
     for (size_t i = 0; i < s.size(); ++i) {
-        const bool selected = background == 46;
         if (s[i] == '\033' && i + 1 < s.size() && s[i + 1] == '[') {
             const size_t end = s.find_first_of("ABCDEFGHJKSTfhlmnsu", i + 2);
             if (end == std::string::npos)
@@ -128,22 +130,22 @@ std::string selected_entry(const ConsoleSandbox &box)
                     k += params[k + 1] == 5 ? 2 : 4;   // 256 colours or RGB
             }
             i = end;
-        } else if (s[i] == '\n' || !selected) {
-            if (!runs.back().empty())
-                runs.emplace_back();
-        } else if (static_cast<unsigned char>(s[i]) >= ' ') {
-            runs.back() += s[i];
+        } else if (s[i] == '\n') {
+            rows.emplace_back();
+        } else if (static_cast<unsigned char>(s[i]) >= ' ') {   // not the shifts in and out of line drawing
+            rows.back().text += s[i];
+            rows.back().selected = rows.back().selected || background == 46;
         }
     }
-    for (std::string run : runs) {
-        const size_t first = run.find_first_not_of(' '), last = run.find_last_not_of(' ');
-        if (first != std::string::npos)
-            run = run.substr(first, last - first + 1);
-        for (const char *label : menu_labels)
-            if (run == label)
-                return run;
+    for (size_t title = 0; title < rows.size(); ++title) {
+        if (rows[title].text.find(" Main Menu ") == std::string::npos)
+            continue;
+        for (size_t entry = 0; entry < 10 && title + 1 + entry < rows.size(); ++entry)
+            if (rows[title + 1 + entry].selected)
+                return static_cast<int>(entry);
+        break;
     }
-    return std::string();
+    return -1;
 }
 
 long long steady_ms()
@@ -170,13 +172,11 @@ int boxes_drawn(const ConsoleSandbox &box)
 // first and down again, a key every half second (or, when a key takes
 // longer to show, as soon as it has shown), until `boxes` more retry boxes
 // have been drawn, and one key more. Every key must move the selection one
-// entry; the time each took to show, in milliseconds, goes to `took`.
+// entry, without waiting for the daemon; the time each took to show, in
+// milliseconds, goes to `took`.
 void walk_the_menu(const ConsoleSandbox &box, int boxes, std::vector<long long> *took)
 {
-    int index = -1;
-    for (int i = 0; i < 10 && index < 0; ++i)
-        if (selected_entry(box) == menu_labels[i])
-            index = i;
+    int index = selected_index(box);
     ASSERT_GE(index, 0) << box.tmux("capture-pane -e -p -t console");
     const int before = boxes_drawn(box);
     int step = index == 9 ? -1 : 1;
@@ -187,10 +187,12 @@ void walk_the_menu(const ConsoleSandbox &box, int boxes, std::vector<long long> 
         index += step;
         const long long sent = steady_ms();
         box.key(step > 0 ? "Down" : "Up");
-        ASSERT_TRUE(poll_until([&] { return selected_entry(box) == menu_labels[index]; }))
-            << "key " << took->size() + 1 << " was lost: \"" << menu_labels[index] << "\" is not selected\n"
-            << box.screen();
+        ASSERT_TRUE(poll_until([&] { return selected_index(box) == index; }))
+            << "key " << took->size() + 1 << " was lost: entry " << index << " is not selected\n" << box.screen();
         took->push_back(steady_ms() - sent);
+        // A key that waited for the daemon (an answer, or a connection under
+        // the retry box) would take the 5 s of that wait's limit.
+        EXPECT_LT(took->back(), RaveloUnix::answer_ms / 2) << "ms for key " << took->size();
         while (steady_ms() < sent + 500)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -852,7 +854,7 @@ TEST_F(Console, SigtermDuringAConfirmedAddressChangeStoresAllThreeOrNone)
 // answers, and a person walks through the menu, a key every half second,
 // across three tries of the mount, which come further apart each time.
 // Every key moves the selection as it comes, those typed under the retry
-// box once the box is gone.
+// box once the box is gone, none after a wait for the daemon.
 TEST_F(Console, SlowEveryKeyActsWhileADaemonThatHungIsTriedAgain)
 {
     START_CONSOLE(usual({"hang-on-usr1"}));
@@ -863,14 +865,14 @@ TEST_F(Console, SlowEveryKeyActsWhileADaemonThatHungIsTriedAgain)
     // by then: the console reads it before it asks the daemon again, and it
     // shows without waiting for that question's answer, which would take
     // the 5 s of the answer's limit.
-    ASSERT_EQ(selected_entry(*box), menu_labels[0]) << box->screen();
+    ASSERT_EQ(selected_index(*box), 0) << box->screen();
     box->signal_console("STOP");
     box->inside("kill -USR1 $(cat /sandbox/ravelod.pid)");
     ASSERT_TRUE(poll_until([&] { return box->file("writes.log") == "HUNG\n"; })) << box->file("ravelod.err");
     box->key("Down");
     const long long continued = steady_ms();
     box->signal_console("CONT");
-    ASSERT_TRUE(poll_until([&] { return selected_entry(*box) == menu_labels[1]; })) << box->screen();
+    ASSERT_TRUE(poll_until([&] { return selected_index(*box) == 1; })) << box->screen();
     const long long first = steady_ms() - continued;
     EXPECT_LT(first, RaveloUnix::answer_ms / 2) << "ms for the first key";
     std::vector<long long> took;
