@@ -924,6 +924,7 @@ TEST_F(Console, WithADaemonThatCannotServeTheMountWaitsSixSecondsBetweenTries)
     const std::vector<long long> at = connections();
     const long long inside = std::count_if(at.begin(), at.end(), [&](long long t) { return t <= first + window_ms; });
     EXPECT_LE(inside, 3) << box->file("writes.log");
+    std::cout << inside << " connections in the " << window_ms << " ms from the first\n";
     EXPECT_TRUE(box->shows("   (Configure eth0 first!)")) << box->screen();
     ENDS_ON_ONE_SIGTERM();
 }
