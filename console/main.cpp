@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <csignal>
-#include <ctime>
 #include <memory>
 
 #include "actions.h"
@@ -99,7 +98,7 @@ void restore_screen()
 // key comes.
 void keep_mounted(Ravelo &root, MountRetry &retry)
 {
-    time_t now = time(nullptr);
+    const long long now = hq_monotonic_ms();
     RaveloGen *gen = root.whichmount(RaveloKey());
     if (gen && gen->isok()) {
         retry.timeouts = 0;
@@ -192,6 +191,9 @@ int main()
         for (;;) {
             if (quit_requested() || !screen.isok())
                 break;
+            // What the last key did shows before the daemon is asked again,
+            // which may take until the next key.
+            screen.refresh();
             keep_mounted(*root, retry);
             {
                 PlScreenReading reading;

@@ -25,12 +25,13 @@ PlScreenReading::PlScreenReading() : PlWaitFlag(reading_for_screen) {}
 
 PlWholeChange::PlWholeChange() : PlWaitFlag(writing_a_change) {}
 
-bool mount_attempt_due(MountRetry &retry, time_t now, bool last_timed_out)
+bool mount_attempt_due(MountRetry &retry, long long now_ms, bool last_timed_out)
 {
-    const int wait_seconds = last_timed_out ? std::min(6 << std::min(retry.timeouts + 1, 4), 60) : 6;
-    if (now - retry.last_attempt < wait_seconds)
+    const long long wait_ms = 1000LL * (last_timed_out ? std::min(6 << std::min(retry.timeouts + 1, 4), 60) : 6);
+    if (retry.attempted && now_ms - retry.last_attempt_ms < wait_ms)
         return false;
     retry.timeouts = last_timed_out ? retry.timeouts + 1 : 0;
-    retry.last_attempt = now;
+    retry.attempted = true;
+    retry.last_attempt_ms = now_ms;
     return true;
 }

@@ -24,8 +24,6 @@
 // answers.
 #pragma once
 
-#include <ctime>
-
 // The wait check of the configuration daemon's mount.
 bool daemon_wait_check(int waited_ms);
 
@@ -60,18 +58,22 @@ public:
 // When the configuration is mounted anew: 6 s after an attempt that found no
 // daemon; after attempts that timed out, 12 s, then doubling up to a minute,
 // so that a daemon that hangs does not hold the console again and again.
+// The time is the monotonic clock's (hq_monotonic_ms(), hqtime.h): a wall
+// clock set back or forth moves no attempt.
 //
 //   MountRetry retry;
-//   mount_attempt_due(retry, 1000, false);    // == true: the first attempt
-//   mount_attempt_due(retry, 1005, false);    // == false: 5 s are too soon
-//   mount_attempt_due(retry, 1006, false);    // == true: no daemon, 6 s on
-//   mount_attempt_due(retry, 1017, true);     // == false: it timed out, 12 s on
-//   mount_attempt_due(retry, 1018, true);     // == true
+//   mount_attempt_due(retry, 1000, false);    // == true: the first attempt, whatever the clock reads
+//   mount_attempt_due(retry, 6999, false);    // == false: not yet 6 s
+//   mount_attempt_due(retry, 7000, false);    // == true: no daemon, 6 s on
+//   mount_attempt_due(retry, 18999, true);    // == false: it timed out, 12 s on
+//   mount_attempt_due(retry, 19000, true);    // == true
 struct MountRetry {
-    time_t last_attempt = 0;
+    bool attempted = false;
+    long long last_attempt_ms = 0;
     int timeouts = 0;   // attempts in a row, before the current one, that timed out
 };
 
-// Whether an attempt is due at `now` (the clock's seconds), given whether
-// the last one timed out; a due attempt is recorded in `retry`.
-bool mount_attempt_due(MountRetry &retry, time_t now, bool last_timed_out);
+// Whether an attempt is due at `now_ms` (milliseconds of the monotonic
+// clock), given whether the last one timed out; a due attempt is recorded in
+// `retry`.
+bool mount_attempt_due(MountRetry &retry, long long now_ms, bool last_timed_out);

@@ -5,13 +5,17 @@
 // daemon and which commands ran.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <iostream>
 #include <memory>
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "ravelounix.h"
 #include "sandbox.h"
 
 namespace {
@@ -91,6 +95,108 @@ protected:
         box->key(dismiss);                                         \
         ASSERT_TRUE(box->wait_for(gone, true)) << box->screen();   \
     } while (0)
+
+// The index of the menu entry shown selected, or -1 when none is. The
+// selected entry is drawn black on PC red (which the console sends as ANSI
+// cyan, as it sends the frame's lines) across the menu's whole width; the
+// retry box, centred on the screen, may cover its start, so the entry is
+// known by its row: the title " Main Menu " is on the row above the first.
+// capture-pane -e gives the pane's colours as SGR sequences.
+int selected_index(const ConsoleSandbox &box)
+{
+    struct Row {
+        std::string text;
+        bool selected = false;   // a cell of it is on cyan
+    };
+    const std::string s = box.tmux("capture-pane -e -p -t console");
+    std::vector<Row> rows(1);
+    int background = 49;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '\033' && i + 1 < s.size() && s[i + 1] == '[') {
+            const size_t end = s.find_first_of("ABCDEFGHJKSTfhlmnsu", i + 2);
+            if (end == std::string::npos)
+                break;
+            std::vector<int> params;
+            std::istringstream in(s.substr(i + 2, end - i - 2));
+            for (std::string p; std::getline(in, p, ';');)
+                params.push_back(atoi(p.c_str()));
+            for (size_t k = 0; s[end] == 'm' && k < std::max<size_t>(params.size(), 1); ++k) {
+                const int p = params.empty() ? 0 : params[k];
+                if (p == 0 || p == 49)
+                    background = 49;
+                else if (p >= 40 && p <= 47)
+                    background = p;
+                else if ((p == 38 || p == 48) && k + 1 < params.size())
+                    k += params[k + 1] == 5 ? 2 : 4;   // 256 colours or RGB
+            }
+            i = end;
+        } else if (s[i] == '\n') {
+            rows.emplace_back();
+        } else if (static_cast<unsigned char>(s[i]) >= ' ') {   // not the shifts in and out of line drawing
+            rows.back().text += s[i];
+            rows.back().selected = rows.back().selected || background == 46;
+        }
+    }
+    for (size_t title = 0; title < rows.size(); ++title) {
+        if (rows[title].text.find(" Main Menu ") == std::string::npos)
+            continue;
+        for (size_t entry = 0; entry < 10 && title + 1 + entry < rows.size(); ++entry)
+            if (rows[title + 1 + entry].selected)
+                return static_cast<int>(entry);
+        break;
+    }
+    return -1;
+}
+
+long long steady_ms()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Retry boxes drawn so far: the pane's output, which tmux copies into
+// "pane.out" of the test's folder once watch_the_pane() ran, holds the
+// box's title each time the box is drawn.
+void watch_the_pane(const ConsoleSandbox &box) { box.tmux("pipe-pane -o -t console 'cat >> /sandbox/pane.out'"); }
+
+int boxes_drawn(const ConsoleSandbox &box)
+{
+    const std::string out = box.file("pane.out");
+    int n = 0;
+    for (size_t at = out.find(" Please Wait "); at != std::string::npos; at = out.find(" Please Wait ", at + 1))
+        ++n;
+    return n;
+}
+
+// A person who walks through the menu, down to its last entry, up to its
+// first and down again, a key every half second (or, when a key takes
+// longer to show, as soon as it has shown), until `boxes` more retry boxes
+// have been drawn, and one key more. Every key must move the selection one
+// entry, without waiting for the daemon; the time each took to show, in
+// milliseconds, goes to `took`.
+void walk_the_menu(const ConsoleSandbox &box, int boxes, std::vector<long long> *took)
+{
+    int index = selected_index(box);
+    ASSERT_GE(index, 0) << box.tmux("capture-pane -e -p -t console");
+    const int before = boxes_drawn(box);
+    int step = index == 9 ? -1 : 1;
+    for (bool last = false; !last;) {
+        last = boxes_drawn(box) - before >= boxes;
+        if (index + step < 0 || index + step > 9)
+            step = -step;
+        index += step;
+        const long long sent = steady_ms();
+        box.key(step > 0 ? "Down" : "Up");
+        ASSERT_TRUE(poll_until([&] { return selected_index(box) == index; }))
+            << "key " << took->size() + 1 << " was lost: entry " << index << " is not selected\n" << box.screen();
+        took->push_back(steady_ms() - sent);
+        // A key that waited for the daemon (an answer, or a connection under
+        // the retry box) would take the 5 s of that wait's limit.
+        EXPECT_LT(took->back(), RaveloUnix::answer_ms / 2) << "ms for key " << took->size();
+        while (steady_ms() < sent + 500)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
 
 }  // namespace
 
@@ -741,4 +847,111 @@ TEST_F(Console, SigtermDuringAConfirmedAddressChangeStoresAllThreeOrNone)
                   "SET cfg/eth0/ipaddr=10.1.2.3\nSET cfg/eth0/netmask=255.255.0.0\nSET cfg/eth0/auto adjust=0\n");
         EXPECT_EQ(box->file("after"), box->file("before"));
     }
+}
+
+// Slow (a minute and a half): the daemon hangs after the console mounted it,
+// its listen queue full and the connection the console has left without
+// answers, and a person walks through the menu, a key every half second,
+// across three tries of the mount, which come further apart each time.
+// Every key moves the selection as it comes, those typed under the retry
+// box once the box is gone, none after a wait for the daemon.
+TEST_F(Console, SlowEveryKeyActsWhileADaemonThatHungIsTriedAgain)
+{
+    START_CONSOLE(usual({"hang-on-usr1"}));
+    watch_the_pane(*box);
+    PAST_THE_NOTE();
+    ASSERT_TRUE(box->wait_for("   mailgate.example.org")) << box->screen();
+    // The first key comes while the console is stopped and the daemon hangs
+    // by then: the console reads it before it asks the daemon again, and it
+    // shows without waiting for that question's answer, which would take
+    // the 5 s of the answer's limit.
+    ASSERT_EQ(selected_index(*box), 0) << box->screen();
+    box->signal_console("STOP");
+    box->inside("kill -USR1 $(cat /sandbox/ravelod.pid)");
+    ASSERT_TRUE(poll_until([&] { return box->file("writes.log") == "HUNG\n"; })) << box->file("ravelod.err");
+    box->key("Down");
+    const long long continued = steady_ms();
+    box->signal_console("CONT");
+    ASSERT_TRUE(poll_until([&] { return selected_index(*box) == 1; })) << box->screen();
+    const long long first = steady_ms() - continued;
+    EXPECT_LT(first, RaveloUnix::answer_ms / 2) << "ms for the first key";
+    std::vector<long long> took;
+    walk_the_menu(*box, 3, &took);
+    ASSERT_FALSE(took.empty());
+    std::cout << took.size() + 1 << " keys, the first shown after " << first << " ms, the slowest of the others after "
+              << *std::max_element(took.begin(), took.end()) << " ms\n";
+    EXPECT_TRUE(box->wait_for("   (Configure eth0 first!)")) << box->screen();
+    ENDS_ON_ONE_SIGTERM();
+}
+
+// Slow (a minute and a half): the same walk with a daemon that hangs from
+// the start, so that no try of the mount ever gets a connection.
+TEST_F(Console, SlowEveryKeyActsWhileADaemonWedgedFromTheStartIsTriedAgain)
+{
+    START_CONSOLE(usual({"wedged"}));
+    watch_the_pane(*box);
+    PAST_THE_NOTE();
+    std::vector<long long> took;
+    walk_the_menu(*box, 3, &took);
+    std::cout << took.size() << " keys, the slowest shown after " << *std::max_element(took.begin(), took.end())
+              << " ms\n";
+    EXPECT_TRUE(box->shows("   (Configure eth0 first!)")) << box->screen();
+    ENDS_ON_ONE_SIGTERM();
+    EXPECT_EQ(box->file("writes.log"), "");
+}
+
+// With a daemon that cannot serve (it closes every connection as soon as it
+// has taken it) the console tries the mount again no sooner than 6 s after
+// the last try: over 13 s from its first connection, three at most (a loop
+// that mounted on every pass would make one every 200 to 700 ms).
+TEST_F(Console, WithADaemonThatCannotServeTheMountWaitsSixSecondsBetweenTries)
+{
+    START_CONSOLE(usual({"close-at-once", "log-connections"}));
+    PAST_THE_NOTE();
+    auto connections = [&] {
+        std::vector<long long> at;
+        std::istringstream log(box->file("writes.log"));
+        for (std::string line; std::getline(log, line);)
+            if (line.compare(0, 8, "CONNECT ") == 0)
+                at.push_back(atoll(line.c_str() + 8));
+        return at;
+    };
+    ASSERT_TRUE(poll_until([&] { return !connections().empty(); })) << box->file("writes.log");
+    const long long first = connections()[0], window_ms = 13000;
+    // The fake stamps each connection with the clock the test reads.
+    while (steady_ms() < first + window_ms + 500)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const std::vector<long long> at = connections();
+    const long long inside = std::count_if(at.begin(), at.end(), [&](long long t) { return t <= first + window_ms; });
+    EXPECT_LE(inside, 3) << box->file("writes.log");
+    std::cout << inside << " connections in the " << window_ms << " ms from the first\n";
+    EXPECT_TRUE(box->shows("   (Configure eth0 first!)")) << box->screen();
+    ENDS_ON_ONE_SIGTERM();
+}
+
+// The wall clock set back two minutes (an NTP step at boot, an
+// administrator's `date -s`) while no daemon runs, then the daemon starts:
+// the next try of the mount comes on time, and the settings show within
+// about 6 s. A try timed by the wall clock would wait the two minutes
+// more. libclockstep steps the console's wall clock alone.
+TEST_F(Console, AWallClockSetBackDelaysNoTryOfTheMount)
+{
+    SandboxSetup setup = usual();
+    setup.daemon = false;
+    const char *asan = getenv("ASAN_OPTIONS");
+    setup.environment = std::string("LD_PRELOAD=") + CLOCKSTEP_PATH + " CLOCKSTEP_FILE=/sandbox/clock-step" +
+                        " ASAN_OPTIONS=" + (asan && *asan ? std::string(asan) + ":" : "") +
+                        "verify_asan_link_order=0";
+    START_CONSOLE(setup);
+    PAST_THE_NOTE();
+    ASSERT_TRUE(box->wait_for("   (Configure eth0 first!)")) << box->screen();
+    box->inside("grep -c libclockstep /proc/$(cat /sandbox/console.pid)/maps > /sandbox/clockstep.maps");
+    ASSERT_NE(box->file("clockstep.maps"), "0\n") << "the console runs without the shim";
+    // Every look at the wall clock from here on is two minutes behind.
+    box->inside("echo -120 > /sandbox/clock-step");
+    const long long started = steady_ms();
+    box->start_daemon();
+    ASSERT_TRUE(box->wait_for("   mailgate.example.org")) << box->screen();
+    std::cout << "settings shown " << steady_ms() - started << " ms after the daemon started\n";
+    ENDS_ON_ONE_SIGTERM();
 }

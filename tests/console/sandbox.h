@@ -37,8 +37,9 @@ struct SandboxSetup {
     bool daemon = true;                 // a configuration daemon on /tmp/ravelod
     int daemon_delay_ms = 0;            // how long it takes to answer each request
     // Further options of the fake daemon and log service (fakeservices.cpp:
-    // "wedged", "wedge-on-usr1", "cut=KEY:N", "hold=KEY", "log-requests"); their process
-    // ids are in "ravelod.pid" and "rcmd.pid" of the test's folder.
+    // "wedged", "wedge-on-usr1", "hang-on-usr1", "close-at-once", "cut=KEY:N", "hold=KEY",
+    // "log-requests", "log-connections"); their process ids are in "ravelod.pid" and
+    // "rcmd.pid" of the test's folder.
     std::vector<std::string> daemon_options;
     std::vector<std::string> rcmd_options;
     bool rcmd = true;                   // a log service on /tmp/rcmd
@@ -81,6 +82,12 @@ public:
     void inside(const std::string &command) const { tmux("run-shell '" + command + "'"); }
     // Waits until the console has ended and the pane has recorded how.
     bool ended(double seconds = kEventSeconds) { return poll_until([&] { return exists("status"); }, seconds); }
+    // Starts the configuration daemon while the console runs (one started
+    // without it), with the setup's keys and these options.
+    void start_daemon(const std::vector<std::string> &options = {}) const
+    {
+        inside(service_line("ravelod", "/tmp/ravelod", "config", "writes.log", options));
+    }
     // A signal ("TERM", "INT") to the console; `times` of them at once.
     void signal_console(const std::string &name, int times = 1) const
     {
@@ -191,25 +198,14 @@ private:
             inner += "mkdir -p /disk && echo saved > /disk/ini.old\n";
         if (s.bootcd)
             inner += "touch /tmp/bootcd\n";
-        auto service = [&](const char *kind, const char *socket, const char *data, const char *log,
-                           const std::vector<std::string> &options) {
-            std::string line = std::string(FAKESERVICES_PATH) + " " + kind + " " + socket + " /sandbox/" + data +
-                               " /sandbox/" + log;
-            for (const std::string &option : options)
-                line += " '" + option + "'";
-            return line + " > /sandbox/" + kind + ".err 2>&1 &\n"
-                   "echo $! > /sandbox/" + kind + ".pid\n"
-                   "i=0; while [ ! -S " + socket + " ]; do i=$((i+1)); [ $i -lt " +
-                   std::to_string(static_cast<int>(kEventSeconds * 20)) + " ]; sleep 0.05; done\n";
-        };
         if (s.daemon) {
             std::vector<std::string> options = s.daemon_options;
             if (s.daemon_delay_ms)
                 options.push_back("delay=" + std::to_string(s.daemon_delay_ms));
-            inner += service("ravelod", "/tmp/ravelod", "config", "writes.log", options);
+            inner += service_line("ravelod", "/tmp/ravelod", "config", "writes.log", options) + "\n";
         }
         if (s.rcmd)
-            inner += service("rcmd", "/tmp/rcmd", "rcmd.lines", "rcmd.log", s.rcmd_options);
+            inner += service_line("rcmd", "/tmp/rcmd", "rcmd.lines", "rcmd.log", s.rcmd_options) + "\n";
         inner += "tmux -f /dev/null -S /sandbox/tmux.sock new-session -d -s console -x 80 -y 24 'sh /sandbox/pane.sh 2> /sandbox/pane.log'\n"
                  "touch /sandbox/ready\n";
         put("inner.sh", inner);
@@ -233,6 +229,20 @@ private:
             "echo CONSOLE ENDED\n"
             "mv /sandbox/status.new /sandbox/status\n"
             "exec sleep 3600\n");
+    }
+
+    // A shell line that starts a fake service in the background, with its
+    // data and log in the test's folder, and waits for its socket.
+    static std::string service_line(const char *kind, const char *socket, const char *data, const char *log,
+                                    const std::vector<std::string> &options)
+    {
+        std::string line = std::string(FAKESERVICES_PATH) + " " + kind + " " + socket + " /sandbox/" + data +
+                           " /sandbox/" + log;
+        for (const std::string &option : options)
+            line += " \"" + option + "\"";
+        return line + " > /sandbox/" + kind + ".err 2>&1 & echo $! > /sandbox/" + kind + ".pid; "
+               "i=0; while [ ! -S " + socket + " ]; do i=$((i+1)); [ $i -lt " +
+               std::to_string(static_cast<int>(kEventSeconds * 20)) + " ] || exit 1; sleep 0.05; done";
     }
 
     static std::string make_dir()

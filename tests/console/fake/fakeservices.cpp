@@ -23,6 +23,16 @@
 //   wedge-on-usr1   serves until SIGUSR1, then drops every client, fills
 //                   its listen queue so and accepts nothing more; "WEDGED"
 //                   is appended to LOG once it is so
+//   hang-on-usr1    serves until SIGUSR1, then fills its listen queue so,
+//                   accepts nothing more and answers nothing on the
+//                   connections it has, which stay open (their requests
+//                   are still taken, and logged with log-requests); "HUNG"
+//                   is appended to LOG once it is so
+//   close-at-once   every connection is closed as soon as it is taken: a
+//                   daemon that cannot serve, whose client finds it gone at
+//                   its first request
+//   log-connections every connection taken is appended to LOG as
+//                   "CONNECT MS", MS as for log-requests
 //   cut=KEY:N       a GET of KEY is answered with only the first N bytes of
 //                   its answer line, and the connection is closed; "CUT KEY"
 //                   is appended to LOG each time
@@ -95,6 +105,9 @@ struct Options {
     int delay_ms = 0;
     bool wedged = false;
     bool wedge_on_usr1 = false;
+    bool hang_on_usr1 = false;
+    bool close_at_once = false;
+    bool log_connections = false;
     std::string cut_key;
     size_t cut_bytes = 0;
     std::string hold_key;
@@ -119,6 +132,7 @@ int serve(const char *path, const std::function<Reply(const std::string &, int)>
     if (lfd < 0)
         return 1;
     bool wedged = false;
+    bool hung = false;
     std::vector<int> parked;
     telsor_test::CSignalPipe usr1(SIGUSR1);
     if (usr1.Fd() < 0)
@@ -139,7 +153,7 @@ int serve(const char *path, const std::function<Reply(const std::string &, int)>
         // Replies that are due go out; a client whose last reply said so is dropped.
         const long long now = now_ms();
         long long wake = -1;
-        for (size_t i = clients.size(); i-- > 0;) {
+        for (size_t i = clients.size(); i-- > 0 && !hung;) {
             Client &c = clients[i];
             while (!c.replies.empty() && !c.replies.front().reply.held && c.replies.front().due <= now) {
                 Reply r = c.replies.front().reply;
@@ -181,6 +195,11 @@ int serve(const char *path, const std::function<Reply(const std::string &, int)>
                     return 1;
                 wedged = true;
             }
+            if (options.hang_on_usr1 && !wedged) {
+                if (listen(lfd, 0) != 0 || !telsor_test::FillListenQueue(path, &parked) || !log_line(log, "HUNG"))
+                    return 1;
+                wedged = hung = true;
+            }
             continue;   // the descriptors were looked at before the change
         }
         for (size_t i = fds.size() - 1; i >= 2; --i) {
@@ -207,7 +226,11 @@ int serve(const char *path, const std::function<Reply(const std::string &, int)>
         }
         if (!wedged && fds[0].revents) {
             int fd = accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd >= 0)
+            if (fd >= 0 && options.log_connections && !log_line(log, "CONNECT " + std::to_string(now_ms())))
+                return 1;
+            if (fd >= 0 && options.close_at_once)
+                close(fd);
+            else if (fd >= 0)
                 clients.push_back({fd, std::string(), 0, {}, false});
         }
     }
@@ -240,6 +263,12 @@ int main(int argc, char **argv)
             options.cut_bytes = static_cast<size_t>(atol(option.c_str() + option.rfind(':') + 1));
         } else if (option.compare(0, 5, "hold=") == 0) {
             options.hold_key = option.substr(5);
+        } else if (option == "hang-on-usr1") {
+            options.hang_on_usr1 = true;
+        } else if (option == "close-at-once") {
+            options.close_at_once = true;
+        } else if (option == "log-connections") {
+            options.log_connections = true;
         } else if (option == "log-requests") {
             options.log_requests = true;
         } else {
