@@ -136,8 +136,8 @@ struct EngineLog {
   typedef void (*Report)(uint32_t level, const char* text);
   typedef Report (*SetReport)(Report callback);
   typedef void (*Close)();
-  static const uint32_t kErrors = 1 | 2;  // Error, CRITICAL
-  static const uint32_t kInfo = 8;
+  static constexpr uint32_t kErrors = 1 | 2;  // Error, CRITICAL
+  static constexpr uint32_t kInfo = 8;
   Open open = nullptr;
   Level level = nullptr;
   SetReport setReport = nullptr;

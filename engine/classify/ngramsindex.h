@@ -79,7 +79,7 @@ class CNGramsIndex {
   void Grow();
   ULONGLONG Fingerprint(const BYTE* gram) const;
 
-  static const ULONG NO_ID = 0xFFFFFFFFu;
+  static constexpr ULONG NO_ID = 0xFFFFFFFFu;
 
   WORD m_wN;
   std::vector<const CNGramsVector*> m_vectors;

@@ -80,7 +80,7 @@ struct CNGramTextTables {
   DWORD shortest;
   DWORD longest;
   // The word rows folded, in an open-addressing table (length 0: empty).
-  static const DWORD kFoldedSlots = 512;
+  static constexpr DWORD kFoldedSlots = 512;
   tag_FOLDED_WORD folded[kFoldedSlots];
   // 1 where a row of that length begins with that folded byte: most words
   // are turned away here before any hashing.

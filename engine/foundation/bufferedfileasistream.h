@@ -45,8 +45,8 @@ namespace telsor {
 
 class CBufferedFileAsIStream : public CIStreamImpl, public IStreamWindow {
  public:
-  static const ULONG BLOCK_SIZE = 65536;
-  static const int BLOCK_COUNT = 64;
+  static constexpr ULONG BLOCK_SIZE = 65536;
+  static constexpr int BLOCK_COUNT = 64;
 
   // Opens path for reading when it names a regular file
   // (foundation/regularfile.h). 0 with *out holding one reference;
@@ -89,7 +89,7 @@ class CBufferedFileAsIStream : public CIStreamImpl, public IStreamWindow {
     ULONGLONG start = NO_BLOCK;  // file offset of bytes[0]; NO_BLOCK: holds nothing
     ULONG length = 0;            // bytes held (short at the end of the file)
   };
-  static const ULONGLONG NO_BLOCK = ~0ull;
+  static constexpr ULONGLONG NO_BLOCK = ~0ull;
 
   explicit CBufferedFileAsIStream(int fd) : m_fd(fd) {}
   // A stream that owns fd (closed when no stream can be made).

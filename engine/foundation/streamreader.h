@@ -36,8 +36,8 @@ namespace telsor {
 
 class CStreamReader {
  public:
-  static const ULONG WINDOW_SIZE = 4096;
-  static const ULONG NO_LIMIT = 0xFFFFFFFFu;
+  static constexpr ULONG WINDOW_SIZE = 4096;
+  static constexpr ULONG NO_LIMIT = 0xFFFFFFFFu;
 
   // Over length bytes at data (a null block counts as empty); position 0.
   CStreamReader(const unsigned char* data, ULONG length);

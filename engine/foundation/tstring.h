@@ -50,7 +50,7 @@ extern const char* const _tmpPchNil;
 
 class TSTRING {
  public:
-  static const int npos = -1;
+  static constexpr int npos = -1;
 
   TSTRING() : m_pchData(const_cast<char*>(_tmpPchNil)) {}
   TSTRING(const TSTRING& other);

@@ -55,7 +55,7 @@ namespace telsor {
 class CRfc822HeadersParser : public CStreamReader {
  public:
   // The longest field name that the parser's readers accept.
-  static const ULONG MAX_NAME_LENGTH = 1023;
+  static constexpr ULONG MAX_NAME_LENGTH = 1023;
 
   // Over nothing: every NextField ends the block at once.
   CRfc822HeadersParser();

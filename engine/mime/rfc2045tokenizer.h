@@ -61,7 +61,7 @@ class CRfc2045Tokenizer : public CStreamReader {
     TOKEN_ATOM = 5,
   };
   // Flag bit: a backslash inside a comment escapes the next byte.
-  static const ULONG BACKSLASH_IN_COMMENTS = 1;
+  static constexpr ULONG BACKSLASH_IN_COMMENTS = 1;
 
   CRfc2045Tokenizer(const unsigned char* data, ULONG length);
   CRfc2045Tokenizer(IStream* stream, ULONG limit);

@@ -95,7 +95,7 @@ class CRfc2047Text {
  public:
   // Re-decoding of words whose decoded text holds encoded words again stops
   // after this many levels.
-  static const int MAX_NESTING = 16;
+  static constexpr int MAX_NESTING = 16;
 
   CRfc2047Text();
   explicit CRfc2047Text(const TSTRING& text);  // not parsed yet

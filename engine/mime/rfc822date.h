@@ -28,7 +28,7 @@ namespace telsor {
 class CRfc822Date {
  public:
   // Bytes of a date text that are read.
-  static const ULONG MAX_TEXT = 1023;
+  static constexpr ULONG MAX_TEXT = 1023;
 
   CRfc822Date();
 

@@ -63,7 +63,7 @@ enum tag_CONTENT_ENCODING : int32_t;
 
 class CRfc822Parser : public CSharedObj {
  public:
-  static const int MAX_GROUP_NESTING = 8;
+  static constexpr int MAX_GROUP_NESTING = 8;
 
   CRfc822Parser();
   ~CRfc822Parser() override;

@@ -337,7 +337,7 @@ class CQuotedPrintableDecoder {
   }
 
  private:
-  static const size_t kSlack = 8;
+  static constexpr size_t kSlack = 8;
 
   // Of 8 bytes (little-endian), a mask whose lowest set bit lies in the
   // first byte that is CR, LF or "="; 0 when there is none. (Bits above the
@@ -484,8 +484,8 @@ class CUudecoder {
   }
 
  private:
-  static const size_t kSignatureChars = 18;   // "----BEGIN PGP SIGN" makes the line suspect
-  static const size_t kSignatureLength = 22;  // "----BEGIN PGP SIGNED M" drops it
+  static constexpr size_t kSignatureChars = 18;   // "----BEGIN PGP SIGN" makes the line suspect
+  static constexpr size_t kSignatureLength = 22;  // "----BEGIN PGP SIGNED M" drops it
 
   bool Step(BYTE b, COutput& out) {
     for (;;) {

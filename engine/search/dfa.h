@@ -45,9 +45,9 @@ namespace telsor {
 
 class CDFA : public CFA {
  public:
-  static const DWORD MAX_STATES = 0xFFFE;
-  static const size_t MAX_STATE_ENTRIES = 1u << 22;
-  static const size_t MAX_WORK = 1u << 26;  // follow sets and positions gathered into the moves
+  static constexpr DWORD MAX_STATES = 0xFFFE;
+  static constexpr size_t MAX_STATE_ENTRIES = 1u << 22;
+  static constexpr size_t MAX_WORK = 1u << 26;  // follow sets and positions gathered into the moves
 
   CDFA();
   ~CDFA() override;

@@ -259,7 +259,7 @@ class CDFAScanTable {
   // back (see Build); n when none. Only when CanSkip(): at most
   // MAX_SKIP_BYTES bytes leave the start state (three are looked for 16 at
   // a time, more through a table), and the start state is plain.
-  static const DWORD MAX_SKIP_BYTES = 16;
+  static constexpr DWORD MAX_SKIP_BYTES = 16;
   bool CanSkip() const { return m_nLeave >= 1 && m_nLeave <= MAX_SKIP_BYTES && m_start < m_special; }
   size_t SkipFromStart(const BYTE* p, size_t n) const {
     if (m_nLeave > 3) {
@@ -327,7 +327,7 @@ class CDFAScanTable {
   }
 
  private:
-  static const DWORD MAX_NEAR_PATH = 16;
+  static constexpr DWORD MAX_NEAR_PATH = 16;
   size_t RowIndex(ROW row) const { return static_cast<size_t>(row - m_cells.data()) / m_nClasses; }
   bool LeadsBack(DWORD depth, BYTE c) const { return (m_back[depth - 1][c >> 3] >> (c & 7)) & 1; }
   // With p[at] the byte that leaves the start state: where the scan is

@@ -152,8 +152,8 @@ struct tag_TREE_NODE {
 
 class CFA {
  public:
-  static const DWORD MAX_NODES = 0x1FFFF;           // 131071
-  static const size_t MAX_SET_ENTRIES = 1u << 23;  // all position sets together
+  static constexpr DWORD MAX_NODES = 0x1FFFF;           // 131071
+  static constexpr size_t MAX_SET_ENTRIES = 1u << 23;  // all position sets together
 
   CFA();
   virtual ~CFA();

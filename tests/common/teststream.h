@@ -24,7 +24,7 @@
 
 class CTestStream : public telsor::CIStreamImpl {
  public:
-  static const size_t NEVER = static_cast<size_t>(-1);
+  static constexpr size_t NEVER = static_cast<size_t>(-1);
 
   std::vector<BYTE> bytes;
   size_t pos = 0;

@@ -33,8 +33,8 @@ class CFakeHost {
     NO_REJECT = 1u << 8, NO_REDIRECT = 1u << 9, NO_FILEINTO = 1u << 10, NO_DISCARD = 1u << 11,
     NO_KEEP = 1u << 12, NO_STOP = 1u << 13, NO_VACATION = 1u << 14,
   };
-  static const HRESULT kThrownCode = static_cast<HRESULT>(0xE00A0099u);
-  static const uint64_t kMagic = 0x534945564548u;
+  static constexpr HRESULT kThrownCode = static_cast<HRESULT>(0xE00A0099u);
+  static constexpr uint64_t kMagic = 0x534945564548u;
 
   // First, so that a callback handed foreign user data reads something else here.
   uint64_t magic = kMagic;
