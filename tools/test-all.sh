@@ -2,7 +2,8 @@
 # The whole test suite: a normal build and an AddressSanitizer + UndefinedBehaviorSanitizer
 # build, each running every test, then a ThreadSanitizer build running the tests
 # that start threads (label "threads"), then the i386 build (the appliance's 32-bit x86)
-# running every test. The normal and i386 builds build the benchmarks of bench/ too, so that
+# running every test, and last the main job's programs built unoptimised for i386 (they
+# must link as the optimised ones do; nothing runs them). The normal and i386 builds build the benchmarks of bench/ too, so that
 # they keep building; nothing here runs them. Any failure or sanitizer report fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -27,4 +28,6 @@ for flavour in normal sanitize tsan i386; do
     status=1
   fi
 done
+echo "=== i386-debug build (the main job's programs at -O0)"
+bash tools/build.sh --main i386-debug || status=1
 exit $status
