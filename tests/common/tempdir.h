@@ -4,6 +4,7 @@
 //   telsor_test::TempDir dir;                 // /tmp/qortestXXXXXX
 //   WriteFileBytes(dir / "a.bin", "bytes");
 //   EXPECT_EQ(ReadFileBytes(dir / "a.bin"), "bytes");
+//   EXPECT_EQ(ReadFileHead(dir / "a.bin", 3), "byt");
 //
 // When the directory cannot be made, path() is empty, every path built from
 // it fails, and nothing is removed.
@@ -52,6 +53,16 @@ inline std::string ReadFileBytes(const std::string& path) {
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+// At most the first `most` bytes of the file (fewer when it is shorter; none when it
+// cannot be read).
+inline std::string ReadFileHead(const std::string& path, size_t most) {
+  std::string head(most, '\0');
+  std::ifstream in(path, std::ios::binary);
+  in.read(&head[0], static_cast<std::streamsize>(most));
+  head.resize(static_cast<size_t>(in.gcount()));
+  return head;
 }
 
 }  // namespace telsor_test

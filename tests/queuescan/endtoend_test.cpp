@@ -25,6 +25,7 @@
 
 #include "common/emulator.h"
 #include "common/shimmedrun.h"
+#include "common/tempdir.h"
 #include "messagefixture.h"
 
 using qstest::alert;
@@ -1411,15 +1412,6 @@ std::string sparse_difference(const std::string &path, const SparseFile &expecte
     return difference;
 }
 
-std::string file_head(const std::string &path, size_t most)
-{
-    std::string head(most, '\0');
-    std::ifstream in(path, std::ios::binary);
-    in.read(&head[0], static_cast<std::streamsize>(most));
-    head.resize(static_cast<size_t>(in.gcount()));
-    return head;
-}
-
 // A message of gigabytes, what the queue program must receive for it, and
 // what else the run must have done.
 struct HugeCase {
@@ -1546,7 +1538,7 @@ TEST_P(HugeMessage, QueuedWhole)
     EXPECT_EQ(o.status[0], 0);
     ASSERT_EQ(o.started, 1);
     const std::string received = o.message_paths[0];
-    EXPECT_EQ(sparse_difference(received, c.expected(file_head(received, 65536))), "");
+    EXPECT_EQ(sparse_difference(received, c.expected(telsor_test::ReadFileHead(received, 65536))), "");
     c.check(o);
 }
 

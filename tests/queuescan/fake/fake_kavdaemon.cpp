@@ -50,6 +50,7 @@
 #include <vector>
 
 #include "common/signalpipe.h"
+#include "common/tempdir.h"
 #include "common/wedgedsocket.h"
 #include "hextext.h"
 
@@ -96,16 +97,6 @@ std::string file_text(const std::string &path)
     return ss.str();
 }
 
-// At most the first `most` bytes of the file.
-std::string file_head(const std::string &path, size_t most)
-{
-    std::string head(most, '\0');
-    std::ifstream in(path, std::ios::binary);
-    in.read(&head[0], static_cast<std::streamsize>(most));
-    head.resize(static_cast<size_t>(in.gcount()));
-    return head;
-}
-
 bool matches(const std::string &match, const std::string &path)
 {
     if (match == "any")
@@ -115,7 +106,7 @@ bool matches(const std::string &match, const std::string &path)
     if (match.compare(0, 8, "content:") == 0)
         return file_text(path).find(match.substr(8)) != std::string::npos;
     if (match.compare(0, 5, "head:") == 0)
-        return file_head(path, 65536).find(match.substr(5)) != std::string::npos;
+        return telsor_test::ReadFileHead(path, 65536).find(match.substr(5)) != std::string::npos;
     return false;
 }
 
