@@ -79,7 +79,9 @@ TEST(HqFdStream, WritesGoOutOnFlushAndReadsComeBackInOrder)
     // Half a line: no line until the rest arrives or the wait ends.
     auto t0 = std::chrono::steady_clock::now();
     EXPECT_TRUE(b.getline(50, '\n', 100).isnull());
-    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(45));
+    const auto waited = std::chrono::steady_clock::now() - t0;
+    EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count(), 45)
+        << "ms before the wait for the rest of the line ended";
     a.print("o\n");
     a.flush(-1);
     EXPECT_STREQ(b.getline(1000, '\n', 100).cstr(), "two");

@@ -383,6 +383,13 @@ TEST_F(ScanTest, ReplyThatDoesNotComeInTimeIsCutOff)
         const Case &c = cases[i];
         SCOPED_TRACE(c.reply);
         for (bool continued : {false, true}) {
+            // Another member of the loop runs every few milliseconds, ending
+            // a plain select's slices early: the bound still counts from the
+            // request across them all.
+            HqStream ticker;
+            ticker.setcallback([](HqStream *s, void *) { s->alarm(5); }, nullptr);
+            globallist().append(&ticker);
+            ticker.alarm(5);
             HqVirusScan scan(socket_.c_str(), bound_ms);
             // The bound counts from the request, which goes out after `begin`.
             const auto begin = std::chrono::steady_clock::now();
