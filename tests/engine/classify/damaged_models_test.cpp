@@ -12,6 +12,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <iostream>
 #include <limits>
 #include <string>
 #include <vector>
@@ -268,18 +269,19 @@ TEST(DamagedModels, AClaimCostsNoMoreThanTheBytesShown) {
   // time, measured here), not the cost of inflating 32 MB.
   const std::string goodPath = dir / "good.bin";
   WriteCompressed(goodPath, good);
-  const double load = std::max(telsor_test::LeastCpuSeconds([&] {
-                                 CLogCapture quiet(1);
-                                 CMailClassifier loaded;
-                                 EXPECT_EQ(loaded.LoadData(goodPath.c_str()), S_OK);
-                               }),
-                               telsor_test::kCpuNoiseSeconds);
+  const double load = telsor_test::CpuSecondsPerCall([&] {
+    CLogCapture quiet(1);
+    CMailClassifier loaded;
+    EXPECT_EQ(loaded.LoadData(goodPath.c_str()), S_OK);
+  });
   WriteCompressed(path, head, size_t(32) << 20);
-  const double refusal = telsor_test::LeastCpuSeconds([&] {
+  const double refusal = telsor_test::CpuSecondsPerCall([&] {
     CLogCapture quiet(1);
     CMailClassifier refusing;
     EXPECT_EQ(refusing.LoadData(path.c_str()), S_OK);
   });
+  std::cout << "refusal " << refusal * 1e6 << " us, good load " << load * 1e6 << " us: " << refusal / load
+            << " times\n";
   EXPECT_LT(refusal, 8 * load) << refusal << " s against " << load << " s";
   rusage before;
   getrusage(RUSAGE_SELF, &before);

@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <iostream>
 #include <string>
 
 #include "common/cputime.h"
@@ -155,13 +156,14 @@ TEST_F(HostileCatalogTest, NothingNamedInsideIsOpenedOrExpanded) {
   // Each refusal costs about what reading a plain catalogue does (in CPU
   // time, measured here): far less than expanding or fetching anything.
   WriteFileBytes(Catalog(), "<?xml version=\"1.0\"?>\n<SieveScripts/>\n");
-  const double plain = std::max(telsor_test::LeastCpuSeconds([&] { EXPECT_EQ(FetchAnew(), S_OK); }),
-                                telsor_test::kCpuNoiseSeconds);
+  const double plain = telsor_test::CpuSecondsPerCall([&] { EXPECT_EQ(FetchAnew(), S_OK); });
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     WriteFileBytes(Catalog(), "<?xml version=\"1.0\"?>\n" + c.catalog + "\n");
     const size_t peak = PeakResident();
-    const double cost = telsor_test::LeastCpuSeconds([&] { EXPECT_EQ(FetchAnew(), E_SIEVE_EXCEPTION); });
+    const double cost = telsor_test::CpuSecondsPerCall([&] { EXPECT_EQ(FetchAnew(), E_SIEVE_EXCEPTION); });
+    std::cout << c.what << ": " << cost * 1e6 << " us, " << cost / plain << " times a plain catalogue's "
+              << plain * 1e6 << " us\n";
     EXPECT_LT(cost, 16 * plain) << cost << " s against " << plain << " s";
     std::string why;
     EXPECT_EQ(FetchAnew(&why), E_SIEVE_EXCEPTION);

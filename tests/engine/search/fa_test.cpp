@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iostream>
 #include <string>
 
 #include "common/cputime.h"
@@ -208,11 +209,10 @@ TEST(FATest, NodeLimitFailsFast) {
   EXPECT_EQ(0u, Parse(fa, "x{65534}").code);
   EXPECT_EQ(2u * 65534u - 1u + 2u, fa.GetNodeCount());
   EXPECT_EQ(static_cast<DWORD>(E_SEEK_TOO_MANY_NODES), Parse(fa, "x{65536}").code);
-  const double belowLimit = std::max(telsor_test::LeastCpuSeconds([] {
-                                       CFA below;
-                                       EXPECT_EQ(0u, Parse(below, "x{65534}").code);
-                                     }),
-                                     telsor_test::kCpuNoiseSeconds);
+  const double belowLimit = telsor_test::CpuSecondsPerCall([] {
+    CFA below;
+    EXPECT_EQ(0u, Parse(below, "x{65534}").code);
+  });
   // A count past the limit is refused at once: about what the largest
   // accepted pattern costs (in CPU time, measured here). Many small groups
   // are refused once their nodes or follow sets reach the limit: a hundred
@@ -224,7 +224,7 @@ TEST(FATest, NodeLimitFailsFast) {
   } cases[] = {{"x{131072}", 32},          {"x{4294967296}", 32}, {"x{99999999999999999999}", 32},
                {"(ab){0,2000000000}", 32}, {"(a?){40000}", 1000}, {"x{0,20000}", 1000}};
   for (const auto& c : cases) {
-    const double refusal = telsor_test::LeastCpuSeconds(
+    const double refusal = telsor_test::CpuSecondsPerCall(
         [&] {
           CFA refused;
           tag_FAILURE f = Parse(refused, c.pattern);
@@ -232,6 +232,8 @@ TEST(FATest, NodeLimitFailsFast) {
           EXPECT_EQ("", f.message);
         },
         c.times > 100 ? 1 : 3);
+    std::cout << c.pattern << ": " << refusal * 1e6 << " us, " << refusal / belowLimit << " times x{65534}'s "
+              << belowLimit * 1e6 << " us\n";
     EXPECT_LT(refusal, c.times * belowLimit) << c.pattern << ": " << refusal << " s against " << belowLimit << " s";
   }
 }

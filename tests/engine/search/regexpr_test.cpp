@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -218,17 +219,18 @@ TEST(RegExprTest, LimitsAreReachedQuickly) {
   // The refusals together cost about what the largest automaton that the
   // state limit allows does (in CPU time, measured here), not what their
   // patterns ask for.
-  const double largest = std::max(telsor_test::LeastCpuSeconds([] {
-                                    CRegExpr allowed;
-                                    EXPECT_EQ(0, allowed.Compile("(a|b)*a(a|b){14}", 1, 0));
-                                  }),
-                                  telsor_test::kCpuNoiseSeconds);
-  const double refusals = telsor_test::LeastCpuSeconds([] {
+  const double largest = telsor_test::CpuSecondsPerCall([] {
+    CRegExpr allowed;
+    EXPECT_EQ(0, allowed.Compile("(a|b)*a(a|b){14}", 1, 0));
+  });
+  const double refusals = telsor_test::CpuSecondsPerCall([] {
     CRegExpr refused;
     EXPECT_EQ(E_SEEK_TOO_MANY_STATES, refused.Compile("[ab]*a[ab]{16}", 1, 0));
     EXPECT_EQ(E_SEEK_TOO_MANY_NODES, refused.Compile("x{4294967296}", 1, 0));
     EXPECT_EQ(E_SEEK_TOO_MANY_NODES, refused.Compile("(x|y){200000}", 1, 0));
   });
+  std::cout << "refusals " << refusals * 1e3 << " ms, largest automaton " << largest * 1e3 << " ms: "
+            << refusals / largest << " times\n";
   EXPECT_LT(refusals, 32 * largest) << refusals << " s against " << largest << " s";
   CRegExpr re;
   EXPECT_EQ(E_SEEK_TOO_MANY_STATES, re.Compile("[ab]*a[ab]{16}", 1, 0));
@@ -352,11 +354,12 @@ TEST(RegExprTest, RecordRoundTrip) {
 // the CPU time of a plain automaton of 32,768 states (measured here; about
 // ten times at most), and searches as its automaton says.
 TEST(RegExprTest, LargeAutomataCompileInBoundedTime) {
-  const double bound = 50 * std::max(telsor_test::LeastCpuSeconds([] {
-                                       CRegExpr plain;
-                                       EXPECT_EQ(0, plain.Compile("(a|b)*a(a|b){14}", 1, 0));
-                                     }),
-                                     telsor_test::kCpuNoiseSeconds);
+  const double plain = telsor_test::CpuSecondsPerCall([] {
+    CRegExpr re;
+    EXPECT_EQ(0, re.Compile("(a|b)*a(a|b){14}", 1, 0));
+  });
+  std::cout << "plain automaton of 32,768 states: " << plain * 1e3 << " ms\n";
+  const double bound = 50 * plain;
   const struct {
     std::string pattern;
     HRESULT result;
@@ -400,7 +403,9 @@ TEST(RegExprTest, LargeAutomataCompileInBoundedTime) {
     const CCpuTimer timer;
     CRegExpr re;
     ASSERT_EQ(c.result, re.Compile(c.pattern.c_str(), 1, 0));
-    EXPECT_LT(timer.Seconds(), bound);
+    const double seconds = timer.Seconds();
+    std::cout << "case " << &c - cases << ": " << seconds * 1e3 << " ms, " << seconds / plain << " times\n";
+    EXPECT_LT(seconds, bound);
     if (c.result != S_OK) continue;
     if (c.states != 0) {
       EXPECT_EQ(c.states, re.GetTable()->GetStateCount());

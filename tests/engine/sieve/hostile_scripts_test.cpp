@@ -2,6 +2,7 @@
 // deep nesting against long flat chains, CR line ends, the shared budget of
 // regular-expression keys; and the round trips of printing and storing.
 #include <algorithm>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -203,16 +204,17 @@ TEST(HostileScripts, RegexKeysShareOneBudget) {
   // Refused after the first: about what one key costs alone (in CPU time,
   // measured here), not fifty times that.
   const std::string one = "if header :regex \"Subject\" " + key + " { keep; }";
-  const double single = std::max(telsor_test::LeastCpuSeconds([&] {
-                                   CSieveScript alone;
-                                   EXPECT_EQ(alone.ParseString(one.c_str(), nullptr), S_OK);
-                                 }),
-                                 telsor_test::kCpuNoiseSeconds);
+  const double single = telsor_test::CpuSecondsPerCall([&] {
+    CSieveScript alone;
+    EXPECT_EQ(alone.ParseString(one.c_str(), nullptr), S_OK);
+  });
   CSieveScript script;
-  const double together = telsor_test::LeastCpuSeconds([&] {
+  const double together = telsor_test::CpuSecondsPerCall([&] {
     CSieveScript refused;
     EXPECT_EQ(refused.ParseString(fifty.c_str(), nullptr), E_SIEVE_REGEX_BUDGET);
   });
+  std::cout << "fifty keys " << together * 1e3 << " ms, one " << single * 1e3 << " ms: " << together / single
+            << " times\n";
   EXPECT_LT(together, 8 * single) << together << " s against " << single << " s";
   EXPECT_EQ(script.ParseString(fifty.c_str(), nullptr), E_SIEVE_REGEX_BUDGET);
   EXPECT_EQ(script.GetRoot(), nullptr);
@@ -223,10 +225,11 @@ TEST(HostileScripts, RegexKeysShareOneBudget) {
   // The same keys, one test each: the budget is the script's, not a test's.
   std::string tests;
   for (int i = 0; i < 50; ++i) tests += "if header :regex \"Subject\" " + key + " { keep; }\n";
-  const double apart = telsor_test::LeastCpuSeconds([&] {
+  const double apart = telsor_test::CpuSecondsPerCall([&] {
     CSieveScript refused;
     EXPECT_EQ(refused.ParseString(tests.c_str(), nullptr), E_SIEVE_REGEX_BUDGET);
   });
+  std::cout << "fifty tests " << apart * 1e3 << " ms: " << apart / single << " times one key\n";
   EXPECT_LT(apart, 8 * single) << apart << " s against " << single << " s";
 
   // One such key compiles, a second is refused; every script starts with a
@@ -241,11 +244,12 @@ TEST(HostileScripts, RegexKeysShareOneBudget) {
 // are refused in at most 32 times the CPU time of one plain automaton of
 // 32,768 states (measured here; about seven times at most).
 TEST(HostileScripts, CostlyRegexKeysUpTo64KiB) {
-  const double bound = 32 * std::max(telsor_test::LeastCpuSeconds([] {
-                                       telsor::CRegExpr plain;
-                                       EXPECT_EQ(0, plain.Compile("(a|b)*a(a|b){14}", 1, 0));
-                                     }),
-                                     telsor_test::kCpuNoiseSeconds);
+  const double plain = telsor_test::CpuSecondsPerCall([] {
+    telsor::CRegExpr re;
+    EXPECT_EQ(0, re.Compile("(a|b)*a(a|b){14}", 1, 0));
+  });
+  std::cout << "plain automaton of 32,768 states: " << plain * 1e3 << " ms\n";
+  const double bound = 32 * plain;
   const std::vector<std::string> kinds = {".*a.{12}", "x.{1,300}y", "(xyz|b){1616}", ".{0,5000}", "(.*a){40}"};
   for (const std::string& kind : kinds) {
     SCOPED_TRACE(kind);
@@ -256,7 +260,9 @@ TEST(HostileScripts, CostlyRegexKeysUpTo64KiB) {
     CSieveScript script;
     CCpuTimer timer;
     HRESULT hr = script.ParseString(text.c_str(), nullptr);
-    EXPECT_LT(timer.Seconds(), bound);
+    const double seconds = timer.Seconds();
+    std::cout << kind << ": " << seconds * 1e3 << " ms, " << seconds / plain << " times\n";
+    EXPECT_LT(seconds, bound);
     EXPECT_TRUE(hr == S_OK || hr == E_SIEVE_REGEX_BUDGET || hr == E_SIEVE_BAD_HEADER_TEST) << std::hex << hr;
   }
 }
