@@ -56,14 +56,10 @@ double LeastCpuSeconds(F f, int runs = 3) {
   return least;
 }
 
-// Below a millisecond the thread's clock mostly measures the machine's
-// noise (a page fault, a cache flush); a small input's cost counts as at
-// least this much.
-constexpr double kCpuNoiseSeconds = 1e-3;
-
-// The least CPU time a batch of calls is measured over: well above the
-// clock's noise in every build, so that a call of a few microseconds is
-// timed as truly as one of a second.
+// The least CPU time a batch of calls is measured over. Below a millisecond
+// the thread's clock mostly measures the machine's noise (a page fault, a
+// cache flush); a batch stands well above it in every build, so that a call
+// of a few microseconds is timed as truly as one of a second.
 constexpr double kCpuBatchSeconds = 0.02;
 
 // The CPU time of one call of `f`: calls are made in batches of as many as
