@@ -364,8 +364,9 @@ TEST_F(Console, SlowZapRunsTheCommandAfterTwoSecondsClearsTheScreenAndEndsAfterI
     ASK("z", "Really zap? (y/n)");
     auto answered = std::chrono::steady_clock::now();
     box->keys("y");
-    ASSERT_TRUE(box->wait_for("Main Menu", true)) << box->screen();
-    EXPECT_EQ(box->screen().find("CALIDOR"), std::string::npos) << box->screen();   // cleared, frame gone
+    // The screen is cleared: the frame goes, and nothing of the menu stays.
+    ASSERT_TRUE(box->wait_for("CALIDOR", true)) << box->screen();
+    EXPECT_EQ(box->screen().find("Main Menu"), std::string::npos) << box->screen();
     ASSERT_TRUE(poll_until([&] { return box->file("calls.log") == "zap -f\n"; })) << box->file("calls.log");
     EXPECT_GE(std::chrono::steady_clock::now() - answered, std::chrono::milliseconds(1800));
     EXPECT_FALSE(box->exists("status"));        // still waiting before it ends
@@ -393,10 +394,10 @@ TEST_F(Console, NetscanUnzapAndRebootRunTheirCommandAndLeave)
         ASK(row.hotkey, row.question);
         auto answered = std::chrono::steady_clock::now();
         box->keys("y");
-        ASSERT_TRUE(box->wait_for("Main Menu", true)) << box->screen();
+        ASSERT_TRUE(box->wait_for("CALIDOR", true)) << box->screen();   // cleared, frame gone
+        EXPECT_EQ(box->screen().find("Main Menu"), std::string::npos) << box->screen();
         ASSERT_TRUE(poll_until([&] { return box->file("calls.log") == row.call; })) << box->file("calls.log");
         EXPECT_GE(std::chrono::steady_clock::now() - answered, std::chrono::milliseconds(1800));
-        EXPECT_EQ(box->screen().find("CALIDOR"), std::string::npos) << box->screen();
         EXPECT_FALSE(box->exists("status"));
     }
 }
