@@ -87,6 +87,10 @@ int HqMimeMessage::vscan_email(HqConfEmu *conf)
     // try, not three for every part, and one that has come back scans them all.
     bool scanner_lost = false;
     int parts = vscan(&virus_name_, places_, whole == -2 ? &scanner_lost : nullptr);
+    // A part that was not decoded whole was not scanned: no alert stands in
+    // for a scan left unfinished (the owner defers the message).
+    if (read_failed() || decode_failed())
+        return 0;
     if (whole == -2 && parts != 2)
         return 0;   // the scanner failed throughout: pass the message on
     if (parts != 2)
@@ -133,7 +137,6 @@ bool HqMimeMessage::build_alert(bool whole_infected, HqConfEmu *conf)
                 "WARNING: a virus (probably %s) or suspicious attachment was detected and removed from "
                 "the following message from %s to %s.\nSome of the content may still be readable.\n",
                 text_of(virus_name_), text_of(sender_), text_of(recipient_));
-    write_virus_log();
     alert_notice_pos_ = ftello(f);
     fprintf(f, "\n--%s\n", b);
     fputs("Content-Type: message/rfc822; ", f);

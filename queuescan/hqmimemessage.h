@@ -45,8 +45,15 @@ public:
     // Scans the message file and, when that finds something or fails, every
     // part; builds the alert when a virus was found. 0: no alert; otherwise
     // the part result, or 2. A nonzero result without alert() means the
-    // alert could not be written.
+    // alert could not be written. When a part could not be decoded whole
+    // (read_failed(), decode_failed()) the scan is unfinished: 0 and no
+    // alert, and the message must wait for a later try.
     int vscan_email(HqConfEmu *conf);
+    // Appends the record of the virus found (sender, recipient, virus name,
+    // date) to the virus log: once for a message, when its alert has gone
+    // into the queue, so a message that waits for a later try is logged then.
+    // A log that cannot be written loses the record, not the alert.
+    void write_virus_log();
 
     // Writes a new cookie file (through a temporary file and a rename).
     void update_logging_cookie();
@@ -82,7 +89,6 @@ protected:
 
 private:
     bool build_alert(bool whole_infected, HqConfEmu *conf);
-    void write_virus_log();
 
     HqString file_name_;           // the message copy
     HqString mail_domain_;

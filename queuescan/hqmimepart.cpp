@@ -52,6 +52,7 @@ void HqMimePart::initvars()
     closing_boundary_ = HqString();
     delimiter_.clear();
     reader_.reset();
+    decode_error_ = std::make_shared<int>(0);
     start_ = end_ = header_end_ = 0;
     encoding_ = ENCODING_OTHER;
     content_type_ = CONTENT_TYPE_TEXT;
@@ -316,6 +317,7 @@ std::unique_ptr<HqMimePart> HqMimePart::make_child(off_t from, off_t to)
     child->end_ = to;
     child->decoded_template_ = decoded_template_;
     child->reader_ = reader_;
+    child->decode_error_ = decode_error_;
     child->depth_ = depth_ + 1;
     if (child->depth_ > kMaxDepth) {
         log_part(2, "MIME part at %s kept whole (nested too deep)\n", from);

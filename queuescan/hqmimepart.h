@@ -81,18 +81,21 @@ public:
 
     // Decoding by transfer encoding. A part with children decodes them; a leaf
     // writes to `path` when given, otherwise to a new decoded file of its own.
-    // Returns 0 when the file cannot be opened, -1 when the body could not be
-    // read whole, otherwise fclose's result.
+    // 0 when every leaf was decoded whole; -1 when one was not: its body
+    // could not be read whole (read_failed()), or its decoded file could not
+    // be made, written or closed (decode_failed()). A part cut short must not
+    // be scanned as if it were the part.
     int decode_data(const char *path);
     int decode_text();
     int decode_base64();
     int decode_quoted();
     // One block of base64 with the group carried from the last block (0 to 3
     // characters). Returns the bytes written, or -1 once padding has ended
-    // the data.
+    // the data or the bytes could not be written (decode_failed()).
     int decode_base64_part(const char *block, int length, int *carried, unsigned char *carry);
     // Decodes what `block` holds as quoted-printable, keeping an escape cut by
-    // the block's end for the next call; `finish` ends the data.
+    // the block's end for the next call; `finish` ends the data. The bytes
+    // written, or -1 when they could not be (decode_failed()).
     int decode_quoted_part(HqBuf &block, bool finish);
     // Writes the part to `out`; with `skip_flagged`, suspicious and infected
     // parts are left out. 0, or -1 when a range could not be read whole or
@@ -111,7 +114,9 @@ public:
     // Scans every leaf (decoding it first); the largest leaf result, or 0.
     // With `scanner_lost` each leaf has a single try, and the first that
     // meets scanner trouble sets *scanner_lost and ends the walk: no further
-    // leaf is decoded or tried.
+    // leaf is decoded or tried. A leaf that cannot be decoded whole ends the
+    // walk too, unscanned: read_failed() or decode_failed() then says that
+    // the result stands for no scan.
     int vscan(HqString *virus_name, const HqQueuePlaces &places = HqQueuePlaces(), bool *scanner_lost = nullptr);
 
     // The next place for an auditing notice in this part's subtree, or -1;
@@ -146,6 +151,10 @@ public:
     // Whether a read of the part's file has failed: the tree, decoded files
     // and copies made since may be incomplete. errno's value in `*error`.
     bool read_failed(int *error = nullptr) const;
+    // Whether a decoded file of the part's tree could not be made, written
+    // whole or closed (a full disk, no descriptor left): errno's value of
+    // the first such failure in `*error`. The whole tree shares the answer.
+    bool decode_failed(int *error = nullptr) const;
     // Whether the part is too deeply nested to be split into children.
     bool is_kept_whole() const { return leaf_only_; }
 
@@ -160,6 +169,10 @@ protected:
     // LF or CR LF. Its offset, or -1; `*length` gets its length.
     off_t find_delimiter(off_t from, bool closing, off_t *length);
     bool copy_range(off_t from, off_t to, FILE *out);
+    // Writes decoded bytes to the open decoded file; false (and the failure
+    // noted for decode_failed()) when they could not be written.
+    bool write_decoded(const void *bytes, size_t size);
+    void note_decode_failure(int error);
     int byte_at(off_t offset);   // -1 when there is none
     // An "X-BRONTAL-Logged:" header in this part's header block, its value
     // trimmed. Only the message root cares.
@@ -172,6 +185,9 @@ protected:
     HqString closing_boundary_;    // "--boundary--\n"
     std::string delimiter_;        // "--boundary"
     std::shared_ptr<HqFileReader> reader_;
+    // errno of the tree's first decoded file that failed, 0 while none has;
+    // shared by every part of the tree, as reader_ is.
+    std::shared_ptr<int> decode_error_;
     off_t start_;
     off_t end_;
     off_t header_end_;

@@ -1,5 +1,6 @@
 // Part decoding into files of their own, and copies of a part with or
 // without its flagged parts.
+#include <errno.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -47,29 +48,35 @@ bool HqMimePart::copy_range(off_t from, off_t to, FILE *out)
 int HqMimePart::decode_data(const char *path)
 {
     if (!children_.empty()) {
+        int result = 0;
         for (auto &child : children_)
-            child->decode_data(nullptr);
-        return 0;
+            if (child->decode_data(nullptr) != 0)
+                result = -1;
+        return result;
     }
-    if (message_child_) {
-        message_child_->decode_data(nullptr);
-        return 0;
-    }
+    if (message_child_)
+        return message_child_->decode_data(nullptr);
     FILE *out = nullptr;
     if (path) {
         out = fopen(path, "wb+");
     } else {
         HqString name(decoded_template_);
         int fd = decoded_name_.make(name.edit());
-        if (fd < 0)
-            return 0;
+        if (fd < 0) {
+            note_decode_failure(errno);
+            return -1;
+        }
         decoded_path_ = std::move(name);
         out = fdopen(fd, "w");
-        if (!out)
+        if (!out) {
+            note_decode_failure(errno);
             close(fd);
+        }
     }
-    if (!out)
-        return 0;
+    if (!out) {
+        note_decode_failure(errno);
+        return -1;
+    }
     decoded_out_ = out;
     int decoded;
     switch (encoding_) {
@@ -83,16 +90,47 @@ int HqMimePart::decode_data(const char *path)
         decoded = decode_text();
         break;
     }
-    fflush(decoded_out_);
-    int r = fclose(decoded_out_);
+    // Bytes still buffered may meet a full disk only now.
+    if (fflush(out) != 0 || ferror(out))
+        note_decode_failure(errno);
+    if (fclose(out) != 0)
+        note_decode_failure(errno);
     decoded_out_ = nullptr;
-    return decoded < 0 ? -1 : r;
+    return decoded < 0 || *decode_error_ != 0 ? -1 : 0;
+}
+
+bool HqMimePart::decode_failed(int *error) const
+{
+    if (error)
+        *error = *decode_error_;
+    return *decode_error_ != 0;
+}
+
+void HqMimePart::note_decode_failure(int error)
+{
+    if (*decode_error_ == 0)
+        *decode_error_ = error != 0 ? error : EIO;
+}
+
+bool HqMimePart::write_decoded(const void *bytes, size_t size)
+{
+    if (size == 0 || !decoded_out_)
+        return true;
+    if (fwrite(bytes, 1, size, decoded_out_) == size)
+        return true;
+    note_decode_failure(errno);
+    return false;
 }
 
 int HqMimePart::decode_text()
 {
-    FILE *out = decoded_out_;
-    return copy_range(body_start(), end_, out) ? 0 : -1;
+    const off_t from = body_start();
+    if (from >= end_)
+        return 0;
+    bool whole = reader_ && reader_->each(from, end_, [this](const char *data, size_t n) {
+        return write_decoded(data, n);
+    }, HqFileReader::kWindow);
+    return whole ? 0 : -1;
 }
 
 int HqMimePart::decode_base64_part(const char *block, int length, int *carried, unsigned char *carry)
@@ -124,8 +162,8 @@ int HqMimePart::decode_base64_part(const char *block, int length, int *carried, 
             *carried = 0;
         }
     }
-    if (!bytes.empty() && decoded_out_)
-        fwrite(bytes.data(), 1, bytes.size(), decoded_out_);
+    if (!write_decoded(bytes.data(), bytes.size()))
+        return -1;
     return ended ? -1 : static_cast<int>(bytes.size());
 }
 
@@ -135,15 +173,18 @@ int HqMimePart::decode_base64()
     unsigned char carry[4] = {0, 0, 0, 0};
     bool ended = false;
     // Padding ends the data before the body does; anything else that stops
-    // the walk early is a body that could not be read whole.
+    // the walk early is a body that could not be read whole or a decoded
+    // file that could not be written.
     bool whole = !reader_ || reader_->each(body_start(), end_, [&](const char *data, size_t n) {
         ended = decode_base64_part(data, static_cast<int>(n), &carried, carry) < 0;
         return !ended;
     }) || ended;
+    if (decode_failed())
+        return -1;
     // A last group that lost its end marks still carries whole bytes.
     if (!ended && carried >= 2)
         decode_base64_part("==", 4 - carried, &carried, carry);
-    return whole ? 0 : -1;
+    return whole && !decode_failed() ? 0 : -1;
 }
 
 int HqMimePart::decode_quoted_part(HqBuf &block, bool finish)
@@ -207,7 +248,7 @@ int HqMimePart::decode_quoted_part(HqBuf &block, bool finish)
     }
     out.putstr(bytes.data(), bytes.size());
     size_t size = out.used();
-    if (size && decoded_out_ && fwrite(out.peek(), 1, size, decoded_out_) != size)
+    if (!write_decoded(out.peek(), size))
         return -1;
     return static_cast<int>(size);
 }
@@ -217,12 +258,9 @@ int HqMimePart::decode_quoted()
     qp_state_ = QP_TEXT;
     HqDynBuf buf(1024, 1 << 20);
     bool ok = !reader_ || reader_->each(body_start(), end_, [&](const char *data, size_t n) {
-        if (!buf.putstr(data, n))
-            return false;
-        decode_quoted_part(buf, false);
-        return true;
+        return buf.putstr(data, n) && decode_quoted_part(buf, false) >= 0;
     });
-    return decode_quoted_part(buf, true) < 0 || !ok ? -1 : 0;
+    return ok && decode_quoted_part(buf, true) >= 0 ? 0 : -1;
 }
 
 int HqMimePart::dump_to_file(FILE *out, bool skip_flagged)

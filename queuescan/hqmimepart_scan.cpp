@@ -51,7 +51,7 @@ int HqMimePart::vscan(HqString *virus_name, const HqQueuePlaces &places, bool *s
     if (!children_.empty()) {
         int result = 0;
         for (auto &child : children_) {
-            if (scanner_lost && *scanner_lost)
+            if ((scanner_lost && *scanner_lost) || read_failed() || decode_failed())
                 break;
             result = std::max(result, child->vscan(virus_name, places, scanner_lost));
         }
@@ -61,8 +61,11 @@ int HqMimePart::vscan(HqString *virus_name, const HqQueuePlaces &places, bool *s
         return std::max(0, message_child_->vscan(virus_name, places, scanner_lost));
     if (scanner_lost && *scanner_lost)
         return 0;
-    if (decoded_path_.isnull())
-        decode_data(nullptr);
+    // A part that could not be decoded whole is not scanned, nor is any
+    // part after it: the message waits for a later try (the owner asks
+    // read_failed() and decode_failed()).
+    if (decoded_path_.isnull() && decode_data(nullptr) != 0)
+        return 0;
     int result = vscan_file(decoded_path_, virus_name, places, scanner_lost ? 1 : kScanTries);
     if (scanner_lost && result == -2) {
         log_scan(1, "Scanner trouble again: the remaining parts are not scanned\n");

@@ -247,6 +247,11 @@ bool scan_message(QueueRun &run)
             log_driver(1, "Can't read the message copy: %s; the message waits for a later try\n", strerror(error));
             return false;
         }
+        // So was a part whose decoded file could not be written whole.
+        if (run.message->decode_failed(&error)) {
+            log_driver(1, "Can't decode a part whole: %s; the message waits for a later try\n", strerror(error));
+            return false;
+        }
         if (run.scan != 0 && !run.message->alert()) {
             // The infected message must not go out in place of its alert.
             log_driver(1, "No virus alert could be made; the message waits for a later try\n");
@@ -374,12 +379,21 @@ int hand_over(QueueRun &run)
     if (run.envelope_out && fclose(run.envelope_out) != 0)
         delivered = false;
     run.envelope_out = nullptr;
-    if (!delivered)
+    if (source_failed)
+        log_driver(1, "Can't read the %s whole to hand it over; the message waits for a later try\n",
+                   run.message->alert() ? "virus alert" : "message copy");
+    else if (!delivered)
         log_driver(1, "The queue program did not take the whole message and envelope\n");
     pid_t child = run.child;
     run.child = -1;   // waited for here
     int result = wait_child(child, delivered);
-    return source_failed ? kFailed : result;
+    if (source_failed)
+        return kFailed;
+    // Logged once the queue has the alert: a message that waits for a later
+    // try is logged on the try that queues it.
+    if (run.scan != 0 && result == 0)
+        run.message->write_virus_log();
+    return result;
 }
 
 int run_queue(const HqQueuePlaces &places)

@@ -48,10 +48,13 @@ inline std::string AsanOptionsWithShim() {
 }
 
 // The environment of a shimmed program, put in front of a shell command.
-inline std::string ShimPrefix(const std::string& shim, const ShimSettings& s) {
-  return "LD_PRELOAD='" + shim + "' ASAN_OPTIONS='" + AsanOptionsWithShim() + "' QOR_SHIM_CALL=" + s.call +
-         " QOR_SHIM_PATH='" + s.path + "' QOR_SHIM_ACTION=" + s.action + " QOR_SHIM_AFTER=" +
-         std::to_string(s.after) + " ";
+// With `shimWord`, the shim's path is that shell word as it stands (a
+// path the shell expands, "\"$L/libqortest_callshim.so\""); otherwise
+// `shim` quoted.
+inline std::string ShimPrefix(const std::string& shim, const ShimSettings& s, bool shimWord = false) {
+  return "LD_PRELOAD=" + (shimWord ? shim : "'" + shim + "'") + " ASAN_OPTIONS='" + AsanOptionsWithShim() +
+         "' QOR_SHIM_CALL=" + s.call + " QOR_SHIM_PATH='" + s.path + "' QOR_SHIM_ACTION=" + s.action +
+         " QOR_SHIM_AFTER=" + std::to_string(s.after) + " ";
 }
 
 // How a program ended: its exit status, or the signal that ended it.

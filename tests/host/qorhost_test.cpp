@@ -52,10 +52,31 @@ void TrainingFolders(const TempDir& dir) {
 }
 
 // Qorhost run by a user whom file modes bind (as root: nobody, in a forked
-// child); the folders it reaches must be open to that user.
-HostRun QorhostUnprivileged(const std::string& args) {
+// child); the folders it reaches must be open to that user. The build's own
+// program may lie where only its owner can reach (a checkout in root's
+// home, mode 700): what runs is a copy in dir/prog, open to everyone, with
+// the engine library in ../lib and gzlib.so beside it, as the build lays
+// them out.
+HostRun QorhostUnprivileged(const TempDir& dir, const std::string& args) {
+  namespace fs = std::filesystem;
+  const fs::path program = QOR_QORHOST;
+  const fs::path library = fs::path(QOR_LIBRARY_DIR) / "libqorengine.so";
+  const fs::path prog = dir / "prog";
+  std::error_code ec;
+  fs::create_directories(prog / "bin", ec);
+  fs::create_directories(prog / "lib", ec);
+  const auto copy = [&ec](const fs::path& from, const fs::path& to) {
+    if (!ec) fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+  };
+  copy(program, prog / "bin/qorhost");
+  copy(program.parent_path() / "gzlib.so", prog / "bin/gzlib.so");
+  copy(library, prog / "lib/libqorengine.so");
+  if (ec || !telsor_test::OpenToOthers(prog.string()) || !telsor_test::OpenToOthers((prog / "bin").string()) ||
+      !telsor_test::OpenToOthers((prog / "lib").string())) {
+    return HostRun{-1, {}, {"cannot copy qorhost into " + prog.string() + ": " + ec.message()}};
+  }
   const telsor_test::ProgramRun run =
-      telsor_test::RunProgramSplitUnprivileged("timeout 120 " + std::string(QOR_QORHOST) + " " + args);
+      telsor_test::RunProgramSplitUnprivileged("timeout 120 " + (prog / "bin/qorhost").string() + " " + args);
   return HostRun{run.status, telsor_test::Lines(run.output), telsor_test::Lines(run.errors)};
 }
 
@@ -185,7 +206,7 @@ TEST(Qorhost, PathsThatHoldNoMessageFailAtOnce) {
   // folder (which it writes in) open to that user.
   ASSERT_TRUE(telsor_test::OpenToOthers(dir.path(), true));
   ASSERT_TRUE(telsor_test::OpenToOthers(data, true));
-  HostRun run = QorhostUnprivileged("--data " + data + " --tmp " + dir.path() + " " + args);
+  HostRun run = QorhostUnprivileged(dir, "--data " + data + " --tmp " + dir.path() + " " + args);
   close(sock);
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(ResultNames(run), std::vector<std::string>{folder + "/a.eml"});

@@ -2,17 +2,21 @@
 // message, what it holds, and the virus log record.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "common/forkedchild.h"
 #include "messagefixture.h"
 
 using qstest::alert;
@@ -107,13 +111,12 @@ TEST_P(AlertCaseTest, AlertReplacesAnInfectedMessage)
     EXPECT_EQ(result, c.result);
     EXPECT_EQ(message.alert() != nullptr, !c.expected.empty());
     std::string out = output();
-    if (c.expected.empty()) {
+    if (c.expected.empty())
         EXPECT_EQ(out, kMessage);
-        EXPECT_EQ(read_file(paths_[5]), "");
-    } else {
+    else
         EXPECT_EQ(masked(out), c.expected);
-        EXPECT_NE(read_file(paths_[5]), "");
-    }
+    // The record waits until the alert has been queued.
+    EXPECT_EQ(read_file(paths_[5]), "");
     auto reqs = requests();
     ASSERT_FALSE(reqs.empty());
     EXPECT_EQ(reqs[0][2], dir_.file("message"));
@@ -124,6 +127,38 @@ TEST_P(AlertCaseTest, AlertReplacesAnInfectedMessage)
 
 INSTANTIATE_TEST_SUITE_P(Scans, AlertCaseTest, ::testing::ValuesIn(kAlertCases),
                          [](const ::testing::TestParamInfo<AlertCase> &info) { return info.param.name; });
+
+// A part whose decoded file cannot be written whole (here beyond the file
+// size limit) is not scanned, nor is any part after it, and no alert is
+// made: the alert would carry the unflagged, unscanned part to the
+// recipient. The part scanned before it was found infected all the same.
+TEST_F(AlertTest, APartNotDecodedWholeLeavesTheScanUnfinished)
+{
+    start({std::string("content:") + kMarkerBase64, "infected:Whole.Name", std::string("content:") + kMarker,
+           "infected:EICAR-Test-File"});
+    const std::string text = "Content-Type: text/plain\n\n" + std::string(256 * 1024, 't') + "\n";
+    const std::string last = "Content-Type: text/plain\n\nlast\n";
+    HqMimeMessage &message =
+        load(qstest::kHead + "\n--XyZ\n" + qstest::kAttachment + "--XyZ\n" + text + "--XyZ\n" + last + "--XyZ--\n");
+    message.set_sender("alice@example.com");
+    message.set_recipient("Bob <bob@example.org>");
+    const std::string said = telsor_test::RunInChild([&] {
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit = {64 * 1024, 64 * 1024};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            return std::string("no limit");
+        const int result = message.vscan_email(conf_.get());
+        int error = 0;
+        const bool failed = message.decode_failed(&error);
+        return std::to_string(result) + (message.alert() ? " alert" : " no alert") +
+               (failed ? std::string(", not decoded: ") + strerror(error) : ", decoded");
+    });
+    EXPECT_EQ(said, std::string("0 no alert, not decoded: ") + strerror(EFBIG));
+    const auto reqs = requests();
+    ASSERT_EQ(reqs.size(), 2u) << "the whole message and the attachment; no part after the one cut";
+    EXPECT_EQ(reqs[0][2], dir_.file("message"));
+    EXPECT_EQ(read_file(paths_[5]), "");
+}
 
 TEST_F(AlertTest, ScannerDownPassesTheMessageOn)
 {
@@ -221,7 +256,7 @@ TEST_F(AlertTest, VirusLogRecordShowsTheZoneOffsetInverted)
     for (const auto &z : zones) {
         set_tz(z.tz);
         int result = -1;
-        scan_message(kMessage, &result);
+        scan_message(kMessage, &result).write_virus_log();
         ASSERT_EQ(result, 2);
         std::string log = read_file(paths_[5]);
         ASSERT_GT(log.size(), before.size());
@@ -246,6 +281,7 @@ TEST_F(AlertTest, VirusLogIsNeverWrittenThroughALink)
     ASSERT_EQ(symlink(target.c_str(), paths_[5].c_str()), 0);
     int result = -1;
     HqMimeMessage &message = scan_message(kMessage, &result);
+    message.write_virus_log();
     EXPECT_EQ(result, 2);
     EXPECT_NE(message.alert(), nullptr) << "the alert is built all the same";
     EXPECT_EQ(read_file(target), "keep\n");
@@ -258,6 +294,7 @@ TEST_F(AlertTest, AVirusLogThatIsNoFileLosesTheRecordNotTheAlert)
     ASSERT_EQ(mkfifo(paths_[5].c_str(), 0644), 0);
     int result = -1;
     HqMimeMessage &message = scan_message(kMessage, &result);
+    message.write_virus_log();
     EXPECT_EQ(result, 2);
     EXPECT_NE(message.alert(), nullptr);
     struct stat st;

@@ -64,7 +64,8 @@ struct RunSetup {
     long cookie_age = 0;
     bool virus_log_link = false;
     int runs = 1;
-    // Inputs other than the files above, as paths inside the sandbox.
+    // Inputs other than the files above: paths inside the sandbox
+    // ("/var/tmp"), or files of the work folder (Sandbox::path()).
     std::string message_from;
     std::string envelope_from;
     // Runs the program under "strace -c" (its own process, not the queue program).
@@ -80,6 +81,20 @@ struct RunSetup {
     // Runs one after another, each under its own address-space cap (KiB,
     // a soft limit), in place of `runs`.
     std::vector<long> caps_kb;
+    // Runs one after another, each after its shell command (as qmail tries
+    // a deferred message again after a while), in place of `runs`.
+    std::vector<std::string> before_runs;
+    // /var/tmp is a tmpfs of this size ("4m") of its own, when set.
+    std::string var_tmp_size;
+
+    // The program's runs: one after another with `caps_kb` or
+    // `before_runs`, else `runs` at once.
+    int run_count() const
+    {
+        if (!caps_kb.empty())
+            return static_cast<int>(caps_kb.size());
+        return before_runs.empty() ? runs : static_cast<int>(before_runs.size());
+    }
     // The program run: the installed one, or its build with a short reply bound.
     std::string program = "queuescan";
     // Locale variables ("LANG=tr_TR.UTF-8") exported for the program's runs.
@@ -163,8 +178,10 @@ public:
     Sandbox(const Sandbox &) = delete;
     Sandbox &operator=(const Sandbox &) = delete;
 
-    // The work folder, on disk; inputs put there are seen at the same path
-    // inside the sandbox.
+    // The work folder, on disk. The sandbox's own /tmp and /var may hide
+    // it (a build under /tmp lies under the sandbox's /tmp), so inside it
+    // is reached only through a descriptor, "$W": a file of it given as an
+    // input is passed on so.
     const std::string &path() const { return work_; }
 
     Outcome run(const RunSetup &s)
@@ -177,12 +194,17 @@ public:
         std::string sh =
             "set -u\n"
             "ulimit -c 0\n"   // signals that end the program with a core leave none behind
-            "exec 3<\"$1\" 4<\"$2\"\n"
-            "W=/proc/$$/fd/3 B=/proc/$$/fd/4\n"
+            // The work folder, the programs' folder and the call shim's,
+            // opened before the mounts that may hide them; the programs
+            // run do not inherit them.
+            "exec 3<\"$1\" 4<\"$2\" 5<\"$3\"\n"
+            "W=/proc/$$/fd/3 B=/proc/$$/fd/4 L=/proc/$$/fd/5\n"
             "fail() { echo \"$*\" >\"$W/setup-error\"; exit 1; }\n"
             "mount -t tmpfs -o mode=0755 sandbox /var || fail mount /var\n"
             "mkdir -p /var/tmp /var/run /var/qmail/bin && chmod 1777 /var/tmp || fail folders\n"
             "mount -t tmpfs -o mode=1777 sandbox /tmp && mkdir /tmp/hqmail || fail mount /tmp\n";
+        if (!s.var_tmp_size.empty())
+            sh += "mount -t tmpfs -o mode=1777,size=" + s.var_tmp_size + " sandbox /var/tmp || fail small /var/tmp\n";
         if (s.var_tmp_on_disk)
             sh += "mkdir \"$W/var_tmp\" && mount --bind \"$W/var_tmp\" /var/tmp && chmod 1777 /var/tmp "
                   "|| fail disk /var/tmp\n";
@@ -218,8 +240,8 @@ public:
                   "n=0; while [ ! -S /var/run/AvpCtl ]; do n=$((n+1)); [ $n -lt 6000 ] || fail daemon; "
                   "sleep 0.01; done\n";
         }
-        std::string in = s.message_from.empty() ? "\"$W/message\"" : sh_quoted(s.message_from);
-        std::string env = s.envelope_from.empty() ? "\"$W/envelope\"" : sh_quoted(s.envelope_from);
+        std::string in = s.message_from.empty() ? "\"$W/message\"" : inside(s.message_from);
+        std::string env = s.envelope_from.empty() ? "\"$W/envelope\"" : inside(s.envelope_from);
         std::string feeder;
         if (!s.envelope_pieces.empty()) {
             feeder = "sh -c 'for f; do cat \"$f\"; sleep 0.2; done' sh";
@@ -239,14 +261,18 @@ public:
         std::string limits = s.limits.empty() ? "" : s.limits + " && ";
         std::string guard = s.guard_seconds ? "timeout -s KILL " + std::to_string(s.guard_seconds) + " " : "";
         if (!s.shim.call.empty())
-            guard = "env " + telsor_test::ShimPrefix(QOR_CALLSHIM, s.shim) + guard;
-        int runs = s.caps_kb.empty() ? s.runs : static_cast<int>(s.caps_kb.size());
-        if (!s.caps_kb.empty()) {
+            guard = "env " + telsor_test::ShimPrefix("\"$L/" + shim.filename().string() + "\"", s.shim, true) + guard;
+        const bool sequential = !s.caps_kb.empty() || !s.before_runs.empty();
+        const int runs = s.run_count();
+        if (sequential) {
             for (int i = 0; i < runs; ++i) {
                 std::string n = std::to_string(i);
-                sh += "( ulimit -S -v " + std::to_string(s.caps_kb[static_cast<size_t>(i)]) +
-                      " && exec \"$B/" + s.program + "\" 1<" + env + " 0<" + in + " 2>\"$W/stderr." + n +
-                      "\" 3<&- 4<&- ); echo $? >\"$W/status." + n + "\"\n"
+                if (!s.before_runs.empty())
+                    sh += s.before_runs[static_cast<size_t>(i)] + " || fail before run " + n + "\n";
+                const std::string cap =
+                    s.caps_kb.empty() ? "" : "ulimit -S -v " + std::to_string(s.caps_kb[static_cast<size_t>(i)]) + " && ";
+                sh += "( " + cap + "exec \"$B/" + s.program + "\" 1<" + env + " 0<" + in + " 2>\"$W/stderr." + n +
+                      "\" 3<&- 4<&- 5<&- ); echo $? >\"$W/status." + n + "\"\n"
                       "cat /var/qmail/bin/queue-*.msg >\"$W/message." + n + "\" 2>/dev/null; rm -f /var/qmail/bin/queue-*\n"
                       "ls -A /var/tmp >\"$W/var_tmp." + n + "\"\n";
             }
@@ -259,7 +285,7 @@ public:
             // A shell starts its background jobs with SIGINT and SIGQUIT
             // ignored; qmail starts the program with neither ignored.
             sh += "( " + limits + "exec env --default-signal=INT,QUIT \"$B/" + s.program + "\" 1<" + env + " 0<" + in +
-                  " 2>\"$W/stderr.0\" 3<&- 4<&- ) &\nQS=$!\n"
+                  " 2>\"$W/stderr.0\" 3<&- 4<&- 5<&- ) &\nQS=$!\n"
                   "n=0; until { " + s.kill_when + "; } 2>/dev/null; do n=$((n+1)); [ $n -lt 6000 ] || "
                   "{ kill -9 $QS; fail no moment for the signal; }; sleep 0.01; done\n"
                   "ls -A /var/tmp >\"$W/var_tmp.at_kill\"\n"
@@ -285,7 +311,7 @@ public:
                              "\" env ASAN_OPTIONS=\"${ASAN_OPTIONS:-}:detect_leaks=0\" ";
                 // The limits hold for the program alone, not for what feeds it.
                 sh += "( " + feeder + "( " + limits + "exec " + guard + tracer + "\"$B/" + s.program + "\" 1<" + env +
-                      " 0<" + in + " 2>\"$W/stderr." + n + "\" 3<&- 4<&- ); echo $? >\"$W/status." + n +
+                      " 0<" + in + " 2>\"$W/stderr." + n + "\" 3<&- 4<&- 5<&- ); echo $? >\"$W/status." + n +
                       "\" ) &\nPIDS=\"$PIDS $!\"\n";
             }
             sh += "wait $PIDS\n";
@@ -307,8 +333,8 @@ public:
 
         auto begin = std::chrono::steady_clock::now();
         std::string command = "unshare --mount --propagation private sh " + sh_quoted(w + "/run.sh") + " " +
-                              sh_quoted(w) + " " + sh_quoted(qstest::program_beside("")) + " >" +
-                              sh_quoted(w + "/run.log") + " 2>&1";
+                              sh_quoted(w) + " " + sh_quoted(qstest::program_beside("")) + " " +
+                              sh_quoted(shim.parent_path().string()) + " >" + sh_quoted(w + "/run.log") + " 2>&1";
         int rc = system(command.c_str());
         o.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
         EXPECT_EQ(rc, 0) << read_file(w + "/run.log") << read_file(w + "/setup-error");
@@ -318,7 +344,7 @@ public:
             std::string status = read_file(w + "/status." + n);
             o.status.push_back(status.empty() ? -1 : std::stoi(status));
             o.errors.push_back(read_file(w + "/stderr." + n));
-            if (!s.caps_kb.empty()) {
+            if (sequential) {
                 o.run_messages.push_back(read_file(w + "/message." + n));
                 o.run_var_tmp.push_back(listing(w + "/var_tmp." + n));
             }
@@ -351,6 +377,16 @@ public:
     }
 
 private:
+    // A file of the work folder as the sandbox's shell reaches it, any
+    // other path as it is.
+    std::string inside(const std::string &path) const
+    {
+        if (path.compare(0, work_.size() + 1, work_ + "/") == 0)
+            return "\"$W\"" + sh_quoted(path.substr(work_.size()));
+        return sh_quoted(path);
+    }
+
+    const fs::path shim = QOR_CALLSHIM;
     std::string work_;
 };
 
@@ -1073,6 +1109,58 @@ const std::vector<Scenario> kScenarios = {
     read_error_scenario("read_error_while_the_part_tree_is_built", 2u << 20, false, 0),
     read_error_scenario("read_error_while_the_message_is_passed_on", 10u << 20, false, 1),
     read_error_scenario("read_error_while_a_part_is_decoded_for_its_scan", 10u << 20, true, 0),
+    // /var/tmp (a tmpfs of 4 MiB, half of it taken) fills while the
+    // attachment, 1 MiB of base64 with the virus at its end, is decoded for
+    // its scan: the part cut short is not scanned as the part, the message
+    // waits (81), nothing is queued and nothing left. Tried again once
+    // there is room, it is decoded whole, the virus is found, the alert
+    // goes out, and the message is logged and counted once.
+    // The queue program refuses the alert once (qmail tries the message
+    // again later) and takes it on the second try: one virus log record.
+    {"alert_refused_once_is_logged_once",
+     [](RunSetup &s) {
+         s.ini = kInfectedIni;
+         s.rules = kInfectedRules;
+         s.before_runs = {"echo 'status 81' >/var/qmail/bin/fake.conf", "echo 'status 0' >/var/qmail/bin/fake.conf"};
+     },
+     [](const RunSetup &, const Outcome &o) {
+         EXPECT_EQ(o.status[0], kTemporaryFailure);
+         EXPECT_EQ(o.status[1], 0);
+         EXPECT_EQ(masked(o.run_messages[1]), alert(warning("EICAR-Test-File"), kWithoutAttachment));
+         EXPECT_EQ(o.virus_log.substr(0, kVirusRecordHead.size()), kVirusRecordHead);
+         EXPECT_EQ(count_of(o.virus_log, "\n"), 4u) << "one record: " << o.virus_log;
+     }},
+    {"var_tmp_fills_while_a_part_is_decoded",
+     [](RunSetup &s) {
+         std::string line = "QUJD";
+         for (int i = 0; i < 4; ++i)
+             line += line;   // 64 characters, 48 bytes decoded
+         line += "\n";
+         std::string body;
+         while (body.size() < (1u << 20) / 48 * 65)
+             body += line;
+         s.message = qstest::kHead + "\n--XyZ\n" + qstest::kTextPart +
+                     "--XyZ\nContent-Type: application/octet-stream\nContent-Transfer-Encoding: base64\n\n" + body +
+                     kMarkerBase64 + "\n--XyZ--\n";
+         s.ini = kInfectedIni;
+         s.rules = {"name:/mytmp-", "infected:Whole.Name", "content:"s + kMarker, "infected:EICAR-Test-File"};
+         s.var_tmp_size = "4m";
+         s.before_runs = {"head -c 2097152 /dev/zero >/var/tmp/filler", "rm /var/tmp/filler"};
+     },
+     [](const RunSetup &, const Outcome &o) {
+         EXPECT_EQ(o.status[0], kTemporaryFailure);
+         EXPECT_TRUE(o.run_messages[0].empty()) << "nothing queued: " << o.run_messages[0].size() << " bytes";
+         // Nothing left but the filler and the logging cookie, which every run keeps.
+         EXPECT_EQ(o.run_var_tmp[0], (std::vector<std::string>{"filler", "hqmail.cookie"}));
+         EXPECT_EQ(o.status[1], 0);
+         EXPECT_EQ(masked(o.run_messages[1]), alert(warning("EICAR-Test-File"), kWithoutAttachment));
+         // The whole message and the text part, then on the second try the
+         // whole message and both parts: the part cut short went unscanned.
+         EXPECT_EQ(count_of(o.kav_log, "\n"), 5u) << o.kav_log;
+         EXPECT_EQ(o.virus_log.substr(0, kVirusRecordHead.size()), kVirusRecordHead);
+         EXPECT_EQ(count_of(o.virus_log, "\n"), 4u) << "one record: " << o.virus_log;
+         EXPECT_EQ(ini_counter(o.ini), 5);
+     }},
     {"fifo_as_cookie",
      [](RunSetup &s) {
          s.ini = kLogIni;
@@ -1151,8 +1239,7 @@ TEST_P(EndToEnd, Scenario)
     RunSetup setup;
     GetParam().setup(setup);
     Outcome outcome = Sandbox().run(setup);
-    size_t runs = setup.caps_kb.empty() ? static_cast<size_t>(setup.runs) : setup.caps_kb.size();
-    ASSERT_EQ(outcome.status.size(), runs);
+    ASSERT_EQ(outcome.status.size(), static_cast<size_t>(setup.run_count()));
     for (std::string e : outcome.errors) {
         // Under qemu's user-mode emulator a program ended by a signal says
         // so through the emulator, whose line is not the program's.

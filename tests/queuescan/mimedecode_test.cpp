@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <errno.h>
+#include <sys/stat.h>
+
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "common/forkedchild.h"
 #include "testutil.h"
 
 using qstest::parse;
@@ -238,10 +243,83 @@ TEST(MimeDecode, DecodedFilesBelongToTheirPartsAndFollowTheTemplate)
     EXPECT_NE(access(path.c_str(), F_OK), 0);
     EXPECT_EQ(dir.count(), 1);
 
-    // A template in a missing folder: nothing decoded, nothing reported.
+    // A template in a missing folder: nothing decoded, and the part says so.
     write_file(dir.file("m"), "Subject: x\n\nbody\n");
     HqMimePart part(fopen(dir.file("m").c_str(), "r"), 0, 17, (dir.path() + "/none/decoded-XXXXXX").c_str());
     part.process_part();
-    EXPECT_EQ(part.decode_data(nullptr), 0);
+    EXPECT_FALSE(part.decode_failed());
+    EXPECT_EQ(part.decode_data(nullptr), -1);
     EXPECT_TRUE(part.decoded_path().isnull());
+    int error = 0;
+    EXPECT_TRUE(part.decode_failed(&error));
+    EXPECT_EQ(error, ENOENT);
+    EXPECT_FALSE(part.read_failed());
+}
+
+// A decoded file that fills its folder is a part not decoded whole, in every
+// transfer encoding: decode_data fails, and every part of the tree (the root
+// the driver asks, the sibling decoded before) says why. The folder is a
+// tmpfs of 64 KiB; the body decodes to 256 KiB.
+TEST(MimeDecode, ADecodedFileThatFillsItsFolderIsNoDecodedPart)
+{
+    if (!telsor_test::PrivateMountAvailable())
+        GTEST_SKIP() << "needs root and unshare for a small tmpfs";
+    const std::string big = binary(256 * 1024, 7);
+    std::string quoted;   // every byte escaped, 25 to a line
+    for (size_t i = 0; i < big.size(); ++i) {
+        char hex[4];
+        snprintf(hex, sizeof hex, "=%02X", static_cast<unsigned char>(big[i]));
+        quoted += hex;
+        if (i % 25 == 24)
+            quoted += "=\n";
+    }
+    struct Case {
+        const char *name;
+        std::string headers;
+        std::string body;
+    } cases[] = {
+        {"text", "Content-Type: text/plain\n", big},
+        {"base64", "Content-Type: application/octet-stream\nContent-Transfer-Encoding: base64\n", base64(big, 76, "\n")},
+        {"quoted-printable", "Content-Type: text/plain\nContent-Transfer-Encoding: quoted-printable\n", quoted},
+    };
+    for (const Case &c : cases) {
+        TempDir dir;
+        const std::string text = "Content-Type: multipart/mixed; boundary=b\n\n--b\n\nsmall\n--b\n" + c.headers +
+                                 "\n" + c.body + "\n--b\n\nafter\n--b--\n";
+        write_file(dir.file("message"), text);
+        telsor_test::ChildOptions options;
+        options.privateMount = true;
+        const std::string said = telsor_test::RunInChild(
+            [&] {
+                const std::string full = dir.file("full");
+                if (mkdir(full.c_str(), 0700) != 0 || !telsor_test::MountTmpfs(full, "64k"))
+                    return std::string("no tmpfs");
+                HqMimePart root(fopen(dir.file("message").c_str(), "r"), 0, static_cast<off_t>(text.size()),
+                                (full + "/decoded-XXXXXX").c_str());
+                root.process_part();
+                if (root.children().size() != 3)
+                    return "parts: " + std::to_string(root.children().size());
+                const int decoded = root.decode_data(nullptr);
+                int error = 0, first = 0;
+                const bool failed = root.decode_failed(&error);
+                root.children()[0]->decode_failed(&first);
+                return std::to_string(decoded) + " " + (failed ? "failed " : "decoded ") + strerror(error) + ", " +
+                       strerror(first) + (root.read_failed() ? ", read failed" : "");
+            },
+            options);
+        const std::string nospace = strerror(ENOSPC);
+        EXPECT_EQ(said, "-1 failed " + nospace + ", " + nospace) << c.name;
+    }
+}
+
+// A decoded file given by path fails the same way when its device is full.
+TEST(MimeDecode, ADecodedFileOnAFullDeviceIsNoDecodedPart)
+{
+    TempDir dir;
+    auto part = parse(dir, "Content-Type: text/plain\n\n" + binary(128 * 1024, 3));
+    ASSERT_NE(part, nullptr);
+    EXPECT_EQ(part->decode_data("/dev/full"), -1);
+    int error = 0;
+    EXPECT_TRUE(part->decode_failed(&error));
+    EXPECT_EQ(error, ENOSPC);
 }
