@@ -6,15 +6,17 @@
 #
 # The build gives every layer an include path of only its own and lower folders;
 # this check refuses what the include path cannot see: an include with a ".."
-# segment anywhere in its path ("../mime/x.h", "foundation/../mime/x.h"), and
-# includes of a higher layer spelled any other way. The Sieve language includes
+# segment anywhere in its path ("../mime/x.h", "foundation/../mime/x.h"), an
+# absolute one, and includes of a higher layer spelled any other way ("." segments
+# are dropped first: "./mime/x.h" is mime/x.h). The Sieve language includes
 # nothing but foundation/, search/ and its own folder: a script never sees the
 # message model or the filter front end.
 #
 # Before it reads the engine, the check runs on samples of its own (below): each
 # include a layer must not have, alone in a sample layer, must be refused, and
-# the includes a layer may have must pass. A check that lets a sample through
-# fails, whatever the engine holds.
+# the includes a layer may have must pass, and layer folders that hold no source
+# file are refused. A check that lets a sample through fails, whatever the engine
+# holds. Every refusal prints its reason.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 
@@ -32,11 +34,22 @@ check() {
     if [ ! -d "$engine/$layer" ]; then
       echo "layering: no folder engine/$layer"
       status=1
+    elif ! compgen -G "$engine/$layer/*.[ch]" >/dev/null && ! compgen -G "$engine/$layer/*.[ch]pp" >/dev/null; then
+      # A layer with nothing to read proves nothing: the wrong folder, or a checkout cut short.
+      echo "layering: engine/$layer holds no source file"
+      status=1
     fi
   done
   local only=""
   for layer in "${!allowed[@]}"; do only+="$layer=${allowed[$layer]};"; done
-  grep -rHnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*["<]' "$engine" 2>/dev/null |
+  # grep's status 1 is no include at all, which breaks nothing; 2 a file it could not read.
+  local includes found=0
+  includes=$(grep -rHnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*["<]' "$engine") || found=$?
+  if [ $found -gt 1 ]; then
+    echo "layering: cannot read every file under $engine"
+    return 1
+  fi
+  printf '%s\n' "$includes" |
     awk -v engine="$engine/" -v layers="$*" -v only="$only" '
       BEGIN {
         n = split(layers, name, " ")
@@ -64,6 +77,17 @@ check() {
           status = 1
           next
         }
+        if (target ~ /^\//) {
+          print "layering: " layer " includes an absolute path: " $0
+          status = 1
+          next
+        }
+        # "./mime/x.h" and "mime/./x.h" name mime/x.h: "." segments (and empty
+        # ones) are dropped before the first folder is taken.
+        k = split(target, part, "/")
+        target = ""
+        for (i = 1; i <= k; ++i)
+          if (part[i] != "." && part[i] != "") target = target == "" ? part[i] : target "/" part[i]
         first = index(target, "/") ? substr(target, 1, index(target, "/") - 1) : ""
         if ((first in rank && rank[first] > rank[layer]) || (first == "include" && layer != "filter") ||
             (layer in listed && first in rank && rank[first] < rank[layer] && !((layer, first) in allows))) {
@@ -87,8 +111,16 @@ mime\t#include "../mime/message.h"
 filter\t#include "../include/qorengine.h"
 sieve\t#include "mime/message.h"
 sieve\t#include "html/htmltotext.h"
-sieve\t#include "filter/msgfilter.h"'
-passed=$'search\t#include "foundation/tstring.h"
+sieve\t#include "filter/msgfilter.h"
+sieve\t#include "./mime/mimeresults.h"
+sieve\t#include ".//./mime/mimeresults.h"
+search\t#include "/usr/src/telsor/engine/mime/message.h"
+foundation\t#include </engine/search/seekpattern.h>'
+passed=$'foundation\t#include "foundation/tstring.h"
+html\t#include "mime/message.h"
+classify\t#include "html/htmltotext.h"
+search\t#include "foundation/tstring.h"
+search\t#include "./search/seekpattern.h"
 search\t#include "search/seekpattern.h"
 search\t#include <vector>
 search\t#include "foundation/a..b.h"
@@ -128,6 +160,12 @@ while IFS=$'\t' read -r layer line; do
     sample_failed=1
   fi
 done <<<"$passed"
+# Layer folders with nothing in them are refused, and say so.
+mkdir "$samples/empty" "${sample_layers[@]/#/$samples/empty/}"
+if said=$(check "$samples/empty" "${sample_layers[@]}") || [[ $said != *"holds no source file"* ]]; then
+  echo "layering: the check let empty layer folders through, or gave no reason: $said" >&2
+  sample_failed=1
+fi
 [ $sample_failed -eq 0 ] || exit 2
 
 layers=("$@")

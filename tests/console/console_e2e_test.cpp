@@ -947,7 +947,11 @@ TEST_F(Console, AWallClockSetBackDelaysNoTryOfTheMount)
     PAST_THE_NOTE();
     ASSERT_TRUE(box->wait_for("   (Configure eth0 first!)")) << box->screen();
     box->inside("grep -c libclockstep /proc/$(cat /sandbox/console.pid)/maps > /sandbox/clockstep.maps");
-    ASSERT_NE(box->file("clockstep.maps"), "0\n") << "the console runs without the shim";
+    // A count of mappings, and not 0: an empty or unreadable answer proves nothing.
+    const std::string maps = box->file("clockstep.maps");
+    const bool mapped = maps.size() >= 2 && maps[0] != '0' && maps.back() == '\n' &&
+                        maps.find_first_not_of("0123456789") == maps.size() - 1;
+    ASSERT_TRUE(mapped) << "the console runs without the shim: \"" << maps << "\"";
     // Every look at the wall clock from here on is two minutes behind.
     box->inside("echo -120 > /sandbox/clock-step");
     const long long started = steady_ms();

@@ -429,12 +429,19 @@ TEST_F(ScanTest, AsyncScanEndsAtTheReplyBound)
     int woken = 0;
     waker.setcallback([](HqStream *, void *user) { ++*static_cast<int *>(user); }, &woken);
     globallist().append(&waker);
+    // Another member of the loop runs every few milliseconds while the
+    // reply is awaited: the bound counts from the request across the
+    // slices it ends, and an empty slice does not end the wait.
+    HqStream ticker;
+    ticker.setcallback([](HqStream *s, void *) { s->alarm(5); }, nullptr);
+    globallist().append(&ticker);
+    ticker.alarm(5);
     const int bound_ms = 200;
     HqVirusScan scan(socket_.c_str(), bound_ms);
     globallist().append(&scan);
     const auto begin = std::chrono::steady_clock::now();
     ASSERT_EQ(scan.async_scan(&waker, HqString(file("async.eml"))), 0);
-    for (int pass = 0; pass < 50 && !woken; ++pass)
+    for (int pass = 0; pass < 4000 && !woken; ++pass)
         HqStream::runonce(2000);
     EXPECT_EQ(woken, 1);
     // Not before the bound had passed since the request, on the test's own

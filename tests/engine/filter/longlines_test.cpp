@@ -5,8 +5,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <algorithm>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "common/cputime.h"
 #include "common/tempdir.h"
@@ -20,8 +21,8 @@ namespace {
 
 // A message whose one header holds about length bytes: on one line, or
 // folded over lines of 16 bytes.
-std::string LongHeader(size_t length, bool folded, int salt) {
-  std::string m = "From: a@example.org\r\nTo: b@example.org\r\nSubject: long " + std::to_string(salt) + "\r\nX-Long: a";
+std::string LongHeader(size_t length, bool folded) {
+  std::string m = "From: a@example.org\r\nTo: b@example.org\r\nSubject: long\r\nX-Long: a";
   const std::string piece = folded ? "\r\n continued 12" : " abcdefghijklmn";
   m.reserve(m.size() + length + 64);
   while (m.size() < length) m += piece;
@@ -43,27 +44,19 @@ class LongLinesTest : public ::testing::Test {
   std::string Tmp() const { return dir / "tmp"; }
   std::string Data() const { return dir / "data"; }
 
-  // The least CPU time of a few spam tests of a message with a header of
-  // length bytes, from a file or from memory (the least is the cost without
-  // the machine's noise); each test has bytes of its own.
-  double Cost(size_t length, bool folded, bool file, size_t* size) {
-    const std::string path = dir / "m.eml";
-    double best = 1e9;
-    for (int i = 0; i < 5; ++i) {
-      const std::string message = LongHeader(length, folded, ++m_nSalt);
-      *size = message.size();
-      if (file) WriteFileBytes(path, message);
-      CCpuTimer timer;
+  // One spam test of the message in file `name`, or of the same bytes from
+  // memory: a call that GrowthRatio may repeat, the same work every time.
+  std::function<void()> Test(const std::string& name, const std::string& message, bool file) {
+    const std::string path = dir / name;
+    if (file) WriteFileBytes(path, message);
+    return [this, path, message, file] {
       const Outcome o = file ? TestFile(lib, Data(), Tmp(), path.c_str(), 0) : TestMemory(lib, Data(), Tmp(), message, 0);
-      best = std::min(best, timer.Seconds());
       EXPECT_EQ(o.result, 0u) << o.error.message;
-    }
-    return best;
+    };
   }
 
   CEngineLibrary lib;
   TempDir dir;
-  int m_nSalt = 0;
 };
 
 TEST_F(LongLinesTest, AFileCostsTimeLinearInItsLongestLine) {
@@ -71,28 +64,23 @@ TEST_F(LongLinesTest, AFileCostsTimeLinearInItsLongestLine) {
   const size_t base = 100 * 1000;
   for (bool folded : {false, true}) {
     SCOPED_TRACE(folded ? "one header folded over many lines" : "one header line");
-    double perByte[3] = {0, 0, 0};
-    double memory = 0, file = 0;
-    size_t factor = 1;
-    for (int i = 0; i < 3; ++i, factor *= 10) {
-      size_t size = 0;
-      file = Cost(base * factor, folded, true, &size);
-      perByte[i] = file / static_cast<double>(size);
-      if (i == 2) memory = Cost(base * factor, folded, false, &size);
-    }
+    std::vector<std::string> messages;
+    for (size_t factor : {1, 10, 100}) messages.push_back(LongHeader(base * factor, folded));
     // The cost of a byte stays put as the line grows: each tenfold step
-    // costs at most 3x per byte over the steps before it, where a reader
-    // that copies the line again for every piece costs about 10x (a small
-    // floor keeps the timer's grain out of the shortest case).
-    const double floor = 1e-8 * kSanitizerSlowdown;
-    EXPECT_LT(perByte[1], 3 * std::max(perByte[0], floor)) << perByte[0] << " " << perByte[1];
-    EXPECT_LT(perByte[2], 3 * std::max({perByte[0], perByte[1], floor})) << perByte[1] << " " << perByte[2];
+    // costs at most 3x per byte what the step before it does, where a
+    // reader that copies the line again for every piece costs about 10x.
+    for (size_t i = 1; i < messages.size(); ++i) {
+      const double bytes = static_cast<double>(messages[i].size()) / static_cast<double>(messages[i - 1].size());
+      const double ratio = telsor_test::GrowthRatio(Test("small.eml", messages[i - 1], true),
+                                                    Test("large.eml", messages[i], true));
+      EXPECT_LT(ratio, 3 * bytes) << "step " << i << ": " << ratio << " times the cost for " << bytes << " times the bytes";
+    }
     // From a file near the memory form: about 1-2x on a quiet machine
     // (bench figures), where a reader that copies the line for every piece
-    // costs over 10x. The bound leaves room for the page faults of the file
-    // form's growing buffers, which weigh more on a machine busy with other
-    // builds.
-    EXPECT_LT(file, 3 * memory + 0.02 * kSanitizerSlowdown) << file << " " << memory;
+    // costs over 10x.
+    const double file = telsor_test::GrowthRatio(Test("", messages.back(), false),
+                                                 Test("large.eml", messages.back(), true));
+    EXPECT_LT(file, 3) << "a file costs " << file << " times its bytes from memory";
   }
 }
 

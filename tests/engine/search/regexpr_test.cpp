@@ -352,8 +352,10 @@ TEST(RegExprTest, RecordRoundTrip) {
 // dense rows or long runs of similar rows, and one a fuzzer found: each
 // compiles (or fails cleanly), and stores and loads, in at most 50 times
 // the CPU time of a plain automaton of 32,768 states (measured here; about
-// ten times at most), and searches as its automaton says.
+// ten times at most), and searches as its automaton says. Every cost is
+// timed alike: the least of three batches, freed memory kept.
 TEST(RegExprTest, LargeAutomataCompileInBoundedTime) {
+  const telsor_test::CKeptFreedMemory kept;
   const double plain = telsor_test::CpuSecondsPerCall([] {
     CRegExpr re;
     EXPECT_EQ(0, re.Compile("(a|b)*a(a|b){14}", 1, 0));
@@ -400,10 +402,12 @@ TEST(RegExprTest, LargeAutomataCompileInBoundedTime) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.pattern);
-    const CCpuTimer timer;
     CRegExpr re;
     ASSERT_EQ(c.result, re.Compile(c.pattern.c_str(), 1, 0));
-    const double seconds = timer.Seconds();
+    const double seconds = telsor_test::CpuSecondsPerCall([&] {
+      CRegExpr again;
+      EXPECT_EQ(c.result, again.Compile(c.pattern.c_str(), 1, 0));
+    });
     std::cout << "case " << &c - cases << ": " << seconds * 1e3 << " ms, " << seconds / plain << " times\n";
     EXPECT_LT(seconds, bound);
     if (c.result != S_OK) continue;
@@ -411,13 +415,19 @@ TEST(RegExprTest, LargeAutomataCompileInBoundedTime) {
       EXPECT_EQ(c.states, re.GetTable()->GetStateCount());
     }
     // The record stores and loads within the bound as well.
-    const CCpuTimer recordTimer;
     CTestStream record;
     ASSERT_EQ(0, re.Serialize(&record, 1));
-    record.pos = 0;
     CRegExpr back;
+    const double recordSeconds = telsor_test::CpuSecondsPerCall([&] {
+      CTestStream stored;
+      EXPECT_EQ(0, re.Serialize(&stored, 1));
+      stored.pos = 0;
+      CRegExpr loaded;
+      EXPECT_EQ(0, loaded.Serialize(&stored, 0));
+    });
+    EXPECT_LT(recordSeconds, bound);
+    record.pos = 0;
     ASSERT_EQ(0, back.Serialize(&record, 0));
-    EXPECT_LT(recordTimer.Seconds(), bound);
     EXPECT_EQ(re.GetTable()->GetStateCount(), back.GetTable()->GetStateCount());
   }
   CRegExpr re;

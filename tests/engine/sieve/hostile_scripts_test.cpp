@@ -164,31 +164,24 @@ TEST(HostileScripts, AThousandElsifBranches) {
 }
 
 // A chain is compiled, run, printed, stored, loaded and released in time
-// linear in its length: per branch, 20,000 branches cost about what 2,500
-// do (the least CPU time of three runs of each).
+// linear in its length: 20,000 branches cost at most 3 times per branch
+// what 1,250 do (a cost quadratic in the length would be 16 times).
 TEST(HostileScripts, ElsifChainsTakeLinearTime) {
-  auto perBranch = [](int branches) {
-    const std::string text = ElsifChain(branches);
-    double least = 1e9;
-    for (int run = 0; run < 3; ++run) {
-      CCpuTimer timer;
-      {
-        CSieveScript script;
-        EXPECT_EQ(script.ParseString(text.c_str(), nullptr), S_OK);
-        CFakeHost host;
-        EXPECT_EQ(host.Run(script), S_OK);
-        EXPECT_NE(host.Calls().find("fileinto([b" + std::to_string(branches - 1) + "])"), std::string::npos);
-        CSieveScript loaded;
-        EXPECT_EQ(rec::Load(rec::Stored(script), loaded), S_OK);
-        EXPECT_EQ(Printed(loaded), Printed(script));
-      }
-      least = std::min(least, timer.Seconds());
-    }
-    return least / branches;
+  auto chain = [](int branches) {
+    return [branches, text = ElsifChain(branches)] {
+      CSieveScript script;
+      EXPECT_EQ(script.ParseString(text.c_str(), nullptr), S_OK);
+      CFakeHost host;
+      EXPECT_EQ(host.Run(script), S_OK);
+      EXPECT_NE(host.Calls().find("fileinto([b" + std::to_string(branches - 1) + "])"), std::string::npos);
+      CSieveScript loaded;
+      EXPECT_EQ(rec::Load(rec::Stored(script), loaded), S_OK);
+      EXPECT_EQ(Printed(loaded), Printed(script));
+    };
   };
-  const double small = perBranch(2500);
-  const double large = perBranch(20000);
-  EXPECT_LT(large, 3 * small + 2e-6) << large * 1e6 << " against " << small * 1e6 << " microseconds a branch";
+  const double ratio = telsor_test::GrowthRatio(chain(1250), chain(20000));
+  std::cout << "20,000 branches cost " << ratio << " times 1,250\n";
+  EXPECT_LT(ratio, 3 * 16);
 }
 
 // The keys of one script share a budget: fifty keys that each need 32,768
@@ -242,8 +235,10 @@ TEST(HostileScripts, RegexKeysShareOneBudget) {
 
 // Scripts of up to 64 KiB whose keys are costly in other ways compile or
 // are refused in at most 32 times the CPU time of one plain automaton of
-// 32,768 states (measured here; about seven times at most).
+// 32,768 states (measured here; about seven times at most); both timed
+// alike, the least of three batches, freed memory kept.
 TEST(HostileScripts, CostlyRegexKeysUpTo64KiB) {
+  const telsor_test::CKeptFreedMemory kept;
   const double plain = telsor_test::CpuSecondsPerCall([] {
     telsor::CRegExpr re;
     EXPECT_EQ(0, re.Compile("(a|b)*a(a|b){14}", 1, 0));
@@ -257,10 +252,11 @@ TEST(HostileScripts, CostlyRegexKeysUpTo64KiB) {
     while (keys.size() + kind.size() + 4 < 65000) keys += (keys.empty() ? "\"" : ", \"") + kind + "\"";
     const std::string text = "if header :regex \"Subject\" [" + keys + "] { keep; }";
     ASSERT_LE(text.size(), 65536u);
-    CSieveScript script;
-    CCpuTimer timer;
-    HRESULT hr = script.ParseString(text.c_str(), nullptr);
-    const double seconds = timer.Seconds();
+    HRESULT hr = S_OK;
+    const double seconds = telsor_test::CpuSecondsPerCall([&] {
+      CSieveScript script;
+      hr = script.ParseString(text.c_str(), nullptr);
+    });
     std::cout << kind << ": " << seconds * 1e3 << " ms, " << seconds / plain << " times\n";
     EXPECT_LT(seconds, bound);
     EXPECT_TRUE(hr == S_OK || hr == E_SIEVE_REGEX_BUDGET || hr == E_SIEVE_BAD_HEADER_TEST) << std::hex << hr;
