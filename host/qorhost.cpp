@@ -46,7 +46,6 @@
 #include <string>
 #include <vector>
 
-#include "foundation/results.h"
 #include "host/mailpaths.h"
 #include "include/qorengine.h"
 #include "tools/common/commandline.h"
@@ -238,7 +237,7 @@ struct Run : qormail::MessageSink {
   // folder says of the cause.
   void EngineFailure(const qormail::MessageName& name, const SQorError& error) {
     std::string cause;
-    const uint32_t base = static_cast<uint32_t>(E_SYSTEM_ERROR_BASE);
+    const uint32_t base = QOR_DETAIL_SYSTEM_ERROR;
     if (error.code == kErrorMessage && error.detail != 0 && error.detail < 0x10000)
       cause = strerror(static_cast<int>(error.detail));  // the file's own open failed
     else if ((error.detail & 0xFFFF0000u) == base && error.detail != base)

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs one libFuzzer target: tools/fuzz.sh NAME SECONDS [extra libFuzzer flags]
 #
-# Builds build/fuzz with clang (-fsanitize=fuzzer plus ASan and UBSan over the
-# whole engine), then fuzzes tests/fuzz/NAME_fuzz.cpp for SECONDS, starting
+# Installs clang (tools/install-deps.sh --fuzz) and builds build/fuzz with it
+# (-fsanitize=fuzzer plus ASan and UBSan over the whole engine), then fuzzes
+# tests/fuzz/NAME_fuzz.cpp for SECONDS, starting
 # from the committed seeds in tests/fuzz/corpus/NAME. New corpus entries go to
 # build/fuzz/corpus/NAME (not committed); a crashing input is written to
 # tests/fuzz/crashes/NAME/, where, once the fault is mended, it is committed
@@ -13,7 +14,7 @@ name=${1:?usage: tools/fuzz.sh NAME SECONDS}
 seconds=${2:?usage: tools/fuzz.sh NAME SECONDS}
 shift 2
 [ -f "tests/fuzz/${name}_fuzz.cpp" ] || { echo "no target tests/fuzz/${name}_fuzz.cpp" >&2; exit 2; }
-bash tools/install-deps.sh
+bash tools/install-deps.sh --fuzz
 cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_C_FLAGS="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all" \

@@ -4,7 +4,14 @@
 # benchmarks are built with (RE2, PCRE2, GMime: the normal build builds them), and makes sure this
 # machine runs i386 programs: natively where the kernel can, else through Debian's
 # qemu-user-static registered with binfmt_misc. Quiet and quick when everything is already there.
+# With --fuzz, clang and its libFuzzer run-time too (tools/fuzz.sh; the test suite needs neither).
 set -euo pipefail
+fuzz=0
+case "${1:-}" in
+  --fuzz) fuzz=1 ;;
+  "") ;;
+  *) echo "usage: tools/install-deps.sh [--fuzz]" >&2; exit 2 ;;
+esac
 packages=(
   g++ cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
@@ -18,6 +25,7 @@ packages=(
   libxerces-c-dev:i386 zlib1g-dev:i386 libgtest-dev:i386 libgmock-dev:i386 libfl-dev:i386
   libbenchmark-dev:i386
 )
+[ $fuzz -eq 0 ] || packages+=(clang libclang-rt-14-dev)
 sudo_cmd=()
 [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
 if ! dpkg --print-foreign-architectures | grep -qx i386; then

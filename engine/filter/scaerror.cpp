@@ -2,6 +2,12 @@
 
 #include <string.h>
 
+#include "foundation/results.h"
+
+// The exported header names the system errors' results by a value of its own.
+static_assert(QOR_DETAIL_SYSTEM_ERROR == static_cast<uint32_t>(E_SYSTEM_ERROR_BASE),
+              "QOR_DETAIL_SYSTEM_ERROR is the system errors' base");
+
 namespace telsor {
 
 DWORD CreateError(DWORD code, DWORD detail, const char* text, SQorError* record) {

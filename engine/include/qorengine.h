@@ -74,12 +74,18 @@ extern "C" {
 
 #define QOR_NO_SCORE 2147483647
 
-// The error record of one call.
+// The error record of one call. The detail is a system error number
+// (errno) below 0x10000, or an engine result code: among those, a system
+// error the engine met is QOR_DETAIL_SYSTEM_ERROR plus its number
+// (0x80070002: ENOENT), so that a host needs no header but this one:
+//   if ((error.detail & 0xFFFF0000u) == QOR_DETAIL_SYSTEM_ERROR)
+//     puts(strerror((int)(error.detail & 0xFFFF)));
 typedef struct SQorError {
   uint32_t code;      // 0 on success
   uint32_t detail;    // the code of the cause, 0 when none
   char message[256];  // always NUL-terminated
 } SQorError;
+#define QOR_DETAIL_SYSTEM_ERROR 0x80070000u
 
 // Category scores, -1000 .. 1000 or QOR_NO_SCORE; the classifiers' category
 // numbers: hoax 33, adult 34, money 36, goods 37, health 38.

@@ -42,20 +42,6 @@ class CCpuTimer {
 
 namespace telsor_test {
 
-// The least CPU time of `runs` calls of `f`, the call least disturbed by
-// the rest of the machine.
-template <class F>
-double LeastCpuSeconds(F f, int runs = 3) {
-  double least = 1e9;
-  for (int run = 0; run < runs; ++run) {
-    CCpuTimer timer;
-    f();
-    const double seconds = timer.Seconds();
-    if (seconds < least) least = seconds;
-  }
-  return least;
-}
-
 // The least CPU time a batch of calls is measured over. Below a millisecond
 // the thread's clock mostly measures the machine's noise (a page fault, a
 // cache flush); a batch stands well above it in every build, so that a call

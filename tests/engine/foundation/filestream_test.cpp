@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "common/unprivileged.h"
 #include "foundation/fileasistream.h"
 #include "foundation/tstringasistream.h"
 #include "streamtestutil.h"
@@ -108,13 +109,13 @@ TEST(FileStream, PermissionDeniedIsItsOwnCode) {
   WriteFileBytes(path, "x");
   ASSERT_EQ(chmod(path.c_str(), 0600), 0);
   ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
-  int code = RunUnprivileged([&] {
-    if (geteuid() == 0) return 98;
+  const std::string said = telsor_test::RunUnprivileged([&] {
     IStream* s = nullptr;
     HRESULT hr = CFileAsIStream::CreateStreamOnFile(path.c_str(), GENERIC_READ, 1, OPEN_EXISTING, &s);
-    return hr == E_ACCESSDENIED && s == nullptr ? 0 : 1;
+    if (s != nullptr) s->Release();
+    return hr == E_ACCESSDENIED && s == nullptr ? std::string("denied") : "result " + std::to_string(hr);
   });
-  EXPECT_EQ(code, 0);
+  EXPECT_EQ(said, "denied");
 }
 
 TEST(FileStream, WriteOnFullDiskReportsFailure) {

@@ -19,6 +19,7 @@
 #include "common/heldfifo.h"
 #include "common/runprogram.h"
 #include "common/teststream.h"
+#include "common/unprivileged.h"
 #include "engine/foundation/streamtestutil.h"
 #include "foundation/errorroad.h"
 #include "foundation/regularfile.h"
@@ -836,7 +837,7 @@ namespace {
 TEST(ParseFill, UnopenableFileIsAFailure) {
   std::string path = WriteFile("noperm", kOnePart);
   ASSERT_EQ(0, chmod(path.c_str(), 0));
-  int failed = telsor_test::RunUnprivileged([&]() -> int {
+  const std::string failed = telsor_test::RunUnprivileged([&] {
     int bad = 0;
     for (ULONG limit : {0ul, 4096ul}) {
       CRfc822Message message;
@@ -847,9 +848,9 @@ TEST(ParseFill, UnopenableFileIsAFailure) {
       if (hr != expected || message.GetParseStatus() != static_cast<DWORD>(expected)) bad = bad * 10 + 1;
       if (message.GetParts(nullptr)->GetCount() != 0) bad = bad * 10 + 2;
     }
-    return bad;
+    return std::to_string(bad);
   });
-  EXPECT_EQ(0, failed);
+  EXPECT_EQ("0", failed);
   unlink(path.c_str());
 }
 
