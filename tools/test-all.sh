@@ -38,6 +38,9 @@ for flavour in normal sanitize tsan i386; do
   if [ "$flavour" = tsan ]; then
     "${run_tests[@]}" -j "$jobs" -L threads --no-tests=ignore || status=1
   else
+    # The test programs are listed once, first: two runs that each listed a program
+    # anew at the same time could read one list as it is being written.
+    ctest --test-dir "build/$flavour" -N >/dev/null
     "${run_tests[@]}" -j $((jobs * 3)) -L "$waiting" >"$waiting_log" 2>&1 &
     waiting_pid=$!
     "${run_tests[@]}" -j "$jobs" -LE "$waiting" || status=1
