@@ -17,6 +17,10 @@
 //
 // RunProgramSplitUnprivileged runs a program so (common/runprogram.h); when
 // the child could not give an answer, status is -1 and errors says why.
+// The build's own programs may lie where only root reaches (a checkout in
+// root's home, mode 700): ProgramCopyForOthers copies one, with the engine
+// library and gzlib.so, into a folder of the test's that is open to others,
+// and gives the command that runs the copy.
 #ifndef TELSOR_TESTS_COMMON_UNPRIVILEGED_H
 #define TELSOR_TESTS_COMMON_UNPRIVILEGED_H
 
@@ -26,6 +30,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -63,6 +68,34 @@ inline std::string RunUnprivileged(const std::function<std::string()>& fn,
 // written too (01777, as /tmp).
 inline bool OpenToOthers(const std::string& folder, bool writable = false) {
   return chmod(folder.c_str(), writable ? 01777 : 0755) == 0;
+}
+
+// A copy of the build's `program` that every user can run: in folder/bin,
+// with gzlib.so beside it (as in the build's bin/) and libqorengine.so from
+// `libraryDir` in folder/lib, every folder open to others. The command that
+// runs it (the library found through LD_LIBRARY_PATH, ahead of the build's
+// own path that the program names), or "" with `*error` saying why not.
+inline std::string ProgramCopyForOthers(const std::string& program, const std::string& libraryDir,
+                                        const std::string& folder, std::string* error) {
+  namespace fs = std::filesystem;
+  const fs::path from = program;
+  const fs::path to = folder;
+  std::error_code ec;
+  for (const fs::path& made : {to, to / "bin", to / "lib"})
+    if (!ec && !fs::is_directory(made)) fs::create_directory(made, ec);
+  const auto copy = [&ec](const fs::path& source, const fs::path& target) {
+    if (!ec) fs::copy_file(source, target, fs::copy_options::overwrite_existing, ec);
+  };
+  copy(from, to / "bin" / from.filename());
+  copy(from.parent_path() / "gzlib.so", to / "bin/gzlib.so");
+  copy(fs::path(libraryDir) / "libqorengine.so", to / "lib/libqorengine.so");
+  for (const fs::path& made : {to, to / "bin", to / "lib"})
+    if (!ec && !OpenToOthers(made.string())) ec = std::error_code(errno, std::generic_category());
+  if (ec) {
+    *error = "cannot copy " + from.string() + " into " + to.string() + ": " + ec.message();
+    return "";
+  }
+  return "env LD_LIBRARY_PATH=" + (to / "lib").string() + " " + (to / "bin" / from.filename()).string();
 }
 
 // RunProgramSplit's run of command in such a child; the alarm of the child

@@ -52,31 +52,13 @@ void TrainingFolders(const TempDir& dir) {
 }
 
 // Qorhost run by a user whom file modes bind (as root: nobody, in a forked
-// child); the folders it reaches must be open to that user. The build's own
-// program may lie where only its owner can reach (a checkout in root's
-// home, mode 700): what runs is a copy in dir/prog, open to everyone, with
-// the engine library in ../lib and gzlib.so beside it, as the build lays
-// them out.
+// child); the folders it reaches must be open to that user. What runs is a
+// copy in dir/prog that nobody can reach (telsor_test::ProgramCopyForOthers).
 HostRun QorhostUnprivileged(const TempDir& dir, const std::string& args) {
-  namespace fs = std::filesystem;
-  const fs::path program = QOR_QORHOST;
-  const fs::path library = fs::path(QOR_LIBRARY_DIR) / "libqorengine.so";
-  const fs::path prog = dir / "prog";
-  std::error_code ec;
-  fs::create_directories(prog / "bin", ec);
-  fs::create_directories(prog / "lib", ec);
-  const auto copy = [&ec](const fs::path& from, const fs::path& to) {
-    if (!ec) fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
-  };
-  copy(program, prog / "bin/qorhost");
-  copy(program.parent_path() / "gzlib.so", prog / "bin/gzlib.so");
-  copy(library, prog / "lib/libqorengine.so");
-  if (ec || !telsor_test::OpenToOthers(prog.string()) || !telsor_test::OpenToOthers((prog / "bin").string()) ||
-      !telsor_test::OpenToOthers((prog / "lib").string())) {
-    return HostRun{-1, {}, {"cannot copy qorhost into " + prog.string() + ": " + ec.message()}};
-  }
-  const telsor_test::ProgramRun run =
-      telsor_test::RunProgramSplitUnprivileged("timeout 120 " + (prog / "bin/qorhost").string() + " " + args);
+  std::string error;
+  const std::string qorhost = telsor_test::ProgramCopyForOthers(QOR_QORHOST, QOR_LIBRARY_DIR, dir / "prog", &error);
+  if (qorhost.empty()) return HostRun{-1, {}, {error}};
+  const telsor_test::ProgramRun run = telsor_test::RunProgramSplitUnprivileged("timeout 120 " + qorhost + " " + args);
   return HostRun{run.status, telsor_test::Lines(run.output), telsor_test::Lines(run.errors)};
 }
 

@@ -585,15 +585,14 @@ TEST(QorTrainTool, UnreadableMessagesAreNamedWithTheirCause) {
     chmod(e.path().c_str(), e.is_directory() ? 0755 : 0644);
   chmod(dir.path().c_str(), 0777);
   ASSERT_EQ(chmod((dir / "ham/3").c_str(), 0), 0);
-  const std::string command = std::string(QOR_QORTRAIN) + " --quiet " + (dir / "out") + folders;
-  const std::string said = telsor_test::RunInChild([&] {
-    if (!telsor_test::DropRootRights().empty()) return std::string("skip: cannot become nobody");
-    if (access(QOR_QORTRAIN, X_OK) != 0) return std::string("skip: qortrain cannot be run as nobody");
-    const telsor_test::ProgramRun run = telsor_test::RunProgramSplit(command);
-    return std::to_string(run.status) + "\n" + run.errors;
-  });
-  if (said.rfind("skip: ", 0) == 0) GTEST_SKIP() << said;
-  EXPECT_EQ(said, "2\nqortrain: cannot read " + (dir / "ham/3") + ": Permission denied\n");
+  // The build's qortrain may lie where nobody cannot reach it: a copy runs.
+  std::string error;
+  const std::string qortrain = telsor_test::ProgramCopyForOthers(QOR_QORTRAIN, QOR_LIBRARY_DIR, dir / "prog", &error);
+  ASSERT_FALSE(qortrain.empty()) << error;
+  const telsor_test::ProgramRun run =
+      telsor_test::RunProgramSplitUnprivileged(qortrain + " --quiet " + (dir / "out") + folders);
+  EXPECT_EQ(std::to_string(run.status) + "\n" + run.errors,
+            "2\nqortrain: cannot read " + (dir / "ham/3") + ": Permission denied\n");
   EXPECT_FALSE(std::filesystem::exists(dir / "out/Qor.bin"));
 }
 
