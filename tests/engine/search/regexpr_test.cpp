@@ -353,13 +353,16 @@ TEST(RegExprTest, RecordRoundTrip) {
 // compiles (or fails cleanly), and stores and loads, in at most 50 times
 // the CPU time of a plain automaton of 32,768 states (measured here; about
 // ten times at most), and searches as its automaton says. Every cost is
-// timed alike: the least of three batches, freed memory kept.
+// timed alike: after a first call, the lesser of two batches, freed memory
+// kept (a case costs up to a second in the slower builds).
 TEST(RegExprTest, LargeAutomataCompileInBoundedTime) {
   const telsor_test::CKeptFreedMemory kept;
-  const double plain = telsor_test::CpuSecondsPerCall([] {
+  const auto compilePlain = [] {
     CRegExpr re;
     EXPECT_EQ(0, re.Compile("(a|b)*a(a|b){14}", 1, 0));
-  });
+  };
+  compilePlain();
+  const double plain = telsor_test::CpuSecondsPerCall(compilePlain, 2);
   std::cout << "plain automaton of 32,768 states: " << plain * 1e3 << " ms\n";
   const double bound = 50 * plain;
   const struct {
@@ -404,10 +407,12 @@ TEST(RegExprTest, LargeAutomataCompileInBoundedTime) {
     SCOPED_TRACE(c.pattern);
     CRegExpr re;
     ASSERT_EQ(c.result, re.Compile(c.pattern.c_str(), 1, 0));
-    const double seconds = telsor_test::CpuSecondsPerCall([&] {
-      CRegExpr again;
-      EXPECT_EQ(c.result, again.Compile(c.pattern.c_str(), 1, 0));
-    });
+    const double seconds = telsor_test::CpuSecondsPerCall(
+        [&] {
+          CRegExpr again;
+          EXPECT_EQ(c.result, again.Compile(c.pattern.c_str(), 1, 0));
+        },
+        2);
     std::cout << "case " << &c - cases << ": " << seconds * 1e3 << " ms, " << seconds / plain << " times\n";
     EXPECT_LT(seconds, bound);
     if (c.result != S_OK) continue;
@@ -418,17 +423,19 @@ TEST(RegExprTest, LargeAutomataCompileInBoundedTime) {
     CTestStream record;
     ASSERT_EQ(0, re.Serialize(&record, 1));
     CRegExpr back;
-    const double recordSeconds = telsor_test::CpuSecondsPerCall([&] {
-      CTestStream stored;
-      EXPECT_EQ(0, re.Serialize(&stored, 1));
-      stored.pos = 0;
-      CRegExpr loaded;
-      EXPECT_EQ(0, loaded.Serialize(&stored, 0));
-    });
-    EXPECT_LT(recordSeconds, bound);
     record.pos = 0;
     ASSERT_EQ(0, back.Serialize(&record, 0));
     EXPECT_EQ(re.GetTable()->GetStateCount(), back.GetTable()->GetStateCount());
+    const double recordSeconds = telsor_test::CpuSecondsPerCall(
+        [&] {
+          CTestStream stored;
+          EXPECT_EQ(0, re.Serialize(&stored, 1));
+          stored.pos = 0;
+          CRegExpr loaded;
+          EXPECT_EQ(0, loaded.Serialize(&stored, 0));
+        },
+        2);
+    EXPECT_LT(recordSeconds, bound);
   }
   CRegExpr re;
   ASSERT_EQ(0, re.Compile(".*a.{13}", 1, 0));
