@@ -45,6 +45,10 @@
 #include "hqunix.h"
 #include "ravelo.h"
 
+#ifndef RAVELO_ANSWER_MS
+#define RAVELO_ANSWER_MS 5000
+#endif
+
 class RaveloUnix : public RaveloGen {
 public:
     // `check` is the wait check from the start, the connect's wait included.
@@ -57,10 +61,13 @@ public:
     void setwaitcheck(const RaveloWaitCheck &check) override { check_ = check; }
 
     // The longest answer line taken (without its LF; a longer one is
-    // garbled), the wait for an answer, and how often the wait check is
-    // asked during it.
+    // garbled), the wait for the connection and for each answer, and how
+    // often the wait check is asked during it. Programs are built with a
+    // wait of 5 s; a test build may set a far longer one (RAVELO_ANSWER_MS),
+    // so that a caller that waits out the limit instead of giving the wait
+    // up when its check says so is told from a slow machine by minutes.
     static constexpr unsigned max_line = 65536;
-    static constexpr int answer_ms = 5000;
+    static constexpr int answer_ms = RAVELO_ANSWER_MS;
     static constexpr int check_ms = 50;
 
 private:

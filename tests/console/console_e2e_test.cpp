@@ -57,6 +57,38 @@ protected:
         ASSERT_FALSE(box->exists("refused"));                                                 \
     } while (0)
 
+// The key tests run the console built to wait 2 minutes for the daemon
+// (SandboxSetup::long_answer_wait). A key that comes while the console waits
+// for a daemon that does not answer gives that wait up after a tenth of a
+// second and shows at once; a key held until the wait ran out would show
+// only after the 2 minutes, less the moment it came after the wait began.
+// A sound key shows within a few seconds even in the emulated build on a
+// busy machine, so a key that takes a quarter of the limit waited.
+const long long kLongAnswerMs = LONGWAIT_ANSWER_MS;
+const long long kHeldKeyMs = kLongAnswerMs / 4;
+
+SandboxSetup long_waits(SandboxSetup s)
+{
+    s.long_answer_wait = true;
+    return s;
+}
+
+// Starts the long-waiting console with a daemon that does not answer: its
+// first mount waits until a key comes, so a key is typed under the mount's
+// box, which must give the wait up and let the start-up note show.
+#define START_CONSOLE_WITH_A_KEY_UNDER_THE_FIRST_MOUNT(setup)                                   \
+    do {                                                                                      \
+        box.reset(new ConsoleSandbox(setup));                                                 \
+        if (!box->why_skipped().empty())                                                      \
+            GTEST_SKIP() << box->why_skipped();                                               \
+        ASSERT_TRUE(box->started()) << box->setup_log();                                      \
+        ASSERT_TRUE(box->wait_for("Reading Configuration...")) << box->screen() << box->setup_log(); \
+        box->keys("x");                                                                       \
+        ASSERT_TRUE(box->wait_for("Use Cordane Instead"))                                     \
+            << "the key under the first mount's box did not end its wait\n" << box->screen(); \
+        ASSERT_FALSE(box->exists("refused"));                                                 \
+    } while (0)
+
 // Dismisses the note and waits for the menu with the configuration shown.
 // Keys typed in the note's first half second are dropped on purpose, so a
 // key that does nothing on the menu is typed until the note goes.
@@ -173,7 +205,8 @@ int boxes_drawn(const ConsoleSandbox &box)
 // longer to show, as soon as it has shown), until `boxes` more retry boxes
 // have been drawn, and one key more. Every key must move the selection one
 // entry, without waiting for the daemon; the time each took to show, in
-// milliseconds, goes to `took`.
+// milliseconds, goes to `took`. The walk stops at the first key that
+// waited. For the long-waiting console (kHeldKeyMs).
 void walk_the_menu(const ConsoleSandbox &box, int boxes, std::vector<long long> *took)
 {
     int index = selected_index(box);
@@ -187,12 +220,13 @@ void walk_the_menu(const ConsoleSandbox &box, int boxes, std::vector<long long> 
         index += step;
         const long long sent = steady_ms();
         box.key(step > 0 ? "Down" : "Up");
-        ASSERT_TRUE(poll_until([&] { return selected_index(box) == index; }))
-            << "key " << took->size() + 1 << " was lost: entry " << index << " is not selected\n" << box.screen();
-        took->push_back(steady_ms() - sent);
         // A key that waited for the daemon (an answer, or a connection under
-        // the retry box) would take the 5 s of that wait's limit.
-        EXPECT_LT(took->back(), RaveloUnix::answer_ms / 2) << "ms for key " << took->size();
+        // the retry box) would take nearly the whole of that wait's limit.
+        const bool shown = poll_until([&] { return selected_index(box) == index; }, kHeldKeyMs / 1000.0);
+        took->push_back(steady_ms() - sent);
+        ASSERT_TRUE(shown) << "key " << took->size() << " did not show within " << kHeldKeyMs
+                           << " ms: it waited for the daemon, or it was lost (entry " << index
+                           << " is not selected)\n" << box.screen();
         while (steady_ms() < sent + 500)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -550,15 +584,25 @@ TEST_F(Console, AHungUpTerminalEndsItWithoutSpinning)
 {
     SandboxSetup setup = usual();
     setup.ignore_hangup = true;                 // as under nohup: no signal ends it
+    // The reference: the same console, started alike and ended by SIGTERM
+    // while its note waits, in this build and on this machine.
+    START_CONSOLE(setup);
+    ENDS_ON_ONE_SIGTERM();
+    const double reference = box->cpu_seconds();
+    ASSERT_GE(reference, 0) << box->file("times");
     START_CONSOLE(setup);
     // The terminal goes while the note waits for a key; the pane's shell,
     // which ignores the hang-up too, records how the console ended.
     box->tmux("respawn-pane -k -t console 'exec sleep 3600'");
     ASSERT_TRUE(box->ended()) << box->file("pane.log");
     EXPECT_EQ(box->file("status"), "0\n");
-    const double cpu = box->cpu_seconds();   // a spin would burn all the time it had
-    EXPECT_GE(cpu, 0) << box->file("times");
-    EXPECT_LT(cpu, 1.0) << box->file("times");
+    // Ending either way takes next to nothing beside the start, which costs
+    // both runs alike however slow the build or the machine; a console that
+    // spun on the dead terminal would burn all the time it spun.
+    const double cpu = box->cpu_seconds();
+    ASSERT_GE(cpu, 0) << box->file("times");
+    std::cout << "CPU seconds: " << cpu << " after the hang-up, " << reference << " after SIGTERM\n";
+    EXPECT_LT(cpu - reference, 0.5) << box->file("times");
 }
 
 TEST_F(Console, SigtermWhileAKeyIsAwaitedEndsItCleanly)
@@ -623,18 +667,18 @@ TEST_F(Console, AFifoInPlaceOfAFileIsTakenAsMissing)
 // Slow: a walk through the menu across two tries of the mount.
 TEST_F(Console, SlowDaemonNeverHoldsTheKeys)
 {
-    SandboxSetup setup = usual({"log-requests"});
+    SandboxSetup setup = long_waits(usual({"log-requests"}));
     setup.daemon_delay_ms = 3600 * 1000;        // no answer comes while the test runs
-    START_CONSOLE(setup);
+    START_CONSOLE_WITH_A_KEY_UNDER_THE_FIRST_MOUNT(setup);
     PAST_THE_NOTE();
     EXPECT_TRUE(box->wait_for("   (Configure eth0 first!)")) << box->screen();
     // Each key opens or closes something. A key that waited for the daemon
     // would show only once the console's wait for the answer ran out, which
-    // takes the connection's answer limit (5 s) from the request; the daemon
-    // logs when each request came, by the clock the test reads. The walk
-    // goes on until a key sent after a request has shown well inside that
-    // limit (at most a second after the request's time out could have come),
-    // and until the mount has been tried twice.
+    // takes the connection's answer limit (2 minutes in this build) from the
+    // request; the daemon logs when each request came, by the clock the test
+    // reads. The walk goes on until a key sent after a request has shown
+    // within a quarter of that limit, and until the mount has been tried
+    // twice.
     const struct {
         const char *key, *text;
         bool gone;
@@ -645,7 +689,6 @@ TEST_F(Console, SlowDaemonNeverHoldsTheKeys)
         {"k", "Install currently running", false}, {"n", "Install currently running", true},
         {"Escape", "Really quit? (y/n)", false},  {"n", "Really quit? (y/n)", true},
     };
-    const long long answer_limit_ms = 5000, margin_ms = 1000;
     auto now_ms = [] {
         return std::chrono::duration_cast<std::chrono::milliseconds>(
                    std::chrono::steady_clock::now().time_since_epoch())
@@ -659,7 +702,7 @@ TEST_F(Console, SlowDaemonNeverHoldsTheKeys)
     auto answered_while_waiting = [&] {
         for (const Key &k : keys)
             for (long long request : requests)
-                if (k.sent >= request && k.shown <= request + answer_limit_ms - margin_ms)
+                if (k.sent >= request && k.shown <= request + kHeldKeyMs)
                     return true;
         return false;
     };
@@ -668,7 +711,9 @@ TEST_F(Console, SlowDaemonNeverHoldsTheKeys)
         for (const auto &step : walk) {
             const long long sent = now_ms();
             box->key(step.key);
-            ASSERT_TRUE(box->wait_for(step.text, step.gone)) << step.key << "\n" << box->screen();
+            ASSERT_TRUE(box->wait_for(step.text, step.gone, kHeldKeyMs / 1000.0))
+                << step.key << " did not act within " << kHeldKeyMs << " ms: it waited for the daemon\n"
+                << box->screen();
             keys.push_back({sent, now_ms()});
         }
         requests.clear();
@@ -858,14 +903,14 @@ TEST_F(Console, SigtermDuringAConfirmedAddressChangeStoresAllThreeOrNone)
 // box once the box is gone, none after a wait for the daemon.
 TEST_F(Console, SlowEveryKeyActsWhileADaemonThatHungIsTriedAgain)
 {
-    START_CONSOLE(usual({"hang-on-usr1"}));
+    START_CONSOLE(long_waits(usual({"hang-on-usr1"})));
     watch_the_pane(*box);
     PAST_THE_NOTE();
     ASSERT_TRUE(box->wait_for("   mailgate.example.org")) << box->screen();
     // The first key comes while the console is stopped and the daemon hangs
     // by then: the console reads it before it asks the daemon again, and it
     // shows without waiting for that question's answer, which would take
-    // the 5 s of the answer's limit.
+    // the answer's limit.
     ASSERT_EQ(selected_index(*box), 0) << box->screen();
     box->signal_console("STOP");
     box->inside("kill -USR1 $(cat /sandbox/ravelod.pid)");
@@ -873,11 +918,11 @@ TEST_F(Console, SlowEveryKeyActsWhileADaemonThatHungIsTriedAgain)
     box->key("Down");
     const long long continued = steady_ms();
     box->signal_console("CONT");
-    ASSERT_TRUE(poll_until([&] { return selected_index(*box) == 1; })) << box->screen();
+    ASSERT_TRUE(poll_until([&] { return selected_index(*box) == 1; }, kHeldKeyMs / 1000.0))
+        << "the first key did not show within " << kHeldKeyMs << " ms: it waited for the daemon\n" << box->screen();
     const long long first = steady_ms() - continued;
-    EXPECT_LT(first, RaveloUnix::answer_ms / 2) << "ms for the first key";
     std::vector<long long> took;
-    walk_the_menu(*box, 3, &took);
+    ASSERT_NO_FATAL_FAILURE(walk_the_menu(*box, 3, &took));
     ASSERT_FALSE(took.empty());
     std::cout << took.size() + 1 << " keys, the first shown after " << first << " ms, the slowest of the others after "
               << *std::max_element(took.begin(), took.end()) << " ms\n";
@@ -889,11 +934,11 @@ TEST_F(Console, SlowEveryKeyActsWhileADaemonThatHungIsTriedAgain)
 // the start, so that no try of the mount ever gets a connection.
 TEST_F(Console, SlowEveryKeyActsWhileADaemonWedgedFromTheStartIsTriedAgain)
 {
-    START_CONSOLE(usual({"wedged"}));
+    START_CONSOLE_WITH_A_KEY_UNDER_THE_FIRST_MOUNT(long_waits(usual({"wedged"})));
     watch_the_pane(*box);
     PAST_THE_NOTE();
     std::vector<long long> took;
-    walk_the_menu(*box, 3, &took);
+    ASSERT_NO_FATAL_FAILURE(walk_the_menu(*box, 3, &took));
     std::cout << took.size() << " keys, the slowest shown after " << *std::max_element(took.begin(), took.end())
               << " ms\n";
     EXPECT_TRUE(box->shows("   (Configure eth0 first!)")) << box->screen();
@@ -930,11 +975,12 @@ TEST_F(Console, WithADaemonThatCannotServeTheMountWaitsSixSecondsBetweenTries)
     ENDS_ON_ONE_SIGTERM();
 }
 
-// The wall clock set back two minutes (an NTP step at boot, an
-// administrator's `date -s`) while no daemon runs, then the daemon starts:
-// the next try of the mount comes on time, and the settings show within
-// about 6 s. A try timed by the wall clock would wait the two minutes
-// more. libclockstep steps the console's wall clock alone.
+// The wall clock set back an hour (an NTP step at boot, an administrator's
+// `date -s`) while no daemon runs, then the daemon starts: the next try of
+// the mount comes on time, and the settings show within about 6 s, far
+// inside the two minutes the test waits for them however slow the
+// machine. A try timed by the wall clock would wait the hour more.
+// libclockstep steps the console's wall clock alone.
 TEST_F(Console, AWallClockSetBackDelaysNoTryOfTheMount)
 {
     SandboxSetup setup = usual();
@@ -952,11 +998,11 @@ TEST_F(Console, AWallClockSetBackDelaysNoTryOfTheMount)
     const bool mapped = maps.size() >= 2 && maps[0] != '0' && maps.back() == '\n' &&
                         maps.find_first_not_of("0123456789") == maps.size() - 1;
     ASSERT_TRUE(mapped) << "the console runs without the shim: \"" << maps << "\"";
-    // Every look at the wall clock from here on is two minutes behind.
-    box->inside("echo -120 > /sandbox/clock-step");
+    // Every look at the wall clock from here on is an hour behind.
+    box->inside("echo -3600 > /sandbox/clock-step");
     const long long started = steady_ms();
     box->start_daemon();
-    ASSERT_TRUE(box->wait_for("   mailgate.example.org")) << box->screen();
+    ASSERT_TRUE(box->wait_for("   mailgate.example.org", false, 2 * kEventSeconds)) << box->screen();
     std::cout << "settings shown " << steady_ms() - started << " ms after the daemon started\n";
     ENDS_ON_ONE_SIGTERM();
 }

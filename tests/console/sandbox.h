@@ -57,6 +57,11 @@ struct SandboxSetup {
     std::vector<std::string> fifos;
     bool ignore_hangup = false;         // the console starts with SIGHUP ignored, as under nohup
     std::string environment;            // "LANG=tr_TR.UTF-8 ...": set for the console alone
+    // The console built to wait LONGWAIT_ANSWER_MS (2 minutes) in place of
+    // 5 s for the daemon's connection and answers (textconsole_longwait):
+    // with a daemon that does not answer, its first mount then lasts until
+    // a key gives it up.
+    bool long_answer_wait = false;
 };
 
 class ConsoleSandbox : public TmuxClient {
@@ -146,7 +151,8 @@ private:
 
     void write_files(const SandboxSetup &s) const
     {
-        const std::string bin = std::string(TEXTCONSOLE_PATH).substr(0, std::string(TEXTCONSOLE_PATH).rfind('/'));
+        const std::string program = s.long_answer_wait ? TEXTCONSOLE_LONGWAIT_PATH : TEXTCONSOLE_PATH;
+        const std::string bin = program.substr(0, program.rfind('/'));
         const std::string fakes = std::string(FAKESERVICES_PATH).substr(0, std::string(FAKESERVICES_PATH).rfind('/'));
         const std::string root = dir_ + "/ns/root";
         auto fifo = [&](const char *path) { return std::find(s.fifos.begin(), s.fifos.end(), path) != s.fifos.end(); };
@@ -221,7 +227,7 @@ private:
             "fi\n"
             "stty -g > /sandbox/before\n"
             "sh -c 'echo $$ > /sandbox/console.pid; exec " +
-            (s.environment.empty() ? std::string() : "env " + s.environment + " ") + TEXTCONSOLE_PATH + "'\n"
+            (s.environment.empty() ? std::string() : "env " + s.environment + " ") + program + "'\n"
             "echo $? > /sandbox/status.new\n"
             "times > /sandbox/times\n"
             "stty -g > /sandbox/after\n"
