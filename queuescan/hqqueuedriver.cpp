@@ -421,6 +421,11 @@ int x_main(int argc, char **argv, const HqQueuePlaces &places)
     // a virus log record: lost, the alert goes out).
     signal(SIGPIPE, SIG_IGN);
     signal(SIGXFSZ, SIG_IGN);
+    // A caller that left SIGCHLD ignored (it is inherited through exec)
+    // would have the kernel reap the queue program at once, and the wait
+    // for its status fail although it queued the message: the default
+    // keeps the status for the wait.
+    signal(SIGCHLD, SIG_DFL);
     HqTmpName::setup();
     try {
         return run_queue(places);

@@ -122,6 +122,9 @@ struct RunSetup {
     // What the queue program received stays in the work folder, named in
     // Outcome::message_paths, instead of being read into Outcome::messages.
     bool messages_on_disk = false;
+    // The program is started by a caller that leaves SIGCHLD ignored (a
+    // disposition that exec keeps).
+    bool sigchld_ignored = false;
 };
 
 struct Outcome {
@@ -262,6 +265,7 @@ public:
         std::string guard = s.guard_seconds ? "timeout -s KILL " + std::to_string(s.guard_seconds) + " " : "";
         if (!s.shim.call.empty())
             guard = "env " + telsor_test::ShimPrefix("\"$L/" + shim.filename().string() + "\"", s.shim, true) + guard;
+        const std::string program = (s.sigchld_ignored ? "env --ignore-signal=CHLD " : "") + "\"$B/"s + s.program + "\"";
         const bool sequential = !s.caps_kb.empty() || !s.before_runs.empty();
         const int runs = s.run_count();
         if (sequential) {
@@ -271,7 +275,7 @@ public:
                     sh += s.before_runs[static_cast<size_t>(i)] + " || fail before run " + n + "\n";
                 const std::string cap =
                     s.caps_kb.empty() ? "" : "ulimit -S -v " + std::to_string(s.caps_kb[static_cast<size_t>(i)]) + " && ";
-                sh += "( " + cap + "exec \"$B/" + s.program + "\" 1<" + env + " 0<" + in + " 2>\"$W/stderr." + n +
+                sh += "( " + cap + "exec " + program + " 1<" + env + " 0<" + in + " 2>\"$W/stderr." + n +
                       "\" 3<&- 4<&- 5<&- ); echo $? >\"$W/status." + n + "\"\n"
                       "cat /var/qmail/bin/queue-*.msg >\"$W/message." + n + "\" 2>/dev/null; rm -f /var/qmail/bin/queue-*\n"
                       "ls -A /var/tmp >\"$W/var_tmp." + n + "\"\n";
@@ -284,7 +288,7 @@ public:
             }
             // A shell starts its background jobs with SIGINT and SIGQUIT
             // ignored; qmail starts the program with neither ignored.
-            sh += "( " + limits + "exec env --default-signal=INT,QUIT \"$B/" + s.program + "\" 1<" + env + " 0<" + in +
+            sh += "( " + limits + "exec env --default-signal=INT,QUIT " + program + " 1<" + env + " 0<" + in +
                   " 2>\"$W/stderr.0\" 3<&- 4<&- 5<&- ) &\nQS=$!\n"
                   "n=0; until { " + s.kill_when + "; } 2>/dev/null; do n=$((n+1)); [ $n -lt 6000 ] || "
                   "{ kill -9 $QS; fail no moment for the signal; }; sleep 0.01; done\n"
@@ -310,7 +314,7 @@ public:
                     tracer = "strace -f -qq -e trace=connect -o \"$W/connects." + n +
                              "\" env ASAN_OPTIONS=\"${ASAN_OPTIONS:-}:detect_leaks=0\" ";
                 // The limits hold for the program alone, not for what feeds it.
-                sh += "( " + feeder + "( " + limits + "exec " + guard + tracer + "\"$B/" + s.program + "\" 1<" + env +
+                sh += "( " + feeder + "( " + limits + "exec " + guard + tracer + program + " 1<" + env +
                       " 0<" + in + " 2>\"$W/stderr." + n + "\" 3<&- 4<&- 5<&- ); echo $? >\"$W/status." + n +
                       "\" ) &\nPIDS=\"$PIDS $!\"\n";
             }
@@ -1117,6 +1121,23 @@ const std::vector<Scenario> kScenarios = {
     // goes out, and the message is logged and counted once.
     // The queue program refuses the alert once (qmail tries the message
     // again later) and takes it on the second try: one virus log record.
+    // A caller that leaves SIGCHLD ignored: the program still sees the
+    // queue program's status, so the alert is queued once, with success,
+    // and logged and counted once.
+    {"sigchld_ignored_by_the_caller",
+     [](RunSetup &s) {
+         s.ini = kInfectedIni;
+         s.rules = kInfectedRules;
+         s.sigchld_ignored = true;
+     },
+     [](const RunSetup &, const Outcome &o) {
+         EXPECT_EQ(o.status[0], 0);
+         ASSERT_EQ(o.started, 1);
+         EXPECT_EQ(masked(o.messages[0]), alert(warning("EICAR-Test-File"), kWithoutAttachment));
+         EXPECT_EQ(o.virus_log.substr(0, kVirusRecordHead.size()), kVirusRecordHead);
+         EXPECT_EQ(count_of(o.virus_log, "\n"), 4u) << "one record: " << o.virus_log;
+         EXPECT_EQ(ini_counter(o.ini), 5);
+     }},
     {"alert_refused_once_is_logged_once",
      [](RunSetup &s) {
          s.ini = kInfectedIni;
