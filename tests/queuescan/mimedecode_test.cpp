@@ -256,33 +256,59 @@ TEST(MimeDecode, DecodedFilesBelongToTheirPartsAndFollowTheTemplate)
     EXPECT_FALSE(part.read_failed());
 }
 
-// A decoded file that fills its folder is a part not decoded whole, in every
-// transfer encoding: decode_data fails, and every part of the tree (the root
-// the driver asks, the sibling decoded before) says why. The folder is a
-// tmpfs of 64 KiB; the body decodes to 256 KiB.
-TEST(MimeDecode, ADecodedFileThatFillsItsFolderIsNoDecodedPart)
+// `data` quoted-printable with every byte escaped, 25 to a line.
+std::string quoted_printable(const std::string &data)
 {
-    if (!telsor_test::PrivateMountAvailable())
-        GTEST_SKIP() << "needs root and unshare for a small tmpfs";
-    const std::string big = binary(256 * 1024, 7);
-    std::string quoted;   // every byte escaped, 25 to a line
-    for (size_t i = 0; i < big.size(); ++i) {
+    std::string quoted;
+    for (size_t i = 0; i < data.size(); ++i) {
         char hex[4];
-        snprintf(hex, sizeof hex, "=%02X", static_cast<unsigned char>(big[i]));
+        snprintf(hex, sizeof hex, "=%02X", static_cast<unsigned char>(data[i]));
         quoted += hex;
         if (i % 25 == 24)
             quoted += "=\n";
     }
-    struct Case {
-        const char *name;
-        std::string headers;
-        std::string body;
-    } cases[] = {
-        {"text", "Content-Type: text/plain\n", big},
-        {"base64", "Content-Type: application/octet-stream\nContent-Transfer-Encoding: base64\n", base64(big, 76, "\n")},
-        {"quoted-printable", "Content-Type: text/plain\nContent-Transfer-Encoding: quoted-printable\n", quoted},
+    return quoted;
+}
+
+// Parts that decode to `size` bytes, in each transfer encoding: headers and body.
+struct EncodedPart {
+    std::string name;
+    size_t size;   // decoded
+    std::string headers;
+    std::string body;
+};
+
+std::vector<EncodedPart> encoded_parts(size_t size, unsigned seed)
+{
+    const std::string data = binary(size, seed);
+    const std::string bytes = " of " + std::to_string(size) + " bytes";
+    return {
+        {"text" + bytes, size, "Content-Type: text/plain\n", data},
+        {"base64" + bytes, size, "Content-Type: application/octet-stream\nContent-Transfer-Encoding: base64\n",
+         base64(data, 76, "\n")},
+        {"quoted-printable" + bytes, size, "Content-Type: text/plain\nContent-Transfer-Encoding: quoted-printable\n",
+         quoted_printable(data)},
     };
-    for (const Case &c : cases) {
+}
+
+// Below stdio's buffer (a page): such a part's bytes meet a full disk only
+// when the decoded file is flushed or closed, never inside a write.
+const size_t kBelowTheBuffer = 300;
+
+// A decoded file that fills its folder is a part not decoded whole, in every
+// transfer encoding: decode_data fails, and every part of the tree (the root
+// the driver asks, the sibling decoded before) says why. The folder is a
+// tmpfs of 64 KiB; the large bodies decode to 256 KiB, the small ones go
+// into the folder once a filler has taken all of it.
+TEST(MimeDecode, ADecodedFileThatFillsItsFolderIsNoDecodedPart)
+{
+    if (!telsor_test::PrivateMountAvailable())
+        GTEST_SKIP() << "needs root and unshare for a small tmpfs";
+    std::vector<EncodedPart> cases = encoded_parts(256 * 1024, 7);
+    for (const EncodedPart &small : encoded_parts(kBelowTheBuffer, 7))
+        cases.push_back(small);
+    for (const EncodedPart &c : cases) {
+        const bool filled_first = c.size == kBelowTheBuffer;
         TempDir dir;
         const std::string text = "Content-Type: multipart/mixed; boundary=b\n\n--b\n\nsmall\n--b\n" + c.headers +
                                  "\n" + c.body + "\n--b\n\nafter\n--b--\n";
@@ -294,6 +320,15 @@ TEST(MimeDecode, ADecodedFileThatFillsItsFolderIsNoDecodedPart)
                 const std::string full = dir.file("full");
                 if (mkdir(full.c_str(), 0700) != 0 || !telsor_test::MountTmpfs(full, "64k"))
                     return std::string("no tmpfs");
+                if (filled_first) {
+                    FILE *filler = fopen((full + "/filler").c_str(), "w");
+                    if (!filler)
+                        return std::string("no filler");
+                    const std::string block(4096, 'f');
+                    while (fwrite(block.data(), 1, block.size(), filler) == block.size()) {
+                    }
+                    fclose(filler);
+                }
                 HqMimePart root(fopen(dir.file("message").c_str(), "r"), 0, static_cast<off_t>(text.size()),
                                 (full + "/decoded-XXXXXX").c_str());
                 root.process_part();
@@ -312,14 +347,22 @@ TEST(MimeDecode, ADecodedFileThatFillsItsFolderIsNoDecodedPart)
     }
 }
 
-// A decoded file given by path fails the same way when its device is full.
+// A decoded file given by path fails the same way when its device is full,
+// whether its bytes meet the full device in a write or only when the file
+// is flushed and closed.
 TEST(MimeDecode, ADecodedFileOnAFullDeviceIsNoDecodedPart)
 {
-    TempDir dir;
-    auto part = parse(dir, "Content-Type: text/plain\n\n" + binary(128 * 1024, 3));
-    ASSERT_NE(part, nullptr);
-    EXPECT_EQ(part->decode_data("/dev/full"), -1);
-    int error = 0;
-    EXPECT_TRUE(part->decode_failed(&error));
-    EXPECT_EQ(error, ENOSPC);
+    std::vector<EncodedPart> cases = encoded_parts(128 * 1024, 3);
+    for (const EncodedPart &small : encoded_parts(kBelowTheBuffer, 3))
+        cases.push_back(small);
+    for (const EncodedPart &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        auto part = parse(dir, c.headers + "\n" + c.body);
+        ASSERT_NE(part, nullptr);
+        EXPECT_EQ(part->decode_data("/dev/full"), -1);
+        int error = 0;
+        EXPECT_TRUE(part->decode_failed(&error));
+        EXPECT_EQ(error, ENOSPC);
+    }
 }
