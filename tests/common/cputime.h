@@ -15,17 +15,6 @@
 #include <sys/resource.h>
 #include <time.h>
 
-#include "common/emulator.h"
-
-// The sanitizer build runs several times slower, and so does the i386 build
-// under qemu's user-mode emulator (on a kernel that cannot run i386 programs,
-// the emulator translates every instruction); bounds are scaled by this.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr double kSanitizerSlowdown = 6.0;
-#else
-inline const double kSanitizerSlowdown = telsor_test::UnderUserModeEmulator() ? 10.0 : 1.0;
-#endif
-
 class CCpuTimer {
  public:
   CCpuTimer() : m_start(Now()) {}

@@ -11,8 +11,9 @@
 // cap set before a program starts caps the emulator instead; it copies
 // sysinfo's figures into 32-bit fields without scaling them; with a timer
 // signal arriving every few hundred microseconds while threads run, a
-// thread's join fails (EDEADLK). And it translates every instruction, so
-// bounds of CPU time are scaled as for the sanitizers (common/cputime.h). A
+// thread's join fails (EDEADLK). It also translates every instruction, and
+// runs several times slower, which no test notices: a cost is only ever
+// bounded against another measured in the same run (common/cputime.h). A
 // kernel that runs i386 programs runs every test as it is.
 #ifndef TELSOR_TESTS_COMMON_EMULATOR_H
 #define TELSOR_TESTS_COMMON_EMULATOR_H

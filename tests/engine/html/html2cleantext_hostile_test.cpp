@@ -1,8 +1,13 @@
-// Hostile HTML converts in linear time: each input below is a few MiB of a
-// construct that a careless converter handles in quadratic time (hours at
-// this size); every one must finish in seconds and give the right counts.
+// Hostile HTML converts in linear time: each input below is a construct
+// that a careless converter handles in quadratic time, repeated to a few
+// hundred KiB. Each gives the right counts and text, and costs at most four
+// times per byte what the same construct a sixteenth as long does, both
+// converted by the same object and timed in this run (GrowthRatio, CPU
+// time): a linear cost is 16 times the smaller's, a quadratic one 256 times.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <iostream>
 #include <string>
 
 #include "common/cputime.h"
@@ -12,13 +17,8 @@ using namespace telsor;
 
 namespace {
 
-// About a second each in a plain build: CPU seconds of this thread, so a
-// busy machine does not stretch them; the sanitizer build runs slower.
-const double kBound = 5 * kSanitizerSlowdown;
-
-const size_t kMiB = 1024 * 1024;
-// The size of most inputs; the unclosed comments get 4 MiB.
-const size_t kSize = 2 * kMiB;
+// The size in bytes of most inputs; the others count their constructs.
+const size_t kSize = 256 * 1024;
 
 std::string Repeat(const std::string& piece, size_t bytes) {
   std::string out;
@@ -27,23 +27,37 @@ std::string Repeat(const std::string& piece, size_t bytes) {
   return out;
 }
 
-// Converts html with conv and fails the test when it takes longer than the
-// bound; returns the clean text.
-std::string Convert(CHtml2CleanText& conv, const std::string& html) {
+// The clean text of html, as conv converts it.
+std::string Run(CHtml2CleanText& conv, const std::string& html) {
   TSTRING text(html.data(), static_cast<int>(html.size()));
-  CCpuTimer timer;
   EXPECT_EQ(S_OK, conv.Execute(text, 0, nullptr));
-  EXPECT_LT(timer.Seconds(), kBound) << html.substr(0, 40) << "... (" << html.size() << " bytes)";
   return std::string(text.c_str(), static_cast<size_t>(text.GetLength()));
+}
+
+// Converts make(n) with conv and returns its clean text; conv's counters are
+// that conversion's. make(n / 16) is converted as well, and the test fails
+// when the larger costs more than four times per byte what the smaller does.
+std::string Convert(CHtml2CleanText& conv, const std::function<std::string(size_t)>& make, size_t n) {
+  const std::string small = make(n / 16);
+  const std::string large = make(n);
+  std::string text;
+  // The larger is timed last: its conversion is the one conv keeps.
+  const double ratio = telsor_test::GrowthRatio([&] { Run(conv, small); }, [&] { text = Run(conv, large); });
+  const double longer = static_cast<double>(large.size()) / static_cast<double>(small.size());
+  std::cout << large.substr(0, 24) << "... " << large.size() << " bytes: " << ratio << " times the cost of "
+            << small.size() << "\n";
+  EXPECT_LT(ratio, 4 * longer) << large.substr(0, 40) << "... (" << large.size() << " bytes) costs " << ratio
+                               << " times what " << small.size() << " bytes do";
+  return text;
 }
 
 TEST(Html2CleanTextHostile, UnclosedCommentsFallBackInLinearTime) {
   // Each "<!--x>" is unclosed and ends at its first ">".
-  const std::string html = Repeat("<!--x>", 4 * kMiB);
+  auto make = [](size_t n) { return Repeat("<!--x>", n); };
   CHtml2CleanText conv(0);
   std::string text;
-  text = Convert(conv, html);
-  const DWORD n = static_cast<DWORD>(html.size() / 6);
+  text = Convert(conv, make, kSize);
+  const DWORD n = static_cast<DWORD>(make(kSize).size() / 6);
   EXPECT_EQ(n, conv.m_dwCommentCount);
   EXPECT_EQ(2 * n, conv.m_dwCommentLength);
   EXPECT_EQ("", text);
@@ -51,11 +65,11 @@ TEST(Html2CleanTextHostile, UnclosedCommentsFallBackInLinearTime) {
 
 TEST(Html2CleanTextHostile, UnclosedCommentsWithTextBetween) {
   // Text between comments, and dashes that nearly close them.
-  const std::string html = Repeat("<!-- a -> b- >c<p>", kSize) + "<!-- end";
+  auto make = [](size_t n) { return Repeat("<!-- a -> b- >c<p>", n) + "<!-- end"; };
   CHtml2CleanText conv(0);
   std::string text;
-  text = Convert(conv, html);
-  const DWORD n = static_cast<DWORD>((html.size() - 8) / 18);
+  text = Convert(conv, make, kSize);
+  const DWORD n = static_cast<DWORD>((make(kSize).size() - 8) / 18);
   EXPECT_EQ(n + 1, conv.m_dwCommentCount);
   // " a ->" per comment, then " end".
   EXPECT_EQ(5 * n + 4, conv.m_dwCommentLength);
@@ -64,24 +78,25 @@ TEST(Html2CleanTextHostile, UnclosedCommentsWithTextBetween) {
 }
 
 TEST(Html2CleanTextHostile, ManyClosedComments) {
-  const std::string html = Repeat("<!--x-->y", 100000 * 9);
+  // n comments.
+  auto make = [](size_t n) { return Repeat("<!--x-->y", n * 9); };
   CHtml2CleanText conv(0);
   std::string text;
-  text = Convert(conv, html);
-  EXPECT_EQ(100000u, conv.m_dwCommentCount);
-  EXPECT_EQ(std::string(100000, 'y'), text);
+  text = Convert(conv, make, 32000);
+  EXPECT_EQ(32000u, conv.m_dwCommentCount);
+  EXPECT_EQ(std::string(32000, 'y'), text);
 }
 
 TEST(Html2CleanTextHostile, NestedFontTags) {
-  std::string html = Repeat("<font color=red>", 100000 * 16) + "x";
-  html += Repeat("</font>", 100000 * 7);
+  // n scopes, closed.
+  auto nested = [](size_t n) { return Repeat("<font color=red>", n * 16) + "x" + Repeat("</font>", n * 7); };
   CHtml2CleanText conv(0);
   std::string text;
-  text = Convert(conv, html);
+  text = Convert(conv, nested, 16000);
   EXPECT_EQ("x", text);
-  // Unclosed: 100k open scopes stay until the next conversion.
-  const std::string open = Repeat("<font color=white><td>", 100000 * 22) + "x";
-  text = Convert(conv, open);
+  // Unclosed: n open scopes stay until the next conversion.
+  auto open = [](size_t n) { return Repeat("<font color=white><td>", n * 22) + "x"; };
+  text = Convert(conv, open, 16000);
   EXPECT_EQ("", text);
   EXPECT_EQ(1u, conv.m_bInvisibleText);
 }
@@ -90,36 +105,36 @@ TEST(Html2CleanTextHostile, LongRunsOfAmpersands) {
   CHtml2CleanText conv(0);
   CHtml2CleanText inl(CHtml2CleanText::HTO_INLINE_URLS);
   std::string text;
-  text = Convert(conv, std::string(kSize, '&'));
+  text = Convert(conv, [](size_t n) { return std::string(n, '&'); }, kSize);
   EXPECT_EQ(kSize, text.size());
   // Inside a tag, as one attribute value.
-  text = Convert(inl, "<a href=" + std::string(kSize, '&') + ">");
+  text = Convert(inl, [](size_t n) { return "<a href=" + std::string(n, '&') + ">"; }, kSize);
   EXPECT_EQ(kSize + 2, text.size());
   // Entities that join one value.
-  text = Convert(conv, "<a title=" + Repeat("&amp;", kSize) + ">");
+  text = Convert(conv, [](size_t n) { return "<a title=" + Repeat("&amp;", n) + ">"; }, kSize);
   EXPECT_EQ(1u, conv.m_bBadTag);
-  text = Convert(conv, Repeat("&#1;", kSize));
+  text = Convert(conv, [](size_t n) { return Repeat("&#1;", n); }, kSize);
   EXPECT_EQ(kSize / 4, text.size());
 }
 
 TEST(Html2CleanTextHostile, HugeWordsAndValues) {
   CHtml2CleanText conv(0);
   std::string text;
-  text = Convert(conv, std::string(kSize, 'w'));
+  text = Convert(conv, [](size_t n) { return std::string(n, 'w'); }, kSize);
   EXPECT_EQ(kSize, text.size());
   EXPECT_EQ(1u, conv.m_bLongWord);
-  text = Convert(conv, "<p title=\"" + std::string(kSize, 'v') + "\">x");
+  text = Convert(conv, [](size_t n) { return "<p title=\"" + std::string(n, 'v') + "\">x"; }, kSize);
   EXPECT_EQ("x", text);
-  text = Convert(conv, "<script>" + std::string(kSize, 's') + "</script>");
+  text = Convert(conv, [](size_t n) { return "<script>" + std::string(n, 's') + "</script>"; }, kSize);
   EXPECT_EQ(kSize, conv.m_dwScriptLength);
 }
 
 TEST(Html2CleanTextHostile, ScriptBodiesFullOfFalseEndTags) {
   CHtml2CleanText conv(0);
   std::string text;
-  text = Convert(conv, "<script>" + Repeat("</scrip<'", kSize));
+  text = Convert(conv, [](size_t n) { return "<script>" + Repeat("</scrip<'", n); }, kSize);
   EXPECT_GE(conv.m_dwScriptLength, kSize);
-  text = Convert(conv, "<style>" + Repeat("< / styl ", kSize) + "</style>x");
+  text = Convert(conv, [](size_t n) { return "<style>" + Repeat("< / styl ", n) + "</style>x"; }, kSize);
   EXPECT_EQ("x", text);
 }
 
@@ -127,22 +142,23 @@ TEST(Html2CleanTextHostile, ManyTagsAndBadTags) {
   CHtml2CleanText conv(0);
   CHtml2CleanText inl(CHtml2CleanText::HTO_INLINE_URLS);
   std::string text;
-  text = Convert(conv, std::string(kSize, '<'));
+  text = Convert(conv, [](size_t n) { return std::string(n, '<'); }, kSize);
   EXPECT_EQ(1u, conv.m_bBadTag);
-  text = Convert(conv, Repeat("<>", kSize));
+  text = Convert(conv, [](size_t n) { return Repeat("<>", n); }, kSize);
   EXPECT_EQ(1u, conv.m_bBadTag);
-  text = Convert(conv, Repeat("<p>a", kSize));
+  text = Convert(conv, [](size_t n) { return Repeat("<p>a", n); }, kSize);
   EXPECT_EQ(kSize / 2 - 1, text.size());  // "a a a ... a"
-  text = Convert(conv, Repeat("<comment>", kSize));
+  text = Convert(conv, [](size_t n) { return Repeat("<comment>", n); }, kSize);
   EXPECT_EQ(1u, conv.m_dwCommentCount);
-  const std::string images = Repeat("<img src=x>", kSize);
-  text = Convert(inl, images);
-  EXPECT_EQ(Repeat("<IMGSRC><x>", images.size()), text);
+  auto images = [](size_t n) { return Repeat("<img src=x>", n); };
+  text = Convert(inl, images, kSize);
+  EXPECT_EQ(Repeat("<IMGSRC><x>", images(kSize).size()), text);
 }
 
 TEST(Html2CleanTextHostile, HugeMetaContent) {
   CHtml2CleanText conv(0);
-  std::string text = Convert(conv, "<meta content=\"text/html" + Repeat("; charset=x", kSize) + "\">y");
+  std::string text = Convert(
+      conv, [](size_t n) { return "<meta content=\"text/html" + Repeat("; charset=x", n) + "\">y"; }, kSize);
   EXPECT_EQ("y", text);
 }
 
@@ -150,14 +166,14 @@ TEST(Html2CleanTextHostile, HostileUrls) {
   CHtml2CleanText conv(0);
   CHtml2CleanText inl(CHtml2CleanText::HTO_INLINE_URLS);
   std::string text;
-  text = Convert(inl, "<a href=http://" + std::string(kSize, '@') + "h/>");
+  text = Convert(inl, [](size_t n) { return "<a href=http://" + std::string(n, '@') + "h/>"; }, kSize);
   EXPECT_EQ("<|pspam|URL:||||http://h/>", text);
-  text = Convert(inl, "<a href=http://" + Repeat("%41", kSize) + ">");
+  text = Convert(inl, [](size_t n) { return "<a href=http://" + Repeat("%41", n) + ">"; }, kSize);
   EXPECT_EQ(1024u + 2 + 15, text.size());
-  text = Convert(inl, "<a href=http://" + std::string(kSize, '1') + "/>");
+  text = Convert(inl, [](size_t n) { return "<a href=http://" + std::string(n, '1') + "/>"; }, kSize);
   EXPECT_GT(inl.m_dwUrlLength, 0u);
   // Many collected URLs.
-  text = Convert(conv, Repeat("<a href=http://0x7f.0.0.1/>", kSize));
+  text = Convert(conv, [](size_t n) { return Repeat("<a href=http://0x7f.0.0.1/>", n); }, kSize);
   EXPECT_GT(conv.m_dwUrlLength, 0u);
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -180,21 +181,31 @@ TEST(DFATransTableTest, ColumnClassesAgreeWithTheDenseMatrix) {
   }
 }
 
-// Tables of 2,000 to 8,000 states over 256 bytes are packed in tens of
-// milliseconds of CPU time in all; the bound, far above that as its
-// neighbour's is, fails a packing that has become many times slower.
-TEST(DFATransTableTest, LargeTableBuildsQuickly) {
+// Tables of 2,000 to 8,000 states over 256 bytes pack to the lookups of
+// their matrices, in time near linear in their states: 8,000 states cost at
+// most 4 times per state what 500 of the same kind do, both timed in this
+// run (about 1.3 times: the sort and the caches), where a packing quadratic
+// in the states would cost 16 times.
+TEST(DFATransTableTest, LargeTablesBuildInNearLinearTime) {
   std::mt19937 rng(9);
-  double seconds = 0;
+  std::vector<Dense> automata;
   for (DWORD states : {2000u, 4000u, 8000u}) {
-    Dense d = RandomAutomaton(rng, states, 256, 3);
+    automata.push_back(RandomAutomaton(rng, states, 256, 3));
+    Dense& d = automata.back();
     CDFATransTable t;
-    const CCpuTimer timer;
     t.Build(d.moves, d.states, d.alphabet, d.accepting);
-    seconds += timer.Seconds();
     ExpectSameLookups(d, t);
   }
-  EXPECT_LT(seconds, 2.0 * kSanitizerSlowdown);
+  Dense small = RandomAutomaton(rng, 500, 256, 3);
+  auto build = [](Dense& d) {
+    return [&d] {
+      CDFATransTable t;
+      t.Build(d.moves, d.states, d.alphabet, d.accepting);
+    };
+  };
+  const double ratio = telsor_test::GrowthRatio(build(small), build(automata.back()));
+  std::cout << "8,000 states cost " << ratio << " times 500\n";
+  EXPECT_LT(ratio, 16 * 4) << "8,000 states cost " << ratio << " times what 500 do";
 }
 
 TEST(DFATransTableTest, SortPermutesRowsWithFewerTransitionsFirst) {
