@@ -46,17 +46,6 @@ protected:
     std::unique_ptr<ConsoleSandbox> box;
 };
 
-// Starts the console in a fresh sandbox and waits for its start-up note.
-#define START_CONSOLE(setup)                                                                  \
-    do {                                                                                      \
-        box.reset(new ConsoleSandbox(setup));                                                 \
-        if (!box->why_skipped().empty())                                                      \
-            GTEST_SKIP() << box->why_skipped();                                               \
-        ASSERT_TRUE(box->started()) << box->setup_log();                                      \
-        ASSERT_TRUE(box->wait_for("Use Cordane Instead")) << box->screen() << box->setup_log(); \
-        ASSERT_FALSE(box->exists("refused"));                                                 \
-    } while (0)
-
 // The key tests run the console built to wait 2 minutes for the daemon
 // (SandboxSetup::long_answer_wait). A key that comes while the console waits
 // for a daemon that does not answer gives that wait up after a tenth of a
@@ -73,21 +62,30 @@ SandboxSetup long_waits(SandboxSetup s)
     return s;
 }
 
-// Starts the long-waiting console with a daemon that does not answer: its
-// first mount waits until a key comes, so a key is typed under the mount's
-// box, which must give the wait up and let the start-up note show.
-#define START_CONSOLE_WITH_A_KEY_UNDER_THE_FIRST_MOUNT(setup)                                   \
+// Starts the console in a fresh sandbox and waits for its start-up note.
+// With `key_under_the_first_mount`, for the long-waiting console and a
+// daemon that does not answer, whose first mount waits until a key comes:
+// a key is typed under the mount's box, which must give the wait up and let
+// the note show.
+#define START_CONSOLE_TYPING(setup, key_under_the_first_mount)                                \
     do {                                                                                      \
         box.reset(new ConsoleSandbox(setup));                                                 \
         if (!box->why_skipped().empty())                                                      \
             GTEST_SKIP() << box->why_skipped();                                               \
         ASSERT_TRUE(box->started()) << box->setup_log();                                      \
-        ASSERT_TRUE(box->wait_for("Reading Configuration...")) << box->screen() << box->setup_log(); \
-        box->keys("x");                                                                       \
+        if (key_under_the_first_mount) {                                                      \
+            ASSERT_TRUE(box->wait_for("Reading Configuration..."))                            \
+                << box->screen() << box->setup_log();                                         \
+            box->keys("x");                                                                   \
+        }                                                                                     \
         ASSERT_TRUE(box->wait_for("Use Cordane Instead"))                                     \
-            << "the key under the first mount's box did not end its wait\n" << box->screen(); \
+            << (key_under_the_first_mount ? "the key under the first mount's box did not "    \
+                                            "end its wait\n" : "")                            \
+            << box->screen() << box->setup_log();                                             \
         ASSERT_FALSE(box->exists("refused"));                                                 \
     } while (0)
+#define START_CONSOLE(setup) START_CONSOLE_TYPING(setup, false)
+#define START_CONSOLE_WITH_A_KEY_UNDER_THE_FIRST_MOUNT(setup) START_CONSOLE_TYPING(setup, true)
 
 // Dismisses the note and waits for the menu with the configuration shown.
 // Keys typed in the note's first half second are dropped on purpose, so a
