@@ -76,7 +76,6 @@ def main():
     if args.label:
         wanted = re.compile(args.label)
         tests = [t for t in tests if any(wanted.search(label) for label in t["labels"])]
-    results = []
     with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
         results = list(pool.map(run, tests))
     failed = False

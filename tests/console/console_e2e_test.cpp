@@ -15,7 +15,6 @@
 #include <thread>
 #include <vector>
 
-#include "ravelounix.h"
 #include "sandbox.h"
 
 namespace {

@@ -1113,14 +1113,6 @@ const std::vector<Scenario> kScenarios = {
     read_error_scenario("read_error_while_the_part_tree_is_built", 2u << 20, false, 0),
     read_error_scenario("read_error_while_the_message_is_passed_on", 10u << 20, false, 1),
     read_error_scenario("read_error_while_a_part_is_decoded_for_its_scan", 10u << 20, true, 0),
-    // /var/tmp (a tmpfs of 4 MiB, half of it taken) fills while the
-    // attachment, 1 MiB of base64 with the virus at its end, is decoded for
-    // its scan: the part cut short is not scanned as the part, the message
-    // waits (81), nothing is queued and nothing left. Tried again once
-    // there is room, it is decoded whole, the virus is found, the alert
-    // goes out, and the message is logged and counted once.
-    // The queue program refuses the alert once (qmail tries the message
-    // again later) and takes it on the second try: one virus log record.
     // A caller that leaves SIGCHLD ignored: the program still sees the
     // queue program's status, so the alert is queued once, with success,
     // and logged and counted once.
@@ -1138,6 +1130,8 @@ const std::vector<Scenario> kScenarios = {
          EXPECT_EQ(count_of(o.virus_log, "\n"), 4u) << "one record: " << o.virus_log;
          EXPECT_EQ(ini_counter(o.ini), 5);
      }},
+    // The queue program refuses the alert once (qmail tries the message
+    // again later) and takes it on the second try: one virus log record.
     {"alert_refused_once_is_logged_once",
      [](RunSetup &s) {
          s.ini = kInfectedIni;
@@ -1151,6 +1145,12 @@ const std::vector<Scenario> kScenarios = {
          EXPECT_EQ(o.virus_log.substr(0, kVirusRecordHead.size()), kVirusRecordHead);
          EXPECT_EQ(count_of(o.virus_log, "\n"), 4u) << "one record: " << o.virus_log;
      }},
+    // /var/tmp (a tmpfs of 4 MiB, half of it taken) fills while the
+    // attachment, 1 MiB of base64 with the virus at its end, is decoded for
+    // its scan: the part cut short is not scanned as the part, the message
+    // waits (81), nothing is queued and nothing left. Tried again once
+    // there is room, it is decoded whole, the virus is found, the alert
+    // goes out, and the message is logged and counted once.
     {"var_tmp_fills_while_a_part_is_decoded",
      [](RunSetup &s) {
          std::string line = "QUJD";
