@@ -1053,10 +1053,11 @@ const std::vector<Scenario> kScenarios = {
     {"infected_status_with_cut_texts",
      [](RunSetup &s) {
          s.ini = kInfectedIni;
-         // The length cut, the text cut, the text stopped until the reply bound.
+         // The length cut, the text cut, the text stopped until the reply
+         // bound: the program's own minute, in which every reply before the
+         // stop must come, however busy the machine.
          s.rules = {"content:"s + kMarkerBase64, "shortlen", "content:"s + kMarker, "hugelen", "any",
                     "stall:04010a000000616263"};
-         s.program = "queuescan_shortreply";
      },
      [](const RunSetup &, const Outcome &o) {
          ASSERT_EQ(o.started, 1);

@@ -208,6 +208,27 @@ TEST_F(ScanTest, RequestIsTimeStampColonAndEscapedPath)
     }
 }
 
+TEST_F(ScanTest, AConnectionThatHasNotAskedYetHoldsUpNoOtherAndIsAnsweredWhenItAsks)
+{
+    // A scanner connects when it is built and asks later, after whatever
+    // its caller does in between, however long that takes on a busy
+    // machine; meanwhile the daemon serves others.
+    start({"name:late.", "infected:Worm.Late"});
+    HqVirusScan late(socket_.c_str());
+    ASSERT_TRUE(late.isok());
+    HqVirusScan early(socket_.c_str());
+    EXPECT_EQ(early.sync_scan(HqString(file("early.eml"))), 0);
+    ASSERT_EQ(requests().size(), 1u) << "the one that asked was answered alone";
+    HqString virus;
+    EXPECT_EQ(late.sync_scan(HqString(file("late.eml"))), 2);
+    EXPECT_EQ(late.get_scan_result(&virus), 2);
+    EXPECT_STREQ(virus.cstr(), "Worm.Late");
+    const auto log = requests();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0][2], dir_.file("early.eml"));
+    EXPECT_EQ(log[1][2], dir_.file("late.eml"));
+}
+
 TEST_F(ScanTest, StartFailuresSetTheResultAndNotify)
 {
     start({});
@@ -394,6 +415,13 @@ TEST_F(ScanTest, ReplyThatDoesNotComeInTimeIsCutOff)
             // The bound counts from the request, which goes out after `begin`.
             const auto begin = std::chrono::steady_clock::now();
             ASSERT_EQ(scan.start_scan(HqString(file("case" + std::to_string(i) + ".eml"))), 0);
+            if (strncmp(c.reply, "stall:", 6) == 0) {
+                // The bytes the daemon does send are there before the client
+                // looks, however busy the machine: only those that never
+                // come are waited for until the bound.
+                struct pollfd ready = {scan.getfd(), POLLIN, 0};
+                ASSERT_EQ(poll(&ready, 1, 60000), 1) << "the daemon sent its bytes";
+            }
             EXPECT_EQ(scan.get_result(continued), c.result);
             double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count();
             // The daemon never answers: only the bound ended the wait, and not
@@ -415,7 +443,7 @@ TEST_F(ScanTest, ReplyBoundCountsFromTheRequest)
     HqVirusScan scan(socket_.c_str(), 1);
     EXPECT_EQ(scan.start_scan(HqString(file("quick.eml"))), 0);
     struct pollfd ready = {scan.getfd(), POLLIN, 0};
-    ASSERT_EQ(poll(&ready, 1, 10000), 1) << "the daemon answers";
+    ASSERT_EQ(poll(&ready, 1, 60000), 1) << "the daemon answers";
     usleep(2000);   // the bound has passed
     EXPECT_EQ(scan.get_result(false), 2);
     EXPECT_EQ(HqQueuePlaces().scan_reply_ms, 60000);

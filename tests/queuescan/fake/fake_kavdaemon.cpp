@@ -3,7 +3,9 @@
 //   fake_kavdaemon SOCKET LOG [MATCH REPLY]...
 //   fake_kavdaemon --wedged SOCKET
 //
-// Listens on the unix socket SOCKET and serves one request per connection.
+// Listens on the unix socket SOCKET and serves one request per connection,
+// whenever it comes: a client may connect long before it asks, and one that
+// has not asked yet holds up no other.
 // Each request ("Mmm dd hh:mm:ss:" and a backslash-escaped path, no line end)
 // is checked and logged to LOG as one line:
 //   ok|bad <TAB> time stamp <TAB> path <TAB> request bytes in hex
@@ -38,11 +40,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -170,26 +174,38 @@ void write_all(int fd, const std::string &data)
     }
 }
 
-// The request: what arrives until the client has been quiet for a moment.
-std::string read_request(int fd)
+long long monotonic_ms()
 {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// A connection whose request is still coming. The request has no end
+// marker: it is what arrives until the client has been quiet for kQuietMs
+// after its first bytes. Before the first byte there is no limit, however
+// long the client takes between connecting and asking, and a client that
+// closes without a byte was a probe.
+struct Pending {
+    static constexpr long long kQuietMs = 15;
+    int fd;
     std::string request;
+    long long last_ms = -1;   // when the last bytes came; -1 none yet
+};
+
+// Reads what `p` has sent; false when it has closed (or failed).
+bool take_bytes(Pending &p)
+{
     char buf[4096];
-    int wait = 2000;
-    for (;;) {
-        struct pollfd p = {fd, POLLIN, 0};
-        int r = poll(&p, 1, wait);
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0)
-            break;
-        ssize_t n = read(fd, buf, sizeof buf);
-        if (n <= 0)
-            break;
-        request.append(buf, static_cast<size_t>(n));
-        wait = 15;
-    }
-    return request;
+    ssize_t n;
+    do {
+        n = read(p.fd, buf, sizeof buf);
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0)
+        return false;
+    p.request.append(buf, static_cast<size_t>(n));
+    p.last_ms = monotonic_ms();
+    return true;
 }
 
 }  // namespace
@@ -227,36 +243,13 @@ int main(int argc, char **argv)
     }
     std::vector<int> silent;
     std::vector<std::pair<int, std::string>> held;   // connections and their replies
+    std::vector<Pending> pending;                    // in the order they came
     bool released = false;
-    for (;;) {
-        struct pollfd p[2] = {{lfd, POLLIN, 0}, {release.Fd(), POLLIN, 0}};
-        if (poll(p, 2, -1) < 0) {
-            if (errno == EINTR)
-                continue;
-            perror("poll");
-            return 1;
-        }
-        if (p[1].revents && release.Take()) {
-            released = true;
-            for (auto &h : held) {
-                write_all(h.first, reply_bytes(h.second));
-                close(h.first);
-            }
-            held.clear();
-        }
-        if (!p[0].revents)
-            continue;
-        int fd = accept(lfd, nullptr, nullptr);
-        if (fd < 0) {
-            if (errno == EINTR)
-                continue;
-            perror("accept");
-            return 1;
-        }
-        std::string request = read_request(fd);
+    // Logs the request of `fd` and answers it by the first rule that fits.
+    auto serve = [&](int fd, const std::string &request) {
         if (request.empty()) {
             close(fd);   // a connection probe: nothing to answer or log
-            continue;
+            return;
         }
         std::string stamp = request.substr(0, 15);
         bool ok = request.size() > 16 && request[15] == ':' && valid_stamp(stamp);
@@ -275,12 +268,59 @@ int main(int argc, char **argv)
         }
         if (reply.compare(0, 5, "hold:") == 0 && !released) {
             held.emplace_back(fd, reply.substr(5));
-            continue;
+            return;
         }
         write_all(fd, reply_bytes(reply));
         if (reply == "silent" || reply.compare(0, 6, "stall:") == 0)
             silent.push_back(fd);   // never answered (further)
         else
             close(fd);
+    };
+    for (;;) {
+        std::vector<struct pollfd> p = {{lfd, POLLIN, 0}, {release.Fd(), POLLIN, 0}};
+        int wait = -1;
+        const long long now = monotonic_ms();
+        for (const Pending &c : pending) {
+            p.push_back({c.fd, POLLIN, 0});
+            if (c.last_ms >= 0) {
+                const long long left = std::max(c.last_ms + Pending::kQuietMs - now, 0LL);
+                wait = wait < 0 ? static_cast<int>(left) : std::min(wait, static_cast<int>(left));
+            }
+        }
+        if (poll(p.data(), p.size(), wait) < 0) {
+            if (errno == EINTR)
+                continue;
+            perror("poll");
+            return 1;
+        }
+        if (p[1].revents && release.Take()) {
+            released = true;
+            for (auto &h : held) {
+                write_all(h.first, reply_bytes(h.second));
+                close(h.first);
+            }
+            held.clear();
+        }
+        // Requests that are over: their client closed, or has been quiet
+        // for the moment since its last bytes.
+        std::vector<Pending> waiting;
+        for (size_t i = 0; i < pending.size(); ++i) {
+            Pending &c = pending[i];
+            const bool open = !p[i + 2].revents || take_bytes(c);
+            if (open && (c.last_ms < 0 || monotonic_ms() - c.last_ms < Pending::kQuietMs))
+                waiting.push_back(std::move(c));
+            else
+                serve(c.fd, c.request);
+        }
+        pending.swap(waiting);
+        if (p[0].revents) {
+            int fd = accept(lfd, nullptr, nullptr);
+            if (fd >= 0)
+                pending.push_back(Pending{fd, std::string()});
+            else if (errno != EINTR && errno != ECONNABORTED) {
+                perror("accept");
+                return 1;
+            }
+        }
     }
 }
