@@ -1,11 +1,20 @@
 // Long header lines through the exported spam test: a message file costs CPU
-// time linear in its bytes, as its bytes from memory do, and within twice
-// the memory form. Messages past the parser's in-memory limit (4 MiB) are
-// read from the file through the stream reader's windows.
+// time linear in the length of its lines, as its bytes from memory do, and
+// within a few times the memory form. Messages past the parser's in-memory
+// limit (4 MiB) are read from the file through the stream reader's windows.
+//
+// Every cost is compared with one of the same bytes: a message of one long
+// header against the same bytes as ten headers a tenth as long, and a file
+// against the same message from memory. The two sides hold alike in memory,
+// so that a step in the machine's caches, or the price of its page faults,
+// moves both alike, while a cost that grows with the length of a line (a
+// reader that copies the line again for every piece) shows ten times.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <functional>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -19,14 +28,20 @@ using telsor_test::WriteFileBytes;
 
 namespace {
 
-// A message whose one header holds about length bytes: on one line, or
-// folded over lines of 16 bytes.
-std::string LongHeader(size_t length, bool folded) {
-  std::string m = "From: a@example.org\r\nTo: b@example.org\r\nSubject: long\r\nX-Long: a";
+// A message of about length bytes whose headers, `count` of them, each
+// hold an equal share: each on one line, or folded over lines of 16 bytes.
+std::string LongHeaders(size_t length, size_t count, bool folded) {
+  std::string m = "From: a@example.org\r\nTo: b@example.org\r\nSubject: long\r\n";
   const std::string piece = folded ? "\r\n continued 12" : " abcdefghijklmn";
-  m.reserve(m.size() + length + 64);
-  while (m.size() < length) m += piece;
-  return m + "\r\n\r\nhello\r\n";
+  m.reserve(m.size() + length + 64 * count);
+  const size_t share = (length - m.size()) / count;
+  for (size_t i = 0; i < count; ++i) {
+    const size_t end = m.size() + share;
+    m += "X-Long: a";
+    while (m.size() < end) m += piece;
+    m += "\r\n";
+  }
+  return m + "\r\nhello\r\n";
 }
 
 class LongLinesTest : public ::testing::Test {
@@ -60,26 +75,28 @@ class LongLinesTest : public ::testing::Test {
 };
 
 TEST_F(LongLinesTest, AFileCostsTimeLinearInItsLongestLine) {
-  // 1, 10 and 100 times the length; the last is past the in-memory limit.
-  const size_t base = 100 * 1000;
+  // 1 MB read in memory, and 10 MB read through the windows.
+  for (size_t length : {size_t(1000) * 1000, size_t(10) * 1000 * 1000}) {
+    for (bool folded : {false, true}) {
+      SCOPED_TRACE(std::to_string(length) + (folded ? " bytes, headers folded over many lines" : " bytes, headers on one line"));
+      const std::string one = LongHeaders(length, 1, folded);
+      const std::string ten = LongHeaders(length, 10, folded);
+      ASSERT_LT(std::max(one.size(), ten.size()), std::min(one.size(), ten.size()) + 256);
+      // One header ten times as long costs about what ten do (about 1x);
+      // a reader that copies a line again for every piece costs about 10x.
+      const double ratio = telsor_test::GrowthRatio(Test("ten.eml", ten, true), Test("one.eml", one, true));
+      std::cout << length << " bytes" << (folded ? " folded" : "") << ": one header costs " << ratio
+                << " times ten\n";
+      EXPECT_LT(ratio, 3) << "one header costs " << ratio << " times what ten of a tenth of its length do";
+    }
+  }
+  // From a file near the memory form: about 1-2x (bench figures), where a
+  // reader that copies the line for every piece costs over 10x.
   for (bool folded : {false, true}) {
     SCOPED_TRACE(folded ? "one header folded over many lines" : "one header line");
-    std::vector<std::string> messages;
-    for (size_t factor : {1, 10, 100}) messages.push_back(LongHeader(base * factor, folded));
-    // The cost of a byte stays put as the line grows: each tenfold step
-    // costs at most 3x per byte what the step before it does, where a
-    // reader that copies the line again for every piece costs about 10x.
-    for (size_t i = 1; i < messages.size(); ++i) {
-      const double bytes = static_cast<double>(messages[i].size()) / static_cast<double>(messages[i - 1].size());
-      const double ratio = telsor_test::GrowthRatio(Test("small.eml", messages[i - 1], true),
-                                                    Test("large.eml", messages[i], true));
-      EXPECT_LT(ratio, 3 * bytes) << "step " << i << ": " << ratio << " times the cost for " << bytes << " times the bytes";
-    }
-    // From a file near the memory form: about 1-2x on a quiet machine
-    // (bench figures), where a reader that copies the line for every piece
-    // costs over 10x.
-    const double file = telsor_test::GrowthRatio(Test("", messages.back(), false),
-                                                 Test("large.eml", messages.back(), true));
+    const std::string message = LongHeaders(size_t(10) * 1000 * 1000, 1, folded);
+    const double file = telsor_test::GrowthRatio(Test("", message, false), Test("large.eml", message, true));
+    std::cout << "10 MB" << (folded ? " folded" : "") << ": a file costs " << file << " times memory\n";
     EXPECT_LT(file, 3) << "a file costs " << file << " times its bytes from memory";
   }
 }

@@ -1,14 +1,17 @@
 // Hostile HTML converts in linear time: each input below is a construct
 // that a careless converter handles in quadratic time, repeated to a few
 // hundred KiB. Each gives the right counts and text, and costs at most four
-// times per byte what the same construct a sixteenth as long does, both
-// converted by the same object and timed in this run (GrowthRatio, CPU
-// time): a linear cost is 16 times the smaller's, a quadratic one 256 times.
+// times what sixteen inputs of the same construct a sixteenth as long do,
+// all converted by the same object and timed in this run (CPU time,
+// WholeAgainstPieces): the two sides read the same bytes and make the same
+// text, so they hold alike in memory, and a linear cost is about 1x, a
+// quadratic one 16x.
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "common/cputime.h"
 #include "html/html2cleantext.h"
@@ -35,20 +38,19 @@ std::string Run(CHtml2CleanText& conv, const std::string& html) {
 }
 
 // Converts make(n) with conv and returns its clean text; conv's counters are
-// that conversion's. make(n / 16) is converted as well, and the test fails
-// when the larger costs more than four times per byte what the smaller does.
+// that conversion's. Sixteen copies of make(n / 16) are converted as well,
+// and the test fails when the larger costs more than four times what the
+// sixteen do.
 std::string Convert(CHtml2CleanText& conv, const std::function<std::string(size_t)>& make, size_t n) {
-  const std::string small = make(n / 16);
+  const std::vector<std::string> pieces(16, make(n / 16));
   const std::string large = make(n);
-  std::string text;
-  // The larger is timed last: its conversion is the one conv keeps.
-  const double ratio = telsor_test::GrowthRatio([&] { Run(conv, small); }, [&] { text = Run(conv, large); });
-  const double longer = static_cast<double>(large.size()) / static_cast<double>(small.size());
-  std::cout << large.substr(0, 24) << "... " << large.size() << " bytes: " << ratio << " times the cost of "
-            << small.size() << "\n";
-  EXPECT_LT(ratio, 4 * longer) << large.substr(0, 40) << "... (" << large.size() << " bytes) costs " << ratio
-                               << " times what " << small.size() << " bytes do";
-  return text;
+  const double ratio =
+      telsor_test::WholeAgainstPieces(large, pieces, [&](const std::string& html) { return Run(conv, html); });
+  std::cout << large.substr(0, 24) << "... " << large.size() << " bytes: " << ratio << " times the cost of 16 x "
+            << pieces[0].size() << "\n";
+  EXPECT_LT(ratio, 4) << large.substr(0, 40) << "... (" << large.size() << " bytes) costs " << ratio
+                      << " times what 16 pieces of " << pieces[0].size() << " bytes do";
+  return Run(conv, large);  // the one conversion conv keeps
 }
 
 TEST(Html2CleanTextHostile, UnclosedCommentsFallBackInLinearTime) {

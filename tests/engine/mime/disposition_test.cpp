@@ -8,13 +8,14 @@
 #include <utility>
 #include <vector>
 
-#include "common/cputime.h"
 #include "mime/disposition.h"
 #include "mimetestutil.h"
+#include "parsecost.h"
 
 using namespace telsor;
 using mime_test::ExactBytes;
 using mime_test::ListOf;
+using mime_test::ParseCostAgainstPieces;
 using mime_test::Params;
 using mime_test::Str;
 
@@ -94,8 +95,10 @@ TEST(ContentDisposition, StoredFileNameAndParseAgain) {
   EXPECT_EQ(ListOf(disp.GetParameters()), (Params{{"filename", "d"}}));
 }
 
-// 100,000 parameters cost about 16 times what 6,250 do, in CPU time, at most
-// 4 times that (the square of the parameters would be 16 times 16).
+// 100,000 parameters cost at most 4 times what 16 values of 6,250 do, in
+// CPU time measured in this run (WholeAgainstPieces): both sides parse the
+// same bytes and keep as many parameters, so a linear parse is about 1x,
+// one that searches the list from its start for every parameter 16x.
 TEST(ContentDisposition, ManyParametersParseInLinearTime) {
   auto header = [](int each) {
     std::string value = "attachment";
@@ -103,13 +106,10 @@ TEST(ContentDisposition, ManyParametersParseInLinearTime) {
     for (int i = 0; i < each; ++i) value += "; filename=f";
     return value;
   };
-  const std::string small = header(3125), value = header(50000);
-  auto parse = [](const std::string& v) {
-    ExactBytes bytes(v);
-    CRfc2045DispType parsed;
-    EXPECT_EQ(parsed.Parse(bytes.data(), bytes.size()), S_OK);
-  };
-  EXPECT_LT(telsor_test::GrowthRatio([&] { parse(small); }, [&] { parse(value); }), 16 * 4);
+  const std::string value = header(50000), piece = header(3125);
+  const double ratio = ParseCostAgainstPieces<CRfc2045DispType>(value, piece);
+  EXPECT_LT(ratio, 4) << "a value of " << value.size() << " bytes costs " << ratio << " times what 16 of "
+                      << piece.size() << " bytes do";
   ExactBytes in(value);
   CRfc2045DispType disp;
   EXPECT_EQ(disp.Parse(in.data(), in.size()), S_OK);

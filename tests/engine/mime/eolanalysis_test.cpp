@@ -3,10 +3,13 @@
 // flags, the stream form, and time on a message of many distinct runs.
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/cputime.h"
 #include "common/teststream.h"
@@ -219,6 +222,11 @@ TEST(EolAnalysis, CopyKeepsTheTable) {
 // Thousands of distinct runs, each beginning with all shorter ones: the
 // plain rule costs the cube of their number; the analysis stays linear in
 // the message, and every run beginning with a shorter one is a blank line.
+// A sixteenth of the runs is a 256th of the bytes (the runs grow with their
+// number), so the message costs at most 4 times what 256 messages of a
+// sixteenth of its runs do, in CPU time measured in this run
+// (WholeAgainstPieces): both sides analyze the same bytes, so linear is
+// about 1x, and the cube of the runs 16x.
 TEST(EolAnalysis, ManyDistinctRunsStayFast) {
   auto runsOf = [](int runs) {
     std::string text;
@@ -229,21 +237,19 @@ TEST(EolAnalysis, ManyDistinctRunsStayFast) {
     return text;
   };
   const int runs = 3000;  // about 4.5 MB of line ends
-  // A sixteenth of the runs is a 256th of the bytes (the runs grow with
-  // their number): linear in the bytes, not in runs times bytes.
-  const std::string small = runsOf(runs / 16), text = runsOf(runs);
-  EXPECT_LT(telsor_test::GrowthRatio(
-                [&] {
-                  CSetEOLSequence e;
-                  ExactBytes b(small);
-                  EXPECT_EQ(e.Analyze(b.data(), b.size()), S_OK);
-                },
-                [&] {
-                  CSetEOLSequence e;
-                  ExactBytes b(text);
-                  EXPECT_EQ(e.Analyze(b.data(), b.size()), S_OK);
-                }),
-            256 * 4);
+  const std::vector<std::string> pieces(256, runsOf(runs / 16));
+  const std::string text = runsOf(runs);
+  auto analyze = [](const std::string& t) {
+    auto e = std::make_unique<CSetEOLSequence>();
+    ExactBytes b(t);
+    EXPECT_EQ(e->Analyze(b.data(), b.size()), S_OK);
+    return e;
+  };
+  const double ratio = telsor_test::WholeAgainstPieces(text, pieces, analyze);
+  std::cout << runs << " runs, " << text.size() << " bytes: " << ratio << " times the cost of 256 x "
+            << pieces[0].size() << "\n";
+  EXPECT_LT(ratio, 4) << runs << " runs (" << text.size() << " bytes) cost " << ratio << " times what 256 x "
+                      << runs / 16 << " runs (" << pieces[0].size() << " bytes) do";
   CSetEOLSequence eol;
   ExactBytes bytes(text);
   ASSERT_EQ(eol.Analyze(bytes.data(), bytes.size()), S_OK);

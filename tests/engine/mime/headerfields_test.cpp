@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <iostream>
 #include <random>
 #include <string>
 #include <typeinfo>
@@ -241,23 +242,25 @@ TEST(HeaderFields, ComposeHeaderTable) {
   EXPECT_EQ(Compose("Subject", nullptr, 76), "Subject:\r\n");
 }
 
-// Folding changes only white space: unfolding the lines gives the value's
-// words separated by single spaces, and no line runs more than two columns
-// past the limit (the indent before a piece of limit characters).
+// Four megabytes of short words: every piece is looked at once, never the
+// rest of the value again. The header costs at most 4 times what 16 headers
+// of a sixteenth of its words do, in CPU time measured in this run
+// (WholeAgainstPieces): both sides read the same bytes and compose as much,
+// so a linear composer is about 1x, one that copies the rest of the value
+// for every piece 16x.
 TEST(HeaderFields, ComposeHeaderOfALongValueTakesLinearTime) {
-  // Four megabytes of short words: every piece is looked at once, never the
-  // rest of the value again.
-  // 16 times the words cost at most 4 times 16 times the CPU time (the
-  // square of the words would be 16 times 16).
   auto words_of = [](int n) {
     std::string value;
     for (int i = 0; i < n; ++i) value += "ab ";
     return value;
   };
-  const std::string small = words_of(87500), value = words_of(1400000);
-  EXPECT_LT(telsor_test::GrowthRatio([&] { Compose("Subject", small.c_str(), 76); },
-                                     [&] { Compose("Subject", value.c_str(), 76); }),
-            16 * 4);
+  const std::vector<std::string> pieces(16, words_of(87500));
+  const std::string value = words_of(1400000);
+  const double ratio = telsor_test::WholeAgainstPieces(
+      value, pieces, [](const std::string& v) { return Compose("Subject", v.c_str(), 76); });
+  std::cout << value.size() << " bytes: " << ratio << " times the cost of 16 x " << pieces[0].size() << "\n";
+  EXPECT_LT(ratio, 4) << "a value of " << value.size() << " bytes costs " << ratio << " times what 16 of "
+                      << pieces[0].size() << " bytes do";
   std::string out = Compose("Subject", value.c_str(), 76);
   size_t words = 0;
   for (size_t at = out.find("ab"); at != std::string::npos; at = out.find("ab", at + 2)) ++words;
@@ -265,6 +268,9 @@ TEST(HeaderFields, ComposeHeaderOfALongValueTakesLinearTime) {
   EXPECT_EQ(out.substr(out.size() - 4), "ab\r\n");
 }
 
+// Folding changes only white space: unfolding the lines gives the value's
+// words separated by single spaces, and no line runs more than two columns
+// past the limit (the indent before a piece of limit characters).
 TEST(HeaderFields, ComposeHeaderFoldsOnlyWhiteSpace) {
   std::mt19937 rng(9);
   for (int trial = 0; trial < 2000; ++trial) {

@@ -8,13 +8,14 @@
 #include <utility>
 #include <vector>
 
-#include "common/cputime.h"
 #include "mime/mediatype.h"
 #include "mimetestutil.h"
+#include "parsecost.h"
 
 using namespace telsor;
 using mime_test::ExactBytes;
 using mime_test::ListOf;
+using mime_test::ParseCostAgainstPieces;
 using mime_test::Params;
 using mime_test::Show;
 using mime_test::Str;
@@ -132,8 +133,11 @@ TEST(ContentMediaType, FindAttribute) {
   EXPECT_EQ(list.Find(probe, first), second);
 }
 
-// 16 times the parameters cost at most 4 times 16 times the CPU time (the
-// square of the parameters would be 16 times 16).
+// A value of 100,000 parameters costs at most 4 times what 16 values of a
+// sixteenth of its size do, in CPU time measured in this run
+// (WholeAgainstPieces): both sides parse the same bytes and keep as many
+// parameters, so a linear parse is about 1x, one that searches the list
+// from its start for every parameter 16x.
 TEST(ContentMediaType, ManyParametersParseInLinearTime) {
   auto header = [](int each) {
     std::string value = "text/plain";
@@ -142,13 +146,10 @@ TEST(ContentMediaType, ManyParametersParseInLinearTime) {
     for (int i = 0; i < 2 * each; ++i) value += "/a";
     return value;
   };
-  const std::string small = header(3125), value = header(50000);
-  auto parse = [](const std::string& v) {
-    ExactBytes bytes(v);
-    CRfc2045ContentMediaType parsed;
-    EXPECT_EQ(parsed.Parse(bytes.data(), bytes.size()), S_OK);
-  };
-  EXPECT_LT(telsor_test::GrowthRatio([&] { parse(small); }, [&] { parse(value); }), 16 * 4);
+  const std::string value = header(50000), piece = header(3125);
+  const double ratio = ParseCostAgainstPieces<CRfc2045ContentMediaType>(value, piece);
+  EXPECT_LT(ratio, 4) << "a value of " << value.size() << " bytes costs " << ratio << " times what 16 of "
+                      << piece.size() << " bytes do";
   ExactBytes in(value);
   CRfc2045ContentMediaType ct;
   EXPECT_EQ(ct.Parse(in.data(), in.size()), S_OK);

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <iostream>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -218,20 +220,27 @@ TEST(AddressList, GroupEntryEndsForAnyInput) {
   }
 }
 
-// 100,000 nested groups cost at most 4 times 16 times what 6,250 do, in CPU
-// time (the square of the nesting would be 16 times 16).
+// 100,000 nested groups cost at most 4 times what 16 lists of 6,250 do, in
+// CPU time measured in this run (WholeAgainstPieces): both sides parse the
+// same bytes, so a linear parse is about 1x, one that walks the nesting
+// again from its start for every group 16x.
 TEST(AddressList, DeeplyNestedGroupsStayLinear) {
   auto nested = [](int groups) {
     std::string text;
     for (int i = 0; i < groups; ++i) text += "g:";
     return text + "a@x";
   };
-  const std::string small = nested(6250), text = nested(100000);
+  const std::vector<std::string> pieces(16, nested(6250));
+  const std::string text = nested(100000);
   auto parse = [](const std::string& t) {
-    CRfc822Addresses list;
-    CRfc822Parser::ParseAddressList(T(t), list, ADDRESS_TYPE_FIELD);
+    auto list = std::make_unique<CRfc822Addresses>();
+    CRfc822Parser::ParseAddressList(T(t), *list, ADDRESS_TYPE_FIELD);
+    return list;
   };
-  EXPECT_LT(telsor_test::GrowthRatio([&] { parse(small); }, [&] { parse(text); }), 16 * 4);
+  const double ratio = telsor_test::WholeAgainstPieces(text, pieces, parse);
+  std::cout << text.size() << " bytes: " << ratio << " times the cost of 16 x " << pieces[0].size() << "\n";
+  EXPECT_LT(ratio, 4) << "100,000 groups (" << text.size() << " bytes) cost " << ratio << " times what 16 x 6,250 ("
+                      << pieces[0].size() << " bytes) do";
   CRfc822Addresses list;
   CRfc822Parser::ParseAddressList(T(text), list, ADDRESS_TYPE_FIELD);
   // Beyond the nesting bound the rest is one mailbox.

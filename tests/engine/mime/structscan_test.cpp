@@ -4,6 +4,7 @@
 // stream read in small pieces give the same tree; the limits hold.
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -460,13 +461,18 @@ TEST(StructScan, ChildrenLeaveTheTreeOnlyThroughTheirParent) {
 
 namespace {
 
-void Scan(const std::string& msg) {
+// The message scanned both ways, its trees kept.
+Scans Scan(const std::string& msg) {
   Scans s = ScanBoth(msg, 4096);
   EXPECT_EQ("", Invariants(*s.memory, static_cast<unsigned long>(msg.size())));
+  return s;
 }
 
-// 400 KB of a line cost about 16 times what 25 KB do, in CPU time, at most
-// 4 times that (the square of the size would be 16 times 16).
+// 400 KB of a line cost at most 4 times what 16 messages of a sixteenth of
+// the size (25 KB each) do, in CPU time measured in this run
+// (WholeAgainstPieces): both sides scan the same bytes and keep about as
+// much, so a linear scan is about 1x, one that rescans the message from its
+// start for every line 16x.
 TEST(StructScan, HostileTextsScanInLinearTime) {
   const std::vector<std::string> lines = {"begin foo\r\n", "begin 644 x\r\n", "begin 644 x\r\nM\r\n",
                                           "begin x\r\n\":&D`\r\n", "To: a\r\n", "Subject x\r\n",
@@ -479,8 +485,13 @@ TEST(StructScan, HostileTextsScanInLinearTime) {
     return msg;
   };
   for (const std::string& line : lines) {
-    const std::string small = message(line, 25000), large = message(line, 400000);
-    EXPECT_LT(telsor_test::GrowthRatio([&] { Scan(small); }, [&] { Scan(large); }), 16 * 4) << line;
+    const std::vector<std::string> pieces(16, message(line, 25000));
+    const std::string large = message(line, 400000);
+    const double ratio = telsor_test::WholeAgainstPieces(large, pieces, Scan);
+    std::cout << mime_test::Show(line) << ", " << large.size() << " bytes: " << ratio << " times the cost of 16 x "
+              << pieces[0].size() << "\n";
+    EXPECT_LT(ratio, 4) << mime_test::Show(line) << " (" << large.size() << " bytes) costs " << ratio
+                        << " times what 16 messages of " << pieces[0].size() << " bytes do";
   }
 }
 

@@ -182,30 +182,32 @@ TEST(DFATransTableTest, ColumnClassesAgreeWithTheDenseMatrix) {
 }
 
 // Tables of 2,000 to 8,000 states over 256 bytes pack to the lookups of
-// their matrices, in time near linear in their states: 8,000 states cost at
-// most 4 times per state what 500 of the same kind do, both timed in this
-// run (about 1.3 times: the sort and the caches), where a packing quadratic
-// in the states would cost 16 times.
+// their matrices; packing costs time near linear in the size of the table,
+// not in the square of its states: 8,000 states over 16 indices cost at
+// most 8 times what 500 states over 256 do, both timed in this run. The two
+// matrices hold the same bytes and about as many transitions, so a step in
+// the machine's caches weighs on both: about 1.5x, where packing that
+// compares each row with every row before it costs some 25x.
 TEST(DFATransTableTest, LargeTablesBuildInNearLinearTime) {
   std::mt19937 rng(9);
-  std::vector<Dense> automata;
   for (DWORD states : {2000u, 4000u, 8000u}) {
-    automata.push_back(RandomAutomaton(rng, states, 256, 3));
-    Dense& d = automata.back();
+    Dense d = RandomAutomaton(rng, states, 256, 3);
     CDFATransTable t;
     t.Build(d.moves, d.states, d.alphabet, d.accepting);
     ExpectSameLookups(d, t);
   }
-  Dense small = RandomAutomaton(rng, 500, 256, 3);
+  Dense wide = RandomAutomaton(rng, 500, 256, 10);
+  Dense narrow = RandomAutomaton(rng, 8000, 16, 10);
+  ASSERT_EQ(wide.next.size(), narrow.next.size());
   auto build = [](Dense& d) {
     return [&d] {
       CDFATransTable t;
       t.Build(d.moves, d.states, d.alphabet, d.accepting);
     };
   };
-  const double ratio = telsor_test::GrowthRatio(build(small), build(automata.back()));
-  std::cout << "8,000 states cost " << ratio << " times 500\n";
-  EXPECT_LT(ratio, 16 * 4) << "8,000 states cost " << ratio << " times what 500 do";
+  const double ratio = telsor_test::GrowthRatio(build(wide), build(narrow));
+  std::cout << "8,000 states over 16 indices cost " << ratio << " times 500 over 256\n";
+  EXPECT_LT(ratio, 8) << "8,000 states over 16 indices cost " << ratio << " times what 500 over 256 do";
 }
 
 TEST(DFATransTableTest, SortPermutesRowsWithFewerTransitionsFirst) {
@@ -281,26 +283,40 @@ TEST(DFATransTableTest, BuiltChainsAreBounded) {
 }
 
 // Records are untrusted and may come from before chains were bounded:
-// long chains load as the same automaton, packed again, in time near
-// linear in the record; beyond the states that may be packed again, such
-// a record is refused.
+// long chains load as the same automaton, packed again, in time linear in
+// the record, not in the square of the chains; beyond the states that may
+// be packed again, such a record is refused.
 TEST(DFATransTableTest, LongChainRecordsLoadQuicklyAsTheSameAutomaton) {
-  // 16,000 states load at most 4 times as slowly per state as 1,000 do (the
-  // square of the states would be 16 times).
-  auto load = [](unsigned n) {
-    CTestStream record(telsor_test::ChainRecord(n));
-    CSharedObjPtr<CDFATransTable> t = new CDFATransTable;
-    EXPECT_EQ(0, t->Serialize(&record, 0)) << n;
+  // The most states that are packed again, their chains as long as the
+  // states, cost at most 1.5 times what the same automaton does with chains
+  // just past the bound, which is packed again too: the same rows, the same
+  // bytes (about 1x). A repack that walks each state's whole chain costs
+  // the square of the states: several times as much.
+  const unsigned most = CDFATransTable::MAX_REPACK_STATES;
+  const std::string longChains = telsor_test::ChainRecord(most);
+  const std::string shortChains = telsor_test::ChainRecord(most, CDFATransTable::MAX_CHAIN + 1);
+  auto load = [](const std::string& bytes) {
+    return [&bytes] {
+      CTestStream record(bytes);
+      CSharedObjPtr<CDFATransTable> t = new CDFATransTable;
+      EXPECT_EQ(0, t->Serialize(&record, 0));
+    };
   };
-  EXPECT_LT(telsor_test::GrowthRatio([&] { load(1000); }, [&] { load(16000); }), 16 * 4);
+  const double ratio = telsor_test::GrowthRatio(load(shortChains), load(longChains), 5);
+  std::cout << "chains of " << most << " states cost " << ratio << " times chains of " << CDFATransTable::MAX_CHAIN + 1
+            << "\n";
+  EXPECT_LT(ratio, 1.5) << "chains of " << most << " states cost " << ratio << " times chains just past the bound";
   for (unsigned n : {2000u, 4000u, 8000u, 16000u}) {
-    CTestStream record(telsor_test::ChainRecord(n));
-    CSharedObjPtr<CDFATransTable> t = new CDFATransTable;
-    ASSERT_EQ(0, t->Serialize(&record, 0)) << n;
-    ASSERT_EQ(n, t->GetStateCount());
-    EXPECT_LE(LongestChain(*t), CDFATransTable::MAX_CHAIN) << n;
-    for (unsigned s = 0; s < n; s += n / 97)
-      for (DWORD c = 0; c < 256; ++c) ASSERT_EQ(c == 7 ? (s + 1) % n : kNone, t->Lookup(static_cast<WORD>(s), c)) << n;
+    for (unsigned longest : {n - 1, unsigned{CDFATransTable::MAX_CHAIN} + 1}) {
+      CTestStream record(telsor_test::ChainRecord(n, longest));
+      CSharedObjPtr<CDFATransTable> t = new CDFATransTable;
+      ASSERT_EQ(0, t->Serialize(&record, 0)) << n;
+      ASSERT_EQ(n, t->GetStateCount());
+      EXPECT_LE(LongestChain(*t), CDFATransTable::MAX_CHAIN) << n;
+      for (unsigned s = 0; s < n; s += n / 97)
+        for (DWORD c = 0; c < 256; ++c)
+          ASSERT_EQ(c == 7 ? (s + 1) % n : kNone, t->Lookup(static_cast<WORD>(s), c)) << n << ", " << longest;
+    }
   }
   CTestStream tooLong(telsor_test::ChainRecord(CDFATransTable::MAX_REPACK_STATES + 1));
   CSharedObjPtr<CDFATransTable> t = new CDFATransTable;

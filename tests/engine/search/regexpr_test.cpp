@@ -455,29 +455,35 @@ TEST(RegExprTest, LargeAutomataCompileInBoundedTime) {
 
 // A stored matcher whose table has default chains as long as its states
 // (records are untrusted, and older tables were packed so) loads and
-// searches in time near linear in the record.
+// searches in time linear in the record, not in the square of its chains.
 TEST(RegExprTest, LongChainRecordLoadsAndSearchesQuickly) {
-  auto record = [](unsigned states) {
-    std::string table = telsor_test::ChainRecord(states);
+  auto record = [](unsigned longest) {
+    std::string table = telsor_test::ChainRecord(CDFATransTable::MAX_REPACK_STATES, longest);
     table[15 + 7 * 99] = 1;  // state 99 accepts
     return std::string("\x01\x01\x00\x00\x01\x20\x00\x01", 8) + table;
   };
   const std::string text(200, '\x07');  // 99 moves reach state 99
   auto loadAndSearch = [&](const std::string& bytes) {
-    CTestStream s(bytes);
-    CRegExpr re;
-    ASSERT_EQ(0, re.Serialize(&s, 0));
-    DWORD len = 0;
-    EXPECT_EQ(0u, re.Search(text.data(), static_cast<DWORD>(text.size()), &len));
-    EXPECT_EQ(99u, len);
-    CTestStream in(text);
-    EXPECT_EQ(0u, re.Search(&in, static_cast<DWORD>(text.size()), &len));
-    EXPECT_EQ(kNone, re.Search("\x07\x07x", 0, nullptr));  // no move on x: the scan dies
+    return [&text, &bytes] {
+      CTestStream s(bytes);
+      CRegExpr re;
+      ASSERT_EQ(0, re.Serialize(&s, 0));
+      DWORD len = 0;
+      EXPECT_EQ(0u, re.Search(text.data(), static_cast<DWORD>(text.size()), &len));
+      EXPECT_EQ(99u, len);
+      CTestStream in(text);
+      EXPECT_EQ(0u, re.Search(&in, static_cast<DWORD>(text.size()), &len));
+      EXPECT_EQ(kNone, re.Search("\x07\x07x", 0, nullptr));  // no move on x: the scan dies
+    };
   };
-  // 16,000 states cost at most 4 times as much per state as 1,000 do (the
-  // square of the states would be 16 times).
-  const std::string small = record(1000), large = record(16000);
-  EXPECT_LT(telsor_test::GrowthRatio([&] { loadAndSearch(small); }, [&] { loadAndSearch(large); }), 16 * 4);
+  // Chains as long as the states cost at most 1.5 times what the same
+  // automaton does with chains just past the bound, which is packed again
+  // too: the same rows, the same bytes (about 1x). A repack that walks
+  // each state's whole chain costs several times as much.
+  const std::string longChains = record(0xFFFF), shortChains = record(CDFATransTable::MAX_CHAIN + 1);
+  const double ratio = telsor_test::GrowthRatio(loadAndSearch(shortChains), loadAndSearch(longChains), 5);
+  std::cout << "long chains cost " << ratio << " times short ones\n";
+  EXPECT_LT(ratio, 1.5) << "long chains cost " << ratio << " times chains just past the bound";
 }
 
 namespace {

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <iostream>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "search/seekmatches.h"
 #include "common/cputime.h"
@@ -136,9 +138,12 @@ TEST(SeekMatchesTest, RandomPatternsAgainstFnmatch) {
   EXPECT_GT(compared, 20000);
 }
 
-// A text 16 times as long costs at most 4 times 16 times as much CPU time:
+// A text costs at most 4 times what 16 texts a sixteenth as long do, all
+// matched by the same matcher and timed in this run (CPU time,
+// WholeAgainstPieces): the 16 hold the bytes of the one, so the two sides
+// hold alike in memory, and a cost linear in the text is about 1x, where
 // backtracking over the stars would grow with a power of the length (the
-// square alone would be 16 times 16).
+// square alone would be 16x).
 TEST(SeekMatchesTest, HostilePatternsRunInPolynomialTime) {
   std::string pat;
   for (int i = 0; i < 40; ++i) pat += "*?";
@@ -156,10 +161,14 @@ TEST(SeekMatchesTest, HostilePatternsRunInPolynomialTime) {
     SCOPED_TRACE(c.pattern);
     CSeekMatches m;
     ASSERT_EQ(0, m.Compile(c.pattern.c_str(), 1, 0));
-    const std::string small(c.length / 16, 'a'), large(c.length, 'a');
-    auto matchSmall = [&] { EXPECT_EQ(c.matches, Match(m, small)); };
-    auto matchLarge = [&] { EXPECT_EQ(c.matches, Match(m, large)); };
-    EXPECT_LT(telsor_test::GrowthRatio(matchSmall, matchLarge), 16 * 4);
+    const std::vector<std::string> pieces(16, std::string(c.length / 16, 'a'));
+    const std::string large(c.length, 'a');
+    const double ratio = telsor_test::WholeAgainstPieces(
+        large, pieces, [&](const std::string& text) { EXPECT_EQ(c.matches, Match(m, text)); });
+    std::cout << c.pattern.substr(0, 18) << " over " << large.size() << " bytes: " << ratio
+              << " times the cost of 16 x " << pieces[0].size() << "\n";
+    EXPECT_LT(ratio, 4) << c.pattern << " over " << large.size() << " bytes costs " << ratio
+                        << " times what 16 texts of " << pieces[0].size() << " bytes do";
   }
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <iostream>
 #include <random>
 #include <string>
 
@@ -131,12 +132,16 @@ TEST(SeekSubstrFilterTest, ASelfSimilarKeyStaysLinearOnBothRoads) {
     CProbe shortKey;
     ASSERT_EQ(0, shortKey.Compile(key.data() + key.size() - 252, caseSensitive, 252));
     ASSERT_TRUE(shortKey.Filters());
+    // Both scan the same megabyte, so they hold alike in memory.
     auto shortFiltered = [&] { EXPECT_EQ(SEEK_NOT_FOUND, shortKey.Filtered(text)); };
     auto longFiltered = [&] { EXPECT_EQ(SEEK_NOT_FOUND, m.Filtered(text)); };
-    EXPECT_LT(telsor_test::GrowthRatio(shortFiltered, longFiltered), 4);
+    const double filtered = telsor_test::GrowthRatio(shortFiltered, longFiltered);
     auto shortScalar = [&] { EXPECT_EQ(SEEK_NOT_FOUND, shortKey.Scalar(text)); };
     auto longScalar = [&] { EXPECT_EQ(SEEK_NOT_FOUND, m.Scalar(text)); };
-    EXPECT_LT(telsor_test::GrowthRatio(shortScalar, longScalar), 4);
+    const double scalar = telsor_test::GrowthRatio(shortScalar, longScalar);
+    std::cout << "the long key costs " << filtered << " times the short one filtered, " << scalar << " times scalar\n";
+    EXPECT_LT(filtered, 4) << "filtered: the long key costs " << filtered << " times the short one";
+    EXPECT_LT(scalar, 4) << "scalar: the long key costs " << scalar << " times the short one";
     // Found at the very end too.
     const std::string ending = text + key;
     EXPECT_EQ(text.size(), m.Scalar(ending));

@@ -3,6 +3,7 @@
 // regular-expression keys; and the round trips of printing and storing.
 #include <algorithm>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -164,24 +165,36 @@ TEST(HostileScripts, AThousandElsifBranches) {
 }
 
 // A chain is compiled, run, printed, stored, loaded and released in time
-// linear in its length: 20,000 branches cost at most 3 times per branch
-// what 1,250 do (a cost quadratic in the length would be 16 times).
+// linear in its length: 20,000 branches cost at most 4 times what 16 chains
+// of 1,250 do, each of the 16 taken through all of it in turn and kept until
+// the last (CPU time, measured here, WholeAgainstPieces). The 16 hold the
+// branches of the one, and all but 3% of its bytes (their branch numbers are
+// a digit shorter), so the two sides hold alike in memory: linear is about
+// 1x, where a step that walked the chain for every branch would be up to 16x.
 TEST(HostileScripts, ElsifChainsTakeLinearTime) {
-  auto chain = [](int branches) {
-    return [branches, text = ElsifChain(branches)] {
-      CSieveScript script;
-      EXPECT_EQ(script.ParseString(text.c_str(), nullptr), S_OK);
-      CFakeHost host;
-      EXPECT_EQ(host.Run(script), S_OK);
-      EXPECT_NE(host.Calls().find("fileinto([b" + std::to_string(branches - 1) + "])"), std::string::npos);
-      CSieveScript loaded;
-      EXPECT_EQ(rec::Load(rec::Stored(script), loaded), S_OK);
-      EXPECT_EQ(Printed(loaded), Printed(script));
-    };
+  struct Chain {
+    int branches;
+    std::string text;
   };
-  const double ratio = telsor_test::GrowthRatio(chain(1250), chain(20000));
-  std::cout << "20,000 branches cost " << ratio << " times 1,250\n";
-  EXPECT_LT(ratio, 3 * 16);
+  struct Compiled {
+    CSieveScript script, loaded;
+  };
+  auto compile = [](const Chain& chain) {
+    auto compiled = std::make_unique<Compiled>();
+    EXPECT_EQ(compiled->script.ParseString(chain.text.c_str(), nullptr), S_OK);
+    CFakeHost host;
+    EXPECT_EQ(host.Run(compiled->script), S_OK);
+    EXPECT_NE(host.Calls().find("fileinto([b" + std::to_string(chain.branches - 1) + "])"), std::string::npos);
+    EXPECT_EQ(rec::Load(rec::Stored(compiled->script), compiled->loaded), S_OK);
+    EXPECT_EQ(Printed(compiled->loaded), Printed(compiled->script));
+    return compiled;
+  };
+  const std::vector<Chain> pieces(16, Chain{1250, ElsifChain(1250)});
+  const Chain whole{20000, ElsifChain(20000)};
+  const double ratio = telsor_test::WholeAgainstPieces(whole, pieces, compile);
+  std::cout << "20,000 branches cost " << ratio << " times 16 x 1,250\n";
+  EXPECT_LT(ratio, 4) << "a chain of 20,000 branches (" << whole.text.size() << " bytes) costs " << ratio
+                      << " times what 16 chains of 1,250 (" << pieces[0].text.size() << " bytes each) do";
 }
 
 // The keys of one script share a budget: fifty keys that each need 32,768

@@ -6,6 +6,8 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -387,30 +389,41 @@ TEST(SieveScanner, LongRuns) {
     ASSERT_NE(size, nullptr);
     EXPECT_EQ(size->m_nLimit, n.value) << n.text;
   }
-  // Runs of 64 KiB cost about 32 times what runs of 2 KiB do, at most 8
-  // times that: a long run no longer fits in the processor's caches, which
-  // alone makes a byte cost up to 4 times as much. They grew with the square
-  // of the run when a rule matched the whole run: 32 times 32, and more.
+  // A run of 64 KiB costs about what 32 runs of 2 KiB do, the 32 compiled
+  // one after the other and kept until the last (CPU time, measured here,
+  // WholeAgainstPieces): at most 8 times that. Each text is exactly as long
+  // as its size, so the 32 hold the bytes of the one; each repeats the
+  // run's head and tail, a few bytes of its 2 KiB. The two sides read the
+  // same bytes and hold alike in memory: linear is about 1x, where a rule
+  // that matched the whole run, or a scanner that kept what it had read in
+  // its buffer and moved it again at every character, grew with the square
+  // of the run: up to 32 times.
   struct Run {
     std::string (*text)(size_t n);
     HRESULT want;
   };
   const Run runs[] = {
       {[](size_t n) { return std::string(n, 'a'); }, E_SIEVE_UNKNOWN_IDENTIFIER},
-      {[](size_t n) { return "if size :over " + std::string(n - 36, '9') + " {}"; }, S_OK},
+      {[](size_t n) { return "if size :over " + std::string(n - 17, '9') + " {}"; }, S_OK},
       {[](size_t n) { return ":" + std::string(n - 1, 't'); }, E_SIEVE_UNKNOWN_TAG},
-      {[](size_t n) { return "keep; /*" + std::string(n - 36, '*'); }, E_SIEVE_SYNTAX},  // the comment never ends,
-      {[](size_t n) { return "# " + std::string(n - 36, '#'); }, S_OK},
-      {[](size_t n) { return "if size :over 1" + std::string(n - 36, ' ') + "K {}"; }, S_OK},
+      {[](size_t n) { return "keep; /*" + std::string(n - 8, '*'); }, E_SIEVE_SYNTAX},  // the comment never ends,
+      {[](size_t n) { return "# " + std::string(n - 2, '#'); }, S_OK},
+      {[](size_t n) { return "if size :over 1" + std::string(n - 19, ' ') + "K {}"; }, S_OK},
   };
   for (const Run& run : runs) {
-    const std::string small = run.text(2048), large = run.text(65536);
+    const std::vector<std::string> pieces(32, run.text(2048));
+    const std::string large = run.text(65536);
+    ASSERT_EQ(large.size(), 32 * pieces[0].size());
     auto parse = [&](const std::string& text) {
-      CSieveScript script;
-      EXPECT_EQ(script.ParseString(text.c_str(), nullptr), run.want) << text.substr(0, 20);
+      auto script = std::make_unique<CSieveScript>();
+      EXPECT_EQ(script->ParseString(text.c_str(), nullptr), run.want) << text.substr(0, 20);
+      return script;
     };
-    EXPECT_LT(telsor_test::GrowthRatio([&] { parse(small); }, [&] { parse(large); }), 32 * 8)
-        << large.substr(0, 20);
+    const double ratio = telsor_test::WholeAgainstPieces(large, pieces, parse);
+    std::cout << large.substr(0, 20) << "... " << large.size() << " bytes: " << ratio << " times the cost of 32 x "
+              << pieces[0].size() << "\n";
+    EXPECT_LT(ratio, 8) << large.substr(0, 20) << "... (" << large.size() << " bytes) costs " << ratio
+                        << " times what 32 texts of " << pieces[0].size() << " bytes do";
   }
 }
 
