@@ -1,8 +1,14 @@
 // How much memory a piece of code holds at its peak, and how much it asks
-// for in all: the test program replaces the global operator new and delete
-// (allocprobe.cpp, linked into the programs that use this header) and
-// counts, while a probe lives, the bytes handed out and not yet given back,
-// and every byte handed out.
+// for in all: the test program stands in front of the heap (allocprobe.cpp,
+// linked into the programs that use this header) and counts, while a probe
+// lives, the bytes of the blocks handed out and not yet given back, and
+// every byte handed out. Every block is seen, whoever asks for it: operator
+// new, malloc and its kin (the engine's strings, containers, objects and
+// GlobalAlloc blocks, the XML library's, zlib's). The figure is what the
+// code holds, in every build alike: not the pages the process keeps, which
+// the allocator's free lists and a sanitizer's quarantine of freed blocks
+// swell, nor what earlier calls left behind. So a bound on memory is the
+// peak of one call under a probe of its own, never a resident size:
 //
 //   telsor_test::CAllocProbe probe;
 //   s.Serialize(&fourBytes, 0);             // claims 2 GiB, holds 4 bytes
@@ -13,7 +19,7 @@
 // by exact-size steps asks for about n * n / (2 * step) bytes, grown by
 // doubling for at most 2 n.
 //
-// The same operator new runs out of memory on demand: while a failure
+// The global operator new runs out of memory on demand: while a failure
 // lives, every allocation after the first few is refused (the throwing
 // forms throw std::bad_alloc, the nothrow forms give null), so a test can
 // walk the point where memory runs out through a call:
@@ -24,9 +30,8 @@
 //       [](HRESULT hr, size_t after) { EXPECT_EQ(hr, E_OUTOFMEMORY) << after; });
 //   EXPECT_EQ(last, S_OK);   // the run that had enough memory
 //
-// Only operator new is seen (the engine's strings, containers and objects);
-// malloc called directly is not. One probe or failure at a time, on one
-// thread.
+// Only operator new is refused; malloc called directly always gets its
+// memory. One probe or failure at a time, on one thread.
 #ifndef TELSOR_TESTS_COMMON_ALLOCPROBE_H
 #define TELSOR_TESTS_COMMON_ALLOCPROBE_H
 

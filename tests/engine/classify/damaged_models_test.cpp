@@ -20,6 +20,7 @@
 #include "classify/mailclassifier.h"
 #include "classify/mailfeatures.h"
 #include "classify/ngramsclassifier.h"
+#include "common/allocprobe.h"
 #include "common/cputime.h"
 #include "common/descriptorhog.h"
 #include "common/heldfifo.h"
@@ -283,14 +284,18 @@ TEST(DamagedModels, AClaimCostsNoMoreThanTheBytesShown) {
   std::cout << "refusal " << refusal * 1e6 << " us, good load " << load * 1e6 << " us: " << refusal / load
             << " times\n";
   EXPECT_LT(refusal, 8 * load) << refusal << " s against " << load << " s";
-  rusage before;
-  getrusage(RUSAGE_SELF, &before);
+  // Nor what inflating it would hold: the refusal's peak, measured alone,
+  // stays at a few pieces of the stream.
   CLogCapture log(1);
   CMailClassifier classifier;
-  EXPECT_EQ(classifier.LoadData(path.c_str()), S_OK);
-  rusage after;
-  getrusage(RUSAGE_SELF, &after);
-  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 8 * 1024);  // KiB
+  size_t peak = 0;
+  {
+    telsor_test::CAllocProbe probe;
+    EXPECT_EQ(classifier.LoadData(path.c_str()), S_OK);
+    peak = probe.Peak();
+  }
+  std::cout << "refusal held " << peak << " bytes at its peak\n";
+  EXPECT_LT(peak, size_t(8) << 20) << "bytes held at the peak of the refusal";
   ASSERT_EQ(log.Messages().size(), 1u);
   EXPECT_NE(log.Messages()[0].find("refused: damaged record"), std::string::npos);
   ULONG number = 0;

@@ -9,10 +9,8 @@
 // until the file changes, and no path leaks memory.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <malloc.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,6 +20,7 @@
 #include <iostream>
 #include <string>
 
+#include "common/allocprobe.h"
 #include "common/cputime.h"
 #include "common/heldfifo.h"
 #include "common/tempdir.h"
@@ -37,13 +36,6 @@ using telsor_test::WriteFileBytes;
 namespace {
 
 std::string Str(const TSTRING& s) { return std::string(s.c_str(), s.GetLength()); }
-
-// The most memory the process has held, in bytes.
-size_t PeakResident() {
-  rusage usage;
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<size_t>(usage.ru_maxrss) * 1024;
-}
 
 // Bytes this process has read through read() and its kin so far.
 size_t BytesRead() {
@@ -157,17 +149,33 @@ TEST_F(HostileCatalogTest, NothingNamedInsideIsOpenedOrExpanded) {
   // time, measured here): far less than expanding or fetching anything.
   WriteFileBytes(Catalog(), "<?xml version=\"1.0\"?>\n<SieveScripts/>\n");
   const double plain = telsor_test::CpuSecondsPerCall([&] { EXPECT_EQ(FetchAnew(), S_OK); });
+  // And holds at its peak about what reading a plain catalogue does (the XML
+  // library's set-up and its reserve, some 3 MiB), each read measured alone.
+  size_t plainPeak = 0;
+  {
+    telsor_test::CAllocProbe probe;
+    EXPECT_EQ(FetchAnew(), S_OK);
+    plainPeak = probe.Peak();
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     WriteFileBytes(Catalog(), "<?xml version=\"1.0\"?>\n" + c.catalog + "\n");
-    const size_t peak = PeakResident();
     const double cost = telsor_test::CpuSecondsPerCall([&] { EXPECT_EQ(FetchAnew(), E_SIEVE_EXCEPTION); });
     std::cout << c.what << ": " << cost * 1e6 << " us, " << cost / plain << " times a plain catalogue's "
               << plain * 1e6 << " us\n";
     EXPECT_LT(cost, 16 * plain) << cost << " s against " << plain << " s";
+    // Nothing expands: a refusal holds no more than a plain read, where an
+    // expansion holds hundreds of MiB.
     std::string why;
-    EXPECT_EQ(FetchAnew(&why), E_SIEVE_EXCEPTION);
-    EXPECT_LT(PeakResident() - peak, size_t(32) << 20);
+    size_t peak = 0;
+    {
+      telsor_test::CAllocProbe probe;
+      EXPECT_EQ(FetchAnew(&why), E_SIEVE_EXCEPTION);
+      peak = probe.Peak();
+    }
+    std::cout << c.what << ": " << peak << " bytes at the peak, a plain catalogue " << plainPeak << "\n";
+    EXPECT_LT(peak, plainPeak + (size_t(1) << 20)) << "bytes held at the peak of one refusal, against " << plainPeak
+                                                   << " of a plain read";
     // The parser's own words, with where it stopped: the document type.
     EXPECT_EQ(why.rfind("Error during parsing: '" + Catalog() + "', line 2, column ", 0), 0u) << why;
     EXPECT_GT(why.size(), why.find(": ", why.find("column")) + 2) << why;

@@ -1,19 +1,19 @@
 // A 30 MB attachment parses with bounded memory: the message file (above
 // the spam test's in-memory limit) is scanned from disk and its base64 body
-// decoded straight into a temporary file. The parse runs in a child process,
-// which reports how far its peak resident size rose above its size at the
-// start.
+// decoded straight into a temporary file. The parse holds at its peak (all
+// the heap blocks it takes, common/allocprobe.h) a little more than the
+// in-memory limit, far less than the attachment, in every build.
 #include <gtest/gtest.h>
 
 #include <stdio.h>
 #include <string.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <string>
 
+#include "common/allocprobe.h"
 #include "common/tempdir.h"
 #include "mime/message.h"
 #include "mime/rfc822parser.h"
@@ -50,19 +50,6 @@ void WriteBase64(std::ofstream& out, ULONG size) {
   }
 }
 
-// Resident size now, in kB (VmRSS of /proc/self/status), 0 when unknown.
-long ResidentKb() {
-  FILE* f = fopen("/proc/self/status", "r");
-  if (f == nullptr) return 0;
-  char line[256];
-  long kb = 0;
-  while (fgets(line, sizeof line, f) != nullptr) {
-    if (sscanf(line, "VmRSS: %ld", &kb) == 1) break;
-  }
-  fclose(f);
-  return kb;
-}
-
 // Whether the file holds exactly the attachment's bytes (read in pieces).
 bool HoldsTheAttachment(const char* path) {
   FILE* f = fopen(path, "rb");
@@ -79,11 +66,11 @@ bool HoldsTheAttachment(const char* path) {
   return same && at == kAttachmentSize;
 }
 
-// The child's checks: 0 when all hold, else the number of the first that
-// failed. growthKb := peak resident size less the size at the start.
-int ParseInChild(const std::string& path, const std::string& dir, long& growthKb) {
-  const long startKb = ResidentKb();
+// The parse's checks: 0 when all hold, else the number of the first that
+// failed. peak := the most bytes the parse held at once.
+int Parse(const std::string& path, const std::string& dir, size_t& peak) {
   int failed = 0;
+  telsor_test::CAllocProbe probe;
   {
     CSharedObjPtr<CRfc822Parser> parser = new CRfc822Parser;
     EXPECT_EQ(parser->OpenSession(dir.c_str()), S_OK);
@@ -107,9 +94,7 @@ int ParseInChild(const std::string& path, const std::string& dir, long& growthKb
       }
     }
   }
-  struct rusage usage;
-  getrusage(RUSAGE_SELF, &usage);
-  growthKb = usage.ru_maxrss - startKb;
+  peak = probe.Peak();
   return failed;
 }
 
@@ -129,35 +114,13 @@ TEST(ParseFillMemory, ThirtyMegabyteAttachmentParsesInBoundedMemory) {
     out << "--b--\r\n";
     ASSERT_TRUE(out.good());
   }
-  int report[2];
-  ASSERT_EQ(0, pipe(report));
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    close(report[0]);
-    long growthKb = 0;
-    int failed = ParseInChild(path, session, growthKb);
-    ssize_t written = write(report[1], &growthKb, sizeof growthKb);
-    _exit(written == static_cast<ssize_t>(sizeof growthKb) ? failed : 99);
-  }
-  close(report[1]);
-  long growthKb = -1;
-  ssize_t got = read(report[0], &growthKb, sizeof growthKb);
-  close(report[0]);
-  int status = 0;
-  ASSERT_EQ(pid, waitpid(pid, &status, 0));
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(0, WEXITSTATUS(status)) << "check that failed in the child";
-  ASSERT_EQ(static_cast<ssize_t>(sizeof growthKb), got);
-  printf("peak resident growth while parsing a %lu-byte attachment: %ld kB\n",
-         static_cast<unsigned long>(kAttachmentSize), growthKb);
-  RecordProperty("PeakGrowthKb", static_cast<int>(growthKb));
-#if !defined(__SANITIZE_ADDRESS__)
-  // The sanitizer's quarantine keeps freed blocks resident, so the bound
-  // holds for the plain build only: well under the attachment, a little
-  // above the in-memory limit.
-  EXPECT_LT(growthKb, 12L * 1024);
-#endif
+  size_t peak = 0;
+  EXPECT_EQ(0, Parse(path, session, peak)) << "check that failed";
+  printf("peak held while parsing a %lu-byte attachment: %zu bytes\n", static_cast<unsigned long>(kAttachmentSize),
+         peak);
+  RecordProperty("PeakBytes", static_cast<int>(peak));
+  // Well under the attachment, a little above the in-memory limit.
+  EXPECT_LT(peak, size_t(12) << 20) << "bytes held at the peak of the parse";
   // The temporary files went with the message.
   EXPECT_EQ(0, rmdir(session.c_str()));
 }
