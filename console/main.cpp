@@ -139,6 +139,11 @@ void show_startup_note()
 
 int main()
 {
+    // A caller that left SIGCHLD ignored (it is inherited through exec)
+    // would pass it on to every command this starts, and their shells'
+    // waits for their own children would fail: the default keeps each
+    // status for its wait.
+    signal(SIGCHLD, SIG_DFL);
     signal(SIGPIPE, SIG_IGN);
     install_quit_handler();
     auto logconsole = std::make_unique<HqLogConsole>(2, 0);

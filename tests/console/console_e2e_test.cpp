@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <random>
@@ -572,8 +574,9 @@ TEST_F(Console, WithoutTheDaemonItShowsTheDefaultsAndRetries)
     }
 }
 
-// Faults at the appliance: a terminal that hangs up, signals while a key is
-// awaited, FIFOs where files should be, a daemon that hangs, binary text.
+// Faults at the appliance: a terminal that hangs up, a caller that left
+// SIGCHLD ignored, signals while a key is awaited, FIFOs where files should
+// be, a daemon that hangs, binary text.
 // The console stays usable, ends when asked, and leaves the terminal as it
 // found it.
 
@@ -600,6 +603,30 @@ TEST_F(Console, AHungUpTerminalEndsItWithoutSpinning)
     ASSERT_GE(cpu, 0) << box->file("times");
     std::cout << "CPU seconds: " << cpu << " after the hang-up, " << reference << " after SIGTERM\n";
     EXPECT_LT(cpu - reference, 0.5) << box->file("times");
+}
+
+// A caller that left SIGCHLD ignored: the console gives it back its default
+// action as it starts. Every command it runs (zap, netscan, unzap and reboot
+// through the shell, the disk install through its pipe) inherits the
+// console's disposition, and with SIGCHLD ignored their shells' waits for
+// their own children would fail. The disposition is read from the running
+// console's /proc status; SIGPIPE, which the console itself ignores, shows
+// that the line is the console's.
+TEST_F(Console, SigchldIgnoredByTheCallerIsBackToItsDefault)
+{
+    SandboxSetup setup = usual();
+    setup.ignore_child_signal = true;
+    START_CONSOLE(setup);
+    box->inside("grep SigIgn /proc/$(cat /sandbox/console.pid)/status > /sandbox/sigign.new && "
+                "mv /sandbox/sigign.new /sandbox/console.sigign");
+    ASSERT_TRUE(poll_until([&] { return box->exists("console.sigign"); })) << box->setup_log();
+    const std::string line = box->file("console.sigign");
+    const size_t tab = line.find('\t');
+    ASSERT_NE(tab, std::string::npos) << line;
+    const unsigned long long ignored = strtoull(line.c_str() + tab + 1, nullptr, 16);
+    EXPECT_NE(ignored & (1ULL << (SIGPIPE - 1)), 0u) << line;
+    EXPECT_EQ(ignored & (1ULL << (SIGCHLD - 1)), 0u) << "SIGCHLD still ignored: " << line;
+    ENDS_ON_ONE_SIGTERM();
 }
 
 TEST_F(Console, SigtermWhileAKeyIsAwaitedEndsItCleanly)

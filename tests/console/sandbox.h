@@ -56,6 +56,9 @@ struct SandboxSetup {
     // reads: "/etc/lcdfile", "/proc/uptime", "/tmp/boot.log".
     std::vector<std::string> fifos;
     bool ignore_hangup = false;         // the console starts with SIGHUP ignored, as under nohup
+    // The console starts with SIGCHLD ignored, a disposition that exec keeps
+    // (its caller ran it through `env --ignore-signal=CHLD`).
+    bool ignore_child_signal = false;
     std::string environment;            // "LANG=tr_TR.UTF-8 ...": set for the console alone
     // The console built to wait LONGWAIT_ANSWER_MS (2 minutes) in place of
     // 5 s for the daemon's connection and answers (textconsole_longwait):
@@ -155,6 +158,10 @@ private:
         const std::string bin = program.substr(0, program.rfind('/'));
         const std::string fakes = std::string(FAKESERVICES_PATH).substr(0, std::string(FAKESERVICES_PATH).rfind('/'));
         const std::string root = dir_ + "/ns/root";
+        // What env sets for the console alone: its options first, then the variables.
+        std::string env_words = s.ignore_child_signal ? "--ignore-signal=CHLD" : "";
+        if (!s.environment.empty())
+            env_words += (env_words.empty() ? "" : " ") + s.environment;
         auto fifo = [&](const char *path) { return std::find(s.fifos.begin(), s.fifos.end(), path) != s.fifos.end(); };
         put("config", s.config);
         put("lcdfile", s.lcdfile);
@@ -227,7 +234,7 @@ private:
             "fi\n"
             "stty -g > /sandbox/before\n"
             "sh -c 'echo $$ > /sandbox/console.pid; exec " +
-            (s.environment.empty() ? std::string() : "env " + s.environment + " ") + program + "'\n"
+            (env_words.empty() ? std::string() : "env " + env_words + " ") + program + "'\n"
             "echo $? > /sandbox/status.new\n"
             "times > /sandbox/times\n"
             "stty -g > /sandbox/after\n"
