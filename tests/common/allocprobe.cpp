@@ -14,7 +14,6 @@
 
 #include <errno.h>
 #include <malloc.h>
-#include <stdint.h>
 #include <stdlib.h>
 
 #include <atomic>
@@ -31,9 +30,12 @@ std::atomic<long long> g_grantsLeft{0};
 std::atomic<bool> g_refused{false};
 std::atomic<bool> g_onlyNothrow{false};
 
-// A block of `size` bytes was taken from the heap.
+// Whether a probe lives: the callers below look before they measure a
+// block, so that the heap costs no more than a load while none does.
+bool Probing() { return g_probing.load(std::memory_order_relaxed); }
+
+// A block of `size` bytes was taken from the heap while a probe lives.
 void Took(size_t size) {
-  if (!g_probing.load(std::memory_order_relaxed)) return;
   g_allocated += static_cast<long long>(size);
   const long long held = g_held += static_cast<long long>(size);
   long long peak = g_peak.load();
@@ -41,10 +43,8 @@ void Took(size_t size) {
   }
 }
 
-// A block of `size` bytes went back.
-void Gave(size_t size) {
-  if (g_probing.load(std::memory_order_relaxed)) g_held -= static_cast<long long>(size);
-}
+// A block of `size` bytes went back while a probe lives.
+void Gave(size_t size) { g_held -= static_cast<long long>(size); }
 
 }  // namespace
 
@@ -58,10 +58,12 @@ size_t __sanitizer_get_allocated_size(const volatile void* p);
 
 namespace {
 
-void MallocHook(const volatile void*, size_t size) { Took(size); }
+void MallocHook(const volatile void*, size_t size) {
+  if (Probing()) Took(size);
+}
 // Called before the block is released: its size is still known.
 void FreeHook(const volatile void* p) {
-  if (p != nullptr && g_probing.load(std::memory_order_relaxed)) Gave(__sanitizer_get_allocated_size(p));
+  if (p != nullptr && Probing()) Gave(__sanitizer_get_allocated_size(p));
 }
 
 void InstallHooks() {
@@ -74,8 +76,6 @@ void InstallHooks() {
 #else
 
 namespace {
-bool Probing() { return g_probing.load(std::memory_order_relaxed); }
-
 void* Counted(void* p) {
   if (p != nullptr && Probing()) Took(malloc_usable_size(p));
   return p;
@@ -100,7 +100,7 @@ void free(void* p) {
 void* realloc(void* p, size_t size) {
   const size_t before = p != nullptr && Probing() ? malloc_usable_size(p) : 0;
   void* q = __libc_realloc(p, size);
-  if (q != nullptr || size == 0) Gave(before);  // moved, grown in place or freed
+  if (before != 0 && (q != nullptr || size == 0)) Gave(before);  // moved, grown in place or freed
   return Counted(q);
 }
 void* reallocarray(void* p, size_t count, size_t size) {

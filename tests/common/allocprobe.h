@@ -15,6 +15,8 @@
 //   EXPECT_LT(probe.Peak(), 1u << 20);
 //   EXPECT_LT(probe.Allocated(), 1u << 20); // nor took and gave back more
 //
+//   EXPECT_LT(telsor_test::PeakOf([&] { Load(record); }), 1u << 20);  // the same, for one call
+//
 // Allocated() tells copying work apart from holding: text grown to n bytes
 // by exact-size steps asks for about n * n / (2 * step) bytes, grown by
 // doubling for at most 2 n.
@@ -69,6 +71,14 @@ class CAllocFailure {
   // Whether an allocation was refused.
   bool Refused() const;
 };
+
+// The most bytes call() holds at once, under a probe of its own.
+template <class Call>
+size_t PeakOf(Call&& call) {
+  CAllocProbe probe;
+  call();
+  return probe.Peak();
+}
 
 // Runs before(), then call() with allocations refused after 0, 1, ... 63
 // of them, then in steps of a sixteenth more, until a run meets no

@@ -288,12 +288,7 @@ TEST(DamagedModels, AClaimCostsNoMoreThanTheBytesShown) {
   // stays at a few pieces of the stream.
   CLogCapture log(1);
   CMailClassifier classifier;
-  size_t peak = 0;
-  {
-    telsor_test::CAllocProbe probe;
-    EXPECT_EQ(classifier.LoadData(path.c_str()), S_OK);
-    peak = probe.Peak();
-  }
+  const size_t peak = telsor_test::PeakOf([&] { EXPECT_EQ(classifier.LoadData(path.c_str()), S_OK); });
   std::cout << "refusal held " << peak << " bytes at its peak\n";
   EXPECT_LT(peak, size_t(8) << 20) << "bytes held at the peak of the refusal";
   ASSERT_EQ(log.Messages().size(), 1u);

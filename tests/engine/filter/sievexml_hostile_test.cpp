@@ -151,12 +151,7 @@ TEST_F(HostileCatalogTest, NothingNamedInsideIsOpenedOrExpanded) {
   const double plain = telsor_test::CpuSecondsPerCall([&] { EXPECT_EQ(FetchAnew(), S_OK); });
   // And holds at its peak about what reading a plain catalogue does (the XML
   // library's set-up and its reserve, some 3 MiB), each read measured alone.
-  size_t plainPeak = 0;
-  {
-    telsor_test::CAllocProbe probe;
-    EXPECT_EQ(FetchAnew(), S_OK);
-    plainPeak = probe.Peak();
-  }
+  const size_t plainPeak = telsor_test::PeakOf([&] { EXPECT_EQ(FetchAnew(), S_OK); });
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     WriteFileBytes(Catalog(), "<?xml version=\"1.0\"?>\n" + c.catalog + "\n");
@@ -167,12 +162,7 @@ TEST_F(HostileCatalogTest, NothingNamedInsideIsOpenedOrExpanded) {
     // Nothing expands: a refusal holds no more than a plain read, where an
     // expansion holds hundreds of MiB.
     std::string why;
-    size_t peak = 0;
-    {
-      telsor_test::CAllocProbe probe;
-      EXPECT_EQ(FetchAnew(&why), E_SIEVE_EXCEPTION);
-      peak = probe.Peak();
-    }
+    const size_t peak = telsor_test::PeakOf([&] { EXPECT_EQ(FetchAnew(&why), E_SIEVE_EXCEPTION); });
     std::cout << c.what << ": " << peak << " bytes at the peak, a plain catalogue " << plainPeak << "\n";
     EXPECT_LT(peak, plainPeak + (size_t(1) << 20)) << "bytes held at the peak of one refusal, against " << plainPeak
                                                    << " of a plain read";

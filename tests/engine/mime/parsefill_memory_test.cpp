@@ -70,8 +70,7 @@ bool HoldsTheAttachment(const char* path) {
 // failed. peak := the most bytes the parse held at once.
 int Parse(const std::string& path, const std::string& dir, size_t& peak) {
   int failed = 0;
-  telsor_test::CAllocProbe probe;
-  {
+  peak = telsor_test::PeakOf([&] {
     CSharedObjPtr<CRfc822Parser> parser = new CRfc822Parser;
     EXPECT_EQ(parser->OpenSession(dir.c_str()), S_OK);
     parser->PutMaxContentSizeInMemory(kSpamTestLimit);
@@ -93,8 +92,7 @@ int Parse(const std::string& path, const std::string& dir, size_t& peak) {
         failed = 5;
       }
     }
-  }
-  peak = probe.Peak();
+  });
   return failed;
 }
 
