@@ -15,10 +15,24 @@
 //
 // The child is a fork of the test program: what the wait changes in memory
 // stays there, and only its words come back.
+//
+// A call that must not wait at all, whatever stands where it reads (a FIFO
+// whose writer stays, a peer that never answers, a lock that nobody
+// releases), runs the same way: a call that blocks fails its test at the
+// net with a line that names it, in place of holding the run until ctest's
+// time limit, which names nothing:
+//
+//   const std::string said = telsor_test::RunUnblocked("the catalogue read", [&] {
+//     return std::to_string(FetchAnew());
+//   });
+//   EXPECT_EQ(said, std::to_string(E_SIEVE_EXCEPTION));
+//   // on a block: "blocked: the catalogue read had not returned after 30 s"
 #ifndef TELSOR_TESTS_COMMON_BOUNDEDWAIT_H
 #define TELSOR_TESTS_COMMON_BOUNDEDWAIT_H
 
+#include <signal.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <chrono>
 #include <functional>
@@ -33,10 +47,16 @@ namespace telsor_test {
 constexpr unsigned kBoundedWaitNetSeconds = 30;
 
 struct CBoundedWait {
-  std::string said;  // the wait's words, or "child failed: ..." (the net rang)
+  std::string said;  // the wait's words, "blocked: ..." (the net rang) or "child failed: ..."
   double ms = -1;    // how long it took, on the monotonic clock
   bool GaveUp() const { return ms >= 0; }
 };
+
+// Whether a child was ended by the net's alarm, by RunInChild's words.
+inline bool RangTheNet(const std::string& answer) {
+  return answer.compare(0, 13, "child failed:") == 0 &&
+         answer.find("ended by signal " + std::to_string(SIGALRM) + " ") != std::string::npos;
+}
 
 inline CBoundedWait RunBoundedWait(const std::function<std::string()>& wait) {
   ChildOptions options;
@@ -54,12 +74,59 @@ inline CBoundedWait RunBoundedWait(const std::function<std::string()>& wait) {
   char* end = nullptr;
   const long long us = blank == std::string::npos ? -1 : strtoll(answer.c_str(), &end, 10);
   if (answer.compare(0, 13, "child failed:") == 0 || us < 0 || end != answer.c_str() + blank) {
-    waited.said = answer;
+    waited.said = RangTheNet(answer)
+                      ? "blocked: the wait had not given up after " + std::to_string(kBoundedWaitNetSeconds) + " s"
+                      : answer;
     return waited;
   }
   waited.ms = static_cast<double>(us) / 1000;
   waited.said = answer.substr(blank + 1);
   return waited;
+}
+
+// The words of call(), run in a forked child under the net; "blocked: what
+// had not returned after N s" when the net rang, "what ended in its child:
+// ..." when it crashed.
+inline std::string RunUnblocked(const std::string& what, const std::function<std::string()>& call) {
+  ChildOptions options;
+  options.alarmSeconds = kBoundedWaitNetSeconds;
+  const std::string said = RunInChild(call, options);
+  if (said.compare(0, 13, "child failed:") != 0) return said;
+  if (RangTheNet(said))
+    return "blocked: " + what + " had not returned after " + std::to_string(kBoundedWaitNetSeconds) + " s";
+  return what + " ended in its child: " + said.substr(14);
+}
+
+// Whether words of RunUnblocked, ChildEnd or a bounded wait say a block:
+// what comes after one cannot be trusted (a FIFO drained, a lock held), so
+// a test stops there.
+//
+//   ASSERT_FALSE(telsor_test::Blocked(said)) << said;
+inline bool Blocked(const std::string& said) { return said.compare(0, 9, "blocked: ") == 0; }
+
+// The net from now: one deadline for several waits that run side by side.
+inline std::chrono::steady_clock::time_point NetFromNow() {
+  return std::chrono::steady_clock::now() + std::chrono::seconds(kBoundedWaitNetSeconds);
+}
+
+// How the forked child pid ended, waited for until deadline at most:
+// "status N", "signal N", or, when it had not ended by then (it is then
+// killed and reaped), "blocked: what had not ended after 30 s".
+//
+//   EXPECT_EQ(telsor_test::ChildEnd(writer, "the writer"), "status 0");
+inline std::string ChildEnd(pid_t pid, const std::string& what,
+                            std::chrono::steady_clock::time_point deadline = NetFromNow()) {
+  int status = 0;
+  bool ended = WaitForChild(pid, deadline, &status);
+  if (!ended) {
+    kill(pid, SIGKILL);
+    ended = WaitForChild(pid, std::chrono::steady_clock::time_point::max(), &status);
+    return ended ? "blocked: " + what + " had not ended after " + std::to_string(kBoundedWaitNetSeconds) + " s"
+                 : "not waited for: " + std::string(strerror(errno));
+  }
+  if (status == -1) return "not waited for: " + std::string(strerror(errno));
+  return WIFEXITED(status) ? "status " + std::to_string(WEXITSTATUS(status))
+                           : "signal " + std::to_string(WTERMSIG(status));
 }
 
 }  // namespace telsor_test

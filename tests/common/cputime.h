@@ -3,9 +3,11 @@
 // busy with other work. A bound is a ratio of costs measured in the same
 // run, which holds however fast the machine, the build or the emulator
 // runs: the cost of an input against a reference that holds alike in
-// memory (the same bytes, the same table), so that a step in the machine's
-// caches or the price of its page faults moves both sides alike, and only
-// what the code does differently shows.
+// memory (the same bytes, the same table), timed in turns, so that a step
+// in the machine's caches, the price of its page faults or a neighbour
+// that grows busy moves both sides alike, and only what the code does
+// differently shows. A cost is never timed alone: a figure taken at another
+// moment, or of another size, measures the machine as much as the code.
 //
 //   // A line ten times as long costs about what ten lines do: linear (1x),
 //   // where copying the line for every piece would cost about 10x.
@@ -78,29 +80,26 @@ class CCallBatches {
   double m_least = -1;
 };
 
-// The CPU time of one call of `f`, the least over `runs` batches.
-template <class F>
-double CpuSecondsPerCall(F f, int runs = 3) {
-  CCallBatches<F> batches(f);
-  for (int run = 0; run < runs; ++run) batches.Run();
-  return batches.Least();
-}
-
 // While one lives, memory the calls free stays in the process: the C
 // library would otherwise hand a large block back to the system at every
 // free and map it again at the next call, page by page, and the price of a
 // page fault on a loaded machine swings by several times, so that a large
-// input's cost would be the machine's more than the code's. The library's
-// starting thresholds (128 KiB) are set again at the end.
+// input's cost would be the machine's more than the code's. Every block,
+// however large, comes from the heap (no block of its own mapped apart,
+// which a threshold alone would still allow past 16 MiB in a 32-bit build
+// and 32 MiB in a 64-bit one), and the heap's top is never given back. The
+// library's starting settings (blocks of 128 KiB and more mapped apart, at
+// most 65,536 of them) are set again at the end.
 class CKeptFreedMemory {
  public:
   CKeptFreedMemory() {
     if (Depth()++ > 0) return;  // an outer one keeps it already
-    mallopt(M_MMAP_THRESHOLD, 16 << 20);  // the most a 32-bit build takes
+    mallopt(M_MMAP_MAX, 0);
     mallopt(M_TRIM_THRESHOLD, 1 << 30);
   }
   ~CKeptFreedMemory() {
     if (--Depth() > 0) return;
+    mallopt(M_MMAP_MAX, 65536);
     mallopt(M_MMAP_THRESHOLD, 128 << 10);
     mallopt(M_TRIM_THRESHOLD, 128 << 10);
   }

@@ -1,12 +1,17 @@
 // A FIFO with a writer held open by the test and some bytes waiting in it:
 // the seam of tests that prove a path is never opened or read. A reader
 // that opened it would not wait (a writer is there) but would take the
-// waiting bytes, and a second read would wait for ever (the test's timeout
-// then fails it); so "all bytes still waiting" means nobody read it.
+// waiting bytes, and a second read would wait for ever; so "all bytes
+// still waiting" means nobody read it. The call under test runs where a
+// read that waits cannot hold the test (RunUnblocked, common/boundedwait.h:
+// a forked child under an alarm), so that a reader fails its test at once,
+// with a line that names it:
 //
 //   telsor_test::TempDir dir;
 //   telsor_test::CHeldFifo fifo(dir / "Qor.bin", "SCA");
-//   LoadSomething(dir / "Qor.bin");           // must refuse it unread
+//   EXPECT_EQ(telsor_test::RunUnblocked("the load", [&] {   // must refuse it unread
+//     return std::to_string(LoadSomething(dir / "Qor.bin"));
+//   }), std::to_string(E_ACCESSDENIED));
 //   EXPECT_TRUE(fifo.Untouched());
 #ifndef TELSOR_TESTS_COMMON_HELDFIFO_H
 #define TELSOR_TESTS_COMMON_HELDFIFO_H

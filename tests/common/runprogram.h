@@ -15,14 +15,29 @@
 //   telsor_test::ProgramRun run = telsor_test::RunProgramSplit("echo out; echo err >&2");
 //   EXPECT_EQ(run.output, "out\n");
 //   EXPECT_EQ(run.errors, "err\n");
+//
+// A run that a fault would hold (a program handed a FIFO, a peer that never
+// answers) has a limit of its own: past it the program and everything it
+// started are killed, blocked is set, status is -1 and the output ends with
+// a line that says so, so that the test fails at once, naming the cause, in
+// place of holding the run until ctest's time limit. The limit is a safety
+// net far above any sound run:
+//
+//   telsor_test::ProgramRun run = telsor_test::RunProgram("mimedump fifo", telsor_test::kProgramNetSeconds);
+//   EXPECT_EQ(run.status, 1) << run.output;   // on a block: "blocked: the program had not ended after 60 s"
 #ifndef TELSOR_TESTS_COMMON_RUNPROGRAM_H
 #define TELSOR_TESTS_COMMON_RUNPROGRAM_H
 
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -31,27 +46,92 @@ namespace telsor_test {
 struct ProgramRun {
   int status = -1;
   std::string output;
-  std::string errors;  // RunProgramSplit only
+  std::string errors;    // RunProgramSplit only
+  bool blocked = false;  // still running at its limit, and killed
 };
 
-inline ProgramRun RunProgram(const std::string& command) {
+// The limit of a run that a fault would hold: a program that must give up
+// by itself ends within it, on any machine, by orders of magnitude.
+constexpr unsigned kProgramNetSeconds = 60;
+
+// The words that end the output of a run killed at its limit.
+inline std::string BlockedLine(unsigned limitSeconds) {
+  return "blocked: the program had not ended after " + std::to_string(limitSeconds) + " s\n";
+}
+
+// With limitSeconds (0: none), the shell runs in a process group of its
+// own, which is killed whole at the limit; what was written until then is
+// kept.
+inline ProgramRun RunProgram(const std::string& command, unsigned limitSeconds = 0) {
   ProgramRun run;
-  FILE* p = popen(command.c_str(), "r");
-  if (p == nullptr) return run;
+  if (limitSeconds == 0) {
+    FILE* p = popen(command.c_str(), "r");
+    if (p == nullptr) return run;
+    char buffer[65536];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) run.output.append(buffer, n);
+    const int status = pclose(p);
+    run.status = status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+  }
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return run;
+  const pid_t child = fork();
+  if (child < 0) {
+    close(fds[0]);
+    close(fds[1]);
+    return run;
+  }
+  if (child == 0) {
+    setpgid(0, 0);
+    if (dup2(fds[1], STDOUT_FILENO) < 0) _exit(127);
+    execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  setpgid(child, child);  // either side may come first
+  close(fds[1]);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limitSeconds);
   char buffer[65536];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) run.output.append(buffer, n);
-  const int status = pclose(p);
-  run.status = status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd ready = {fds[0], POLLIN, 0};
+    const int polled = left.count() > 0 ? poll(&ready, 1, static_cast<int>(left.count())) : 0;
+    if (polled < 0 && errno == EINTR) continue;
+    if (polled == 0) {
+      run.blocked = true;
+      kill(-child, SIGKILL);
+      break;
+    }
+    const ssize_t n = read(fds[0], buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    run.output.append(buffer, static_cast<size_t>(n));
+  }
+  close(fds[0]);
+  // The output ended; a shell that gave its output away may still run:
+  // it has what is left of the limit to end.
+  int status = 0;
+  for (;;) {
+    const pid_t ended = waitpid(child, &status, run.blocked ? 0 : WNOHANG);
+    if (ended == child || (ended < 0 && errno != EINTR)) break;
+    if (ended == 0 && std::chrono::steady_clock::now() >= deadline) {
+      run.blocked = true;
+      kill(-child, SIGKILL);
+      continue;
+    }
+    if (ended == 0) poll(nullptr, 0, 10);
+  }
+  run.status = WIFEXITED(status) && !run.blocked ? WEXITSTATUS(status) : -1;
+  if (run.blocked) run.output += BlockedLine(limitSeconds);
   return run;
 }
 
-inline ProgramRun RunProgramSplit(const std::string& command) {
+inline ProgramRun RunProgramSplit(const std::string& command, unsigned limitSeconds = 0) {
   char path[] = "/tmp/qorstderrXXXXXX";
   const int fd = mkstemp(path);
   if (fd < 0) return ProgramRun();
   close(fd);
-  ProgramRun run = RunProgram("(" + command + ") 2>" + path);
+  ProgramRun run = RunProgram("(" + command + ") 2>" + path, limitSeconds);
   if (FILE* f = fopen(path, "rb")) {
     char buffer[65536];
     size_t n;
@@ -59,6 +139,7 @@ inline ProgramRun RunProgramSplit(const std::string& command) {
     fclose(f);
   }
   unlink(path);
+  if (run.blocked) run.errors += BlockedLine(limitSeconds);
   return run;
 }
 

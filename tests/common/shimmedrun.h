@@ -24,6 +24,7 @@
 #include <errno.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -61,13 +62,15 @@ inline std::string ShimPrefix(const std::string& shim, const ShimSettings& s, bo
 struct Ending {
   int status = -1;  // -1 when a signal ended it (or it could not be waited for)
   int signal = 0;
+  bool blocked = false;  // still running at the limit of the wait, and killed
 };
 
 class CShimmedRun {
  public:
   // stdoutTo: a descriptor to be the program's standard output (-1: the
   // test's, or what the command says).
-  CShimmedRun(const std::string& shim, const ShimSettings& s, const std::string& command, int stdoutTo = -1) {
+  CShimmedRun(const std::string& shim, const ShimSettings& s, const std::string& command, int stdoutTo = -1)
+      : m_command(command) {
     int ready[2], go[2];
     if (pipe(ready) != 0) return;
     if (pipe(go) != 0) {
@@ -115,17 +118,22 @@ class CShimmedRun {
   pid_t Pid() const { return m_pid; }
 
   // The path at which the program is held; "" when it ended first, or gave
-  // no word within the limit (a hang: the test fails, it does not wait on).
+  // no word within the limit (a hang: the test fails, it does not wait on,
+  // and a line on standard error says so).
   std::string WaitHeld(int seconds = 120) {
     std::string path;
     const time_t until = time(nullptr) + seconds;
     while (m_ready >= 0) {
       pollfd p = {m_ready, POLLIN, 0};
       const int left = static_cast<int>(until - time(nullptr));
-      if (left <= 0) return "";
-      const int n = poll(&p, 1, left * 1000);
+      const int n = left <= 0 ? 0 : poll(&p, 1, left * 1000);
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return "";
+      if (n == 0) {
+        fprintf(stderr, "blocked: the program gave no word of its held call within %d s: %s\n", seconds,
+                m_command.c_str());
+        return "";
+      }
+      if (n < 0) return "";
       char c;
       const ssize_t got = read(m_ready, &c, 1);
       if (got <= 0) return "";
@@ -143,7 +151,8 @@ class CShimmedRun {
 
   void Signal(int sig) { kill(m_pid, sig); }
 
-  // Waits for the end (a program that outlives the limit is killed).
+  // Waits for the end (a program that outlives the limit is killed, and a
+  // line on standard error says so).
   Ending Wait(int seconds = 120) {
     Ending end;
     if (m_pid <= 0) return end;
@@ -156,6 +165,9 @@ class CShimmedRun {
       if (time(nullptr) >= until) {
         kill(m_pid, SIGKILL);
         waitpid(m_pid, &status, 0);
+        end.blocked = true;
+        fprintf(stderr, "blocked: the program had not ended after %d s, and was killed: %s\n", seconds,
+                m_command.c_str());
         break;
       }
       const timespec pause = {0, 10 * 1000 * 1000};
@@ -168,6 +180,7 @@ class CShimmedRun {
   }
 
  private:
+  std::string m_command;
   pid_t m_pid = -1;
   int m_ready = -1;
   int m_go = -1;

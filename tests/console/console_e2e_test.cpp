@@ -97,7 +97,8 @@ SandboxSetup long_waits(SandboxSetup s)
             box->keys("x");                                                                    \
             return box->wait_for("Use Cordane Instead", true, 0.3);                           \
         });                                                                                    \
-        ASSERT_TRUE(gone) << box->screen();                                                    \
+        ASSERT_TRUE(gone) << box->blocked("taken its note away at a key") << "\n"             \
+                          << box->screen();                                                    \
         ASSERT_TRUE(box->wait_for("Main Menu")) << box->screen();                              \
     } while (0)
 

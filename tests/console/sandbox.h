@@ -21,6 +21,7 @@
 // when the test process dies.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -88,8 +89,14 @@ public:
     bool exists(const std::string &name) const { return access((share_ + "/" + name).c_str(), F_OK) == 0; }
     // A shell command run inside the namespace.
     void inside(const std::string &command) const { tmux("run-shell '" + command + "'"); }
-    // Waits until the console has ended and the pane has recorded how.
-    bool ended(double seconds = kEventSeconds) { return poll_until([&] { return exists("status"); }, seconds); }
+    // Waits until the console has ended and the pane has recorded how; a
+    // wait that ran out says so, as wait_for() does.
+    testing::AssertionResult ended(double seconds = kEventSeconds)
+    {
+        if (poll_until([&] { return exists("status"); }, seconds))
+            return testing::AssertionSuccess();
+        return testing::AssertionFailure() << blocked("ended", seconds);
+    }
     // Starts the configuration daemon while the console runs (one started
     // without it), with the setup's keys and these options.
     void start_daemon(const std::vector<std::string> &options = {}) const
@@ -104,6 +111,29 @@ public:
         for (int i = 1; i < times; ++i)
             command += "; " + kill;
         inside(command);
+    }
+    // Polls the pane until `text` shows (or, with `gone`, no longer shows).
+    // A wait that ran out says so, and, when the sandbox holds what could
+    // keep the console waiting for ever (a FIFO nobody writes to, a daemon
+    // that takes no connection or keeps its answers), "blocked:" and what
+    // that is.
+    testing::AssertionResult wait_for(const std::string &text, bool gone = false,
+                                      double seconds = kEventSeconds) const
+    {
+        if (TmuxClient::wait_for(text, gone, seconds))
+            return testing::AssertionSuccess();
+        return testing::AssertionFailure() << blocked((gone ? "taken \"" : "shown \"") + text +
+                                                          (gone ? "\" away" : "\""),
+                                                      seconds);
+    }
+    // What the console had not done within `seconds`, and what in its
+    // sandbox could hold it: "blocked: the console had not ended after 60 s;
+    // its sandbox holds a FIFO nobody writes to at /etc/lcdfile".
+    std::string blocked(const std::string &what, double seconds = kEventSeconds) const
+    {
+        const std::string line =
+            "the console had not " + what + " after " + std::to_string(static_cast<long>(seconds)) + " s";
+        return holders_.empty() ? line : "blocked: " + line + "; its sandbox holds " + holders_;
     }
     // Whether the pane shows its cursor.
     bool cursor_shown() const { return tmux("display -p -t console '#{cursor_flag}'") == "1\n"; }
@@ -122,7 +152,8 @@ public:
 
 private:
     ConsoleSandbox(const std::string &dir, const SandboxSetup &setup)
-        : TmuxClient(dir + "/share/tmux.sock", "console"), dir_(dir), share_(dir + "/share")
+        : TmuxClient(dir + "/share/tmux.sock", "console"), dir_(dir), share_(dir + "/share"),
+          holders_(holders(setup))
     {
         if (getuid() != 0) {
             skip_ = "the console's sandbox needs root (mount namespaces and overlays)";
@@ -244,6 +275,37 @@ private:
             "exec sleep 3600\n");
     }
 
+    // What of the setup could keep the console waiting for ever, were it to
+    // wait where it must not: "a FIFO nobody writes to at /etc/lcdfile, ...";
+    // empty when nothing could.
+    static std::string holders(const SandboxSetup &s)
+    {
+        std::vector<std::string> held;
+        for (const std::string &fifo : s.fifos)
+            held.push_back("a FIFO nobody writes to at " + fifo);
+        if (s.daemon && s.daemon_delay_ms)
+            held.push_back("a configuration daemon that answers " + std::to_string(s.daemon_delay_ms) +
+                           " ms after each request");
+        for (const std::string &option : s.daemon ? s.daemon_options : std::vector<std::string>()) {
+            if (option == "wedged")
+                held.push_back("a configuration daemon that takes no connection");
+            else if (option == "wedge-on-usr1")
+                held.push_back("a configuration daemon that takes no connection after SIGUSR1");
+            else if (option == "hang-on-usr1")
+                held.push_back("a configuration daemon that answers nothing after SIGUSR1");
+            else if (option.compare(0, 5, "hold=") == 0)
+                held.push_back("a configuration daemon that keeps its answer to a write of " + option.substr(5) +
+                               " until SIGUSR1");
+        }
+        for (const std::string &option : s.rcmd ? s.rcmd_options : std::vector<std::string>())
+            if (option == "wedged")
+                held.push_back("a log service that takes no connection");
+        std::string text;
+        for (const std::string &h : held)
+            text += (text.empty() ? "" : ", ") + h;
+        return text;
+    }
+
     // A shell line that starts a fake service in the background, with its
     // data and log in the test's folder, and waits for its socket.
     static std::string service_line(const char *kind, const char *socket, const char *data, const char *log,
@@ -266,6 +328,7 @@ private:
 
     std::string dir_;
     std::string share_;
+    std::string holders_;
     std::string skip_;
     FILE *ns_ = nullptr;
 };

@@ -35,12 +35,32 @@ struct HostRun {
   std::vector<std::string> err;  // standard error
 };
 
+// Every run of qorhost has a time limit, far above any sound run (a second
+// or two): timeout(1) ends a run that waits for ever (a FIFO it opened, a
+// read that never ends) with its own status, 124, which qorhost never gives.
+constexpr unsigned kLimitSeconds = 120;
+constexpr int kTimedOut = 124;
+
+// command (qorhost and its arguments) under the limit.
+inline std::string Limited(const std::string& command) {
+  return "timeout " + std::to_string(kLimitSeconds) + " " + command;
+}
+
+// The run as lines. A run that the limit ended fails its test with a line
+// that says so, which also ends its standard error.
+inline HostRun HostRunOf(const telsor_test::ProgramRun& run) {
+  HostRun host{run.status, telsor_test::Lines(run.output), telsor_test::Lines(run.errors)};
+  if (run.status == kTimedOut) {
+    host.err.push_back("blocked: qorhost had not ended after " + std::to_string(kLimitSeconds) + " s");
+    ADD_FAILURE() << host.err.back();
+  }
+  return host;
+}
+
 // Runs qorhost with args; before goes in front of the command (a pipe into
 // it, an environment).
 inline HostRun Qorhost(const std::string& args, const std::string& before = "") {
-  const telsor_test::ProgramRun run =
-      telsor_test::RunProgramSplit(before + "timeout 120 " + std::string(QOR_QORHOST) + " " + args);
-  return HostRun{run.status, telsor_test::Lines(run.output), telsor_test::Lines(run.errors)};
+  return HostRunOf(telsor_test::RunProgramSplit(before + Limited(std::string(QOR_QORHOST) + " " + args)));
 }
 
 // The lines that start with prefix.

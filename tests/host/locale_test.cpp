@@ -13,6 +13,7 @@
 #include "common/runprogram.h"
 #include "common/tempdir.h"
 #include "engine/filter/capitalmail.h"
+#include "host/hostrun.h"
 
 using telsor_test::TempDir;
 using telsor_test::WriteFileBytes;
@@ -28,10 +29,10 @@ struct Lines {
 // qorhost over the folder under the environment's locale variables (all
 // of them unset first, then env's).
 Lines QorhostUnder(const std::string& env, const std::string& data, const std::string& mail) {
-  const telsor_test::ProgramRun run = telsor_test::RunProgramSplit(
-      "env -u LANG -u LANGUAGE -u LC_ALL -u LC_CTYPE -u LC_NUMERIC " + env + " timeout 120 " +
-      std::string(QOR_QORHOST) + " --data '" + data + "' '" + mail + "'");
-  return Lines{run.status, telsor_test::Lines(run.output), telsor_test::Lines(run.errors)};
+  const telsor_host_test::HostRun run = telsor_host_test::HostRunOf(telsor_test::RunProgramSplit(
+      "env -u LANG -u LANGUAGE -u LC_ALL -u LC_CTYPE -u LC_NUMERIC " + env + " " +
+      telsor_host_test::Limited(std::string(QOR_QORHOST) + " --data '" + data + "' '" + mail + "'")));
+  return Lines{run.status, run.out, run.err};
 }
 
 // line with the first match of pattern (which must be there) as "#".

@@ -206,6 +206,7 @@ TEST(QorhostAdversity, AnEndingSignalRemovesTheTemporaryFolder) {
     EXPECT_EQ(held.compare(0, tmp.size() + 9, tmp + "/qorhost."), 0) << held;
     run.Signal(sig);
     const telsor_test::Ending end = run.Wait();
+    ASSERT_FALSE(end.blocked);
     EXPECT_EQ(end.signal, sig) << end.status;
     EXPECT_EQ(Entries(tmp), std::vector<std::string>{});
   }

@@ -4,7 +4,8 @@
 // not work; and over paths that hold no message (a FIFO, a socket, a file
 // that is not there), which fail at once with their cause. Result lines go
 // to standard output, everything else to standard error. Every run has a
-// time limit: a run that waits for ever fails its test with status 124.
+// time limit: a run that waits for ever fails its test with a line that
+// says so (host/hostrun.h).
 #include <ctype.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
@@ -58,8 +59,7 @@ HostRun QorhostUnprivileged(const TempDir& dir, const std::string& args) {
   std::string error;
   const std::string qorhost = telsor_test::ProgramCopyForOthers(QOR_QORHOST, QOR_LIBRARY_DIR, dir / "prog", &error);
   if (qorhost.empty()) return HostRun{-1, {}, {error}};
-  const telsor_test::ProgramRun run = telsor_test::RunProgramSplitUnprivileged("timeout 120 " + qorhost + " " + args);
-  return HostRun{run.status, telsor_test::Lines(run.output), telsor_test::Lines(run.errors)};
+  return HostRunOf(telsor_test::RunProgramSplitUnprivileged(Limited(qorhost + " " + args)));
 }
 
 int Train(const std::string& args) {

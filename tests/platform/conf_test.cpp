@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 
+#include "common/boundedwait.h"
 #include "hqconfemu.h"
 #include "raveloini.h"
 
@@ -143,14 +144,19 @@ TEST_F(ConfTest, MissingFileGivesDefaultsAndIsCreatedOnFlush)
 TEST_F(ConfTest, AFileThatIsNoRegularFileReadsAsMissingAndIsLeftAlone)
 {
     // A FIFO nobody writes to: opening it (to read, or to read and write
-    // under a lock) would wait for ever.
+    // under a lock) would wait for ever. The reads and the flush run in a
+    // child under the net (common/boundedwait.h): one that waits fails here
+    // with a line that names it.
     ASSERT_EQ(mkfifo(path_.c_str(), 0644), 0);
-    RaveloRoot root(new RaveloIni(path_.c_str(), 0660), true);
-    HqConfEmu conf(&root);
-    EXPECT_EQ(conf.getint("Main", "Virus Scan", 0), 0);
-    EXPECT_STREQ(conf.get("Main", "Product Name", "Sandrel").cstr(), "Sandrel");
-    conf.maybesetint("Main", "Number Virus Found", 0);
-    EXPECT_EQ(conf.flush(), -1);
+    const std::string said = telsor_test::RunUnblocked("the configuration's reads and flush of a FIFO", [&] {
+        RaveloRoot root(new RaveloIni(path_.c_str(), 0660), true);
+        HqConfEmu conf(&root);
+        std::string words = "Virus Scan " + std::to_string(conf.getint("Main", "Virus Scan", 0));
+        words += ", Product Name " + std::string(conf.get("Main", "Product Name", "Sandrel").cstr());
+        conf.maybesetint("Main", "Number Virus Found", 0);
+        return words + ", flush " + std::to_string(conf.flush());
+    });
+    EXPECT_EQ(said, "Virus Scan 0, Product Name Sandrel, flush -1");
     struct stat st;
     ASSERT_EQ(lstat(path_.c_str(), &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
@@ -229,14 +235,13 @@ TEST_F(ConfTest, ConcurrentFlushesLoseNoIncrementAndReadersSeeWholeFiles)
             _exit(0);
         }
     }
-    for (pid_t pid : writers) {
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(reader, &status, 0), reader);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    // Each flush takes the file's lock: a lock that is never released holds
+    // every writer after it, which fails here, the writer named, in place
+    // of holding the run.
+    const auto net = telsor_test::NetFromNow();
+    for (int w = 0; w < kWriters; ++w)
+        EXPECT_EQ(telsor_test::ChildEnd(writers[w], "writer " + std::to_string(w), net), "status 0");
+    EXPECT_EQ(telsor_test::ChildEnd(reader, "the reader", net), "status 0");
 
     RaveloRoot root(new RaveloIni(path_.c_str(), 0660), true);
     HqConfEmu conf(&root);

@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -208,26 +209,42 @@ private:
 TEST(RaveloUnix, TheWaitCheckIsAskedWhileAnAnswerIsLateAndMayGiveItUp)
 {
     // An answer that comes once the check has been asked three times, a
-    // check that lets it come: asked along the way with the time waited so far.
-    Gate asked_thrice;
-    Daemon late([&](const std::string &) {
-        asked_thrice.wait();
-        return std::string("VAL slow");
+    // check that lets it come: asked along the way with the time waited so
+    // far. The daemon and the client run in a child under the net
+    // (common/boundedwait.h): a client that waited for the answer without
+    // asking the check fails here with a line that names it.
+    const std::string patient_said = telsor_test::RunUnblocked("the read of a late answer", [] {
+        Gate asked_thrice;
+        Daemon late([&](const std::string &) {
+            asked_thrice.wait();
+            return std::string("VAL slow");
+        });
+        RaveloUnix patient(late.path().c_str());
+        std::vector<int> asked;
+        patient.setwaitcheck([&](int waited_ms) {
+            asked.push_back(waited_ms);
+            if (asked.size() == 3)
+                asked_thrice.open();
+            return false;
+        });
+        HqString v;
+        const bool got = patient.get(RaveloKey("a"), &v);
+        asked_thrice.open();   // the daemon's thread ends with the child
+        // What the test asserts on, and on a line of their own the times
+        // the check was asked at.
+        std::string words = std::string(got ? "got " + v.str() : "no value") + (patient.isok() ? ", ok" : ", not ok") +
+                            (patient.timedout() ? ", timed out" : ", not timed out") + "\n";
+        for (int ms : asked)
+            words += " " + std::to_string(ms);
+        return words;
     });
-    RaveloUnix patient(late.path().c_str());
+    const size_t patient_end = patient_said.find('\n');
+    EXPECT_EQ(patient_said.substr(0, patient_end), "got slow, ok, not timed out");
+    std::istringstream asked_at(patient_end == std::string::npos ? "" : patient_said.substr(patient_end + 1));
     std::vector<int> asked;
-    patient.setwaitcheck([&](int waited_ms) {
-        asked.push_back(waited_ms);
-        if (asked.size() == 3)
-            asked_thrice.open();
-        return false;
-    });
-    HqString v;
-    EXPECT_TRUE(patient.get(RaveloKey("a"), &v));
-    EXPECT_STREQ(v.cstr(), "slow");
-    EXPECT_TRUE(patient.isok());
-    EXPECT_FALSE(patient.timedout());
-    ASSERT_GE(asked.size(), 3u);
+    for (int ms; asked_at >> ms;)
+        asked.push_back(ms);
+    ASSERT_GE(asked.size(), 3u) << patient_said;
     EXPECT_GE(asked.front(), RaveloUnix::check_ms - 5);
     for (size_t i = 1; i < asked.size(); ++i)
         EXPECT_GT(asked[i], asked[i - 1]);
@@ -235,32 +252,45 @@ TEST(RaveloUnix, TheWaitCheckIsAskedWhileAnAnswerIsLateAndMayGiveItUp)
     // Through the moniker's wrappers, a daemon that never answers and a
     // check that gives up after 100 ms: the read ends at the check's first
     // "give up", with the default, long before the answer limit, and the
-    // mount counts as timed out.
+    // mount counts as timed out. The client runs in a child under the net:
+    // one that waited for the answer fails here with a line that names it.
     Gate test_done;
     Daemon hung([&](const std::string &) {
         test_done.wait();
         return std::string("VAL too late");
     });
-    RaveloRoot root;
-    RaveloGen *gen = root.mount(("cache:subtree:unix:" + hung.path() + " cfg").c_str(), true);
-    ASSERT_NE(gen, nullptr);
-    std::vector<int> checked;
-    gen->setwaitcheck([&](int waited_ms) {
-        checked.push_back(waited_ms);
-        return waited_ms >= 100;
+    const std::string hung_said = telsor_test::RunUnblocked("the read from a daemon that never answers", [&] {
+        RaveloRoot root;
+        RaveloGen *gen = root.mount(("cache:subtree:unix:" + hung.path() + " cfg").c_str(), true);
+        if (gen == nullptr)
+            return std::string("no mount");
+        std::vector<int> checked;
+        gen->setwaitcheck([&](int waited_ms) {
+            checked.push_back(waited_ms);
+            return waited_ms >= 100;
+        });
+        std::string words = "read " + std::string(root.xget(RaveloKey("global/hostname"), "dorsk").cstr());
+        words += gen->isok() ? ", ok" : ", not ok";
+        words += gen->timedout() ? ", timed out" : ", not timed out";
+        const size_t calls = checked.size();
+        words += root[RaveloKey("eth0/dhcpd")].setmeint(1) ? ", written" : ", not written";
+        words += checked.size() == calls ? ", no second wait\n" : ", a second wait\n";
+        for (size_t i = 0; i < calls; ++i)
+            words += " " + std::to_string(checked[i]);
+        return words;
     });
-    EXPECT_STREQ(root.xget(RaveloKey("global/hostname"), "dorsk").cstr(), "dorsk");
+    test_done.open();
+    const size_t hung_end = hung_said.find('\n');
+    EXPECT_EQ(hung_said.substr(0, hung_end), "read dorsk, not ok, timed out, not written, no second wait");
+    std::istringstream checked_at(hung_end == std::string::npos ? "" : hung_said.substr(hung_end + 1));
+    std::vector<int> checked;
+    for (int ms; checked_at >> ms;)
+        checked.push_back(ms);
     ASSERT_FALSE(checked.empty());
     EXPECT_GE(checked.back(), 100);                // the last call gave up, and only it
     for (size_t i = 0; i + 1 < checked.size(); ++i)
         EXPECT_LT(checked[i], 100);
-    EXPECT_FALSE(gen->isok());
-    EXPECT_TRUE(gen->timedout());
-    const size_t calls = checked.size();
-    EXPECT_FALSE(root[RaveloKey("eth0/dhcpd")].setmeint(1));   // no second wait
-    EXPECT_EQ(checked.size(), calls);
     EXPECT_EQ(hung.lines(), std::vector<std::string>{"GET cfg/global/hostname"});
-    test_done.open();
 
     // No daemon at all is not a time out.
     RaveloUnix gone("/tmp/no-such-ravelod-socket");
@@ -325,18 +355,29 @@ TEST(RaveloUnix, ADaemonThatTakesNoConnectionIsWaitedForLikeAnAnswer)
 
     // The check given with the mount is asked from the connect's wait on;
     // giving up leaves the mount not ok and timed out, like a late answer.
-    std::vector<int> asked;
-    RaveloRoot root;
-    RaveloGen *gen = root.mount(("cache:subtree:unix:" + path + " cfg").c_str(), true, [&](int waited_ms) {
-        asked.push_back(waited_ms);
-        return waited_ms >= 100;
+    // The mount runs in a child under the net (common/boundedwait.h): a
+    // connect that waited on without asking the check fails here with a
+    // line that names it.
+    const std::string said = telsor_test::RunUnblocked("the mount of a daemon that takes no connection", [&] {
+        std::vector<int> asked;
+        RaveloRoot root;
+        RaveloGen *gen = root.mount(("cache:subtree:unix:" + path + " cfg").c_str(), true, [&](int waited_ms) {
+            asked.push_back(waited_ms);
+            return waited_ms >= 100;
+        });
+        if (gen == nullptr)
+            return std::string("no mount");
+        std::string words = gen->isok() ? "ok" : "not ok";
+        words += gen->timedout() ? ", timed out" : ", not timed out";
+        words += ", read " + std::string(root.xget(RaveloKey("global/hostname"), "dorsk").cstr());
+        // The time the check was last asked at, on a line of its own.
+        return words + "\n" + (asked.empty() ? std::string("never asked") : std::to_string(asked.back()));
     });
-    ASSERT_NE(gen, nullptr);
-    EXPECT_FALSE(gen->isok());
-    EXPECT_TRUE(gen->timedout());
-    ASSERT_FALSE(asked.empty());
-    EXPECT_GE(asked.back(), 100);
-    EXPECT_STREQ(root.xget(RaveloKey("global/hostname"), "dorsk").cstr(), "dorsk");
+    const size_t end = said.find('\n');
+    EXPECT_EQ(said.substr(0, end), "not ok, timed out, read dorsk");
+    ASSERT_NE(end, std::string::npos) << said;
+    ASSERT_NE(said.substr(end + 1), "never asked");
+    EXPECT_GE(atoi(said.c_str() + end + 1), 100) << said;
 
     // Without a check, or with one that never gives up, the client's own
     // limit ends the wait, and not before it has passed on the test's own

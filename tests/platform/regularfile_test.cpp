@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <string>
 
+#include "common/boundedwait.h"
 #include "common/heldfifo.h"
 #include "common/tempdir.h"
 #include "hqregularfile.h"
@@ -17,7 +18,9 @@ TEST(RegularFiles, OnlyARegularFileIsOpenedForReading)
     telsor_test::WriteFileBytes(dir / "lcdfile", "first\nsecond");
     ASSERT_EQ(mkdir((dir / "folder").c_str(), 0755), 0);
     // A FIFO whose writer waits with bytes in it, and one that nobody writes
-    // to, which a blocking open would wait on for ever (the test's time limit).
+    // to, which a blocking open would wait on for ever: each open runs in a
+    // child under the net (common/boundedwait.h), so that one that waits
+    // fails here with a line that names it.
     telsor_test::CHeldFifo held(dir / "held", "held bytes\n");
     ASSERT_TRUE(held.Ready());
     ASSERT_EQ(mkfifo((dir / "lonely").c_str(), 0644), 0);
@@ -33,10 +36,17 @@ TEST(RegularFiles, OnlyARegularFileIsOpenedForReading)
         {"/dev/null", EINVAL},
     };
     for (const auto &row : table) {
-        HqRegularFile file(row.path.c_str());
-        EXPECT_EQ(file.isok(), row.err == 0) << row.path;
-        EXPECT_EQ(file.geterr(), row.err) << row.path;
-        EXPECT_EQ(file.getline(0, '\n', 1024).isnull(), row.err != 0) << row.path;
+        const std::string said = telsor_test::RunUnblocked("the open and read of " + row.path, [&] {
+            HqRegularFile file(row.path.c_str());
+            const bool ok = file.isok();
+            const int err = file.geterr();
+            const bool read = !file.getline(0, '\n', 1024).isnull();
+            return std::string(ok ? "ok" : "not ok") + ", error " + std::to_string(err) +
+                   (read ? ", a line" : ", no line");
+        });
+        EXPECT_EQ(said, std::string(row.err == 0 ? "ok" : "not ok") + ", error " + std::to_string(row.err) +
+                            (row.err == 0 ? ", a line" : ", no line"))
+            << row.path;
     }
     EXPECT_TRUE(held.Untouched());
 
@@ -73,17 +83,23 @@ TEST(RegularFiles, AppendingAndCreatingRefuseWhatIsNoFile)
         {"/dev/null", O_WRONLY, EINVAL},
     };
     for (const auto &row : table) {
-        int err = -1;
-        int fd = hq_open_regular(row.path.c_str(), row.flags, 0640, &err);
-        EXPECT_EQ(fd >= 0, row.err == 0) << row.path;
-        if (fd >= 0) {
-            EXPECT_EQ(fcntl(fd, F_GETFL) & O_NONBLOCK, 0) << row.path;
-            EXPECT_EQ(fcntl(fd, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC) << row.path;
-            EXPECT_EQ(write(fd, "two\n", 4), 4) << row.path;
+        // The open, and what the descriptor is, in a child under the net: an
+        // open that waited for a reader fails here with a line that names it.
+        const std::string said = telsor_test::RunUnblocked("the open of " + row.path, [&] {
+            int err = -1;
+            int fd = hq_open_regular(row.path.c_str(), row.flags, 0640, &err);
+            if (fd < 0)
+                return "refused, error " + std::to_string(err);
+            std::string words = "opened";
+            words += (fcntl(fd, F_GETFL) & O_NONBLOCK) ? ", not blocking" : ", blocking";
+            words += (fcntl(fd, F_GETFD) & FD_CLOEXEC) == FD_CLOEXEC ? ", closed on exec" : ", inherited";
+            words += ", wrote " + std::to_string(write(fd, "two\n", 4));
             close(fd);
-        } else {
-            EXPECT_EQ(err, row.err) << row.path;
-        }
+            return words;
+        });
+        EXPECT_EQ(said, row.err == 0 ? "opened, blocking, closed on exec, wrote 4"
+                                     : "refused, error " + std::to_string(row.err))
+            << row.path;
     }
     EXPECT_TRUE(held.Untouched());
     EXPECT_EQ(telsor_test::ReadFileBytes(dir / "log"), "one\ntwo\n");

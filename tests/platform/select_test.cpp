@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/boundedwait.h"
 #include "common/tempdir.h"
 #include "hqpipe.h"
 #include "hqstream.h"
@@ -100,15 +101,28 @@ TEST(HqSelectLoop, ADueAlarmRunsWithoutWaitingForALaterOne)
     Timer later(&log, "later"), now(&log, "now");
     later.alarm(10 * 60 * 1000);
     now.alarm(0);
-    // No time limit: only running the due alarm ends the pass before the later one.
-    EXPECT_EQ(HqStream::runonce(-1), 1);
-    EXPECT_EQ(log, (std::vector<std::string>{"now:alarm"}));
+    // No time limit: only running the due alarm ends the pass before the
+    // later one. The pass runs in a child under the net (common/
+    // boundedwait.h): one that waited for the later alarm fails the test
+    // with a line that names it.
+    const std::string said = telsor_test::RunUnblocked("the pass with an alarm due", [&] {
+        const int ran = HqStream::runonce(-1);
+        std::string words = "ran " + std::to_string(ran) + ":";
+        for (const std::string &entry : log)
+            words += " " + entry;
+        return words;
+    });
+    EXPECT_EQ(said, "ran 1: now:alarm");
 }
 
 TEST(HqSelectLoop, NothingToWaitForFails)
 {
     EXPECT_EQ(globallist().count(), 0);
-    EXPECT_EQ(HqStream::runonce(-1), -1);
+    // In a child under the net (common/boundedwait.h): a pass that waited
+    // with nothing to wait for fails the test with a line that names it.
+    EXPECT_EQ(telsor_test::RunUnblocked("the pass with nothing to wait for",
+                                        [] { return std::to_string(HqStream::runonce(-1)); }),
+              "-1");
     HqStream bare;
     EXPECT_EQ(bare.select(10), -1);                // no descriptor, no input ever
 }
@@ -129,7 +143,12 @@ TEST(HqSelectLoop, SelectEndsWhenAMemberRanAndOnInput)
     tty.send("k");
     EXPECT_EQ(tty.in->select(2000), 1);
     EXPECT_TRUE(tty.in->isreadable());
-    EXPECT_EQ(tty.in->select(-1), 1);              // the byte is still there
+    // The byte is still there. The wait, which has no limit, runs in a child
+    // under the net (common/boundedwait.h): one that lost the byte fails the
+    // test with a line that names it.
+    EXPECT_EQ(telsor_test::RunUnblocked("the wait for a byte already there",
+                                        [&] { return std::to_string(tty.in->select(-1)); }),
+              "1");
 }
 
 TEST(HqSelectLoop, ContinueSelectOutlastsRunsUntilInputOrTermination)
@@ -156,13 +175,19 @@ TEST(HqSelectLoop, ContinueSelectOutlastsRunsUntilInputOrTermination)
     char c;
     EXPECT_EQ(tty.in->read(&c, 1), 1);
 
-    // A callback ends the wait of the stream it was given.
-    ticker.setcallback([](HqStream *, void *user) { static_cast<HqStream *>(user)->terminate_continue_select(); },
-                       tty.in.get());
-    ticker.alarm(10);
-    // Longer than any test may run: only the callback can end it.
-    EXPECT_EQ(tty.in->continue_select(60 * 60 * 1000), 0);
-    EXPECT_EQ(tty.in->continue_select(20), 0);     // time out
+    // A callback ends the wait of the stream it was given. The wait is
+    // longer than any test may run: only the callback can end it. It runs
+    // in a child under the net (common/boundedwait.h): one that the callback
+    // did not end fails the test with a line that names it.
+    const std::string said = telsor_test::RunUnblocked("the wait that only a callback ends", [&] {
+        ticker.setcallback([](HqStream *, void *user) { static_cast<HqStream *>(user)->terminate_continue_select(); },
+                           tty.in.get());
+        ticker.alarm(10);
+        const int ended = tty.in->continue_select(60 * 60 * 1000);
+        const int timed_out = tty.in->continue_select(20);
+        return "ended " + std::to_string(ended) + ", then timed out " + std::to_string(timed_out);
+    });
+    EXPECT_EQ(said, "ended 0, then timed out 0");
 
     // A member that runs every few milliseconds cuts the wait into slices;
     // its time out counts across them all. It comes not before its time on
@@ -260,10 +285,16 @@ TEST(HqFdStream, DelayedOutputWaitsForTheFlushAndDrainDropsInput)
     EXPECT_FALSE(p.in->isreadable());              // held, although far above the usual limit
     ASSERT_EQ(p.out->flush(1000), 0);
     EXPECT_TRUE(p.in->isreadable());
-    EXPECT_STREQ(p.in->getline(0, '\n', 10).cstr(), "qqqqqqqqqq");   // some buffered, the rest in the pipe
-    EXPECT_EQ(p.in->drain(), 200000 - 10);
-    EXPECT_FALSE(p.in->isreadable());
-    EXPECT_EQ(p.in->drain(), 0);
+    // The writer stays open: a drain that read on once the pipe was empty
+    // would wait for ever. The reads run in a child under the net (common/
+    // boundedwait.h), which fails the test with a line that names them.
+    const std::string said = telsor_test::RunUnblocked("the reads and drains of a pipe whose writer stays", [&] {
+        std::string words = "line " + p.in->getline(0, '\n', 10).str();   // some buffered, the rest in the pipe
+        words += ", drained " + std::to_string(p.in->drain());
+        words += p.in->isreadable() ? ", readable" : ", empty";
+        return words + ", drained " + std::to_string(p.in->drain());
+    });
+    EXPECT_EQ(said, "line qqqqqqqqqq, drained " + std::to_string(200000 - 10) + ", empty, drained 0");
 
     // Without the hold, a large queue is sent at once.
     p.out->write(big.data(), static_cast<unsigned>(big.size()));
@@ -279,16 +310,23 @@ TEST(HqPipe, ReadsTheChildsOutputWithAndWithoutWaiting)
                                 "echo one; echo two; while [ ! -e \"$1/go\" ] && [ -d \"$1\" ]; do sleep 0.01; done; "
                                 "printf late",
                                 "sh", dir.path().c_str(), nullptr};
-    HqPipe child("/bin/sh", argv);
-    ASSERT_TRUE(child.isok());
-    EXPECT_STREQ(child.getline(5000, '\n', 1024).cstr(), "one");
-    EXPECT_STREQ(child.getline(5000, '\n', 1024).cstr(), "two");
-    EXPECT_TRUE(child.getline(0, '\n', 1024).isnull());        // not there yet
-    telsor_test::WriteFileBytes(go, "");
-    EXPECT_STREQ(child.getline(5000, '\n', 1024).cstr(), "late");   // unterminated rest at the end
-    EXPECT_TRUE(child.getline(5000, '\n', 1024).isnull());
-    EXPECT_FALSE(child.isok());
-    EXPECT_EQ(child.geterr(), 0);
+    // The reads run in a child under the net (common/boundedwait.h): a read
+    // of what is there already that waited for the rest would wait for ever,
+    // the rest coming only after it; it fails the test with a line that
+    // names it.
+    const std::string said = telsor_test::RunUnblocked("the reads of the child's output", [&] {
+        HqPipe child("/bin/sh", argv);
+        if (!child.isok())
+            return std::string("not started");
+        std::string lines = child.getline(5000, '\n', 1024).str() + "\n";
+        lines += child.getline(5000, '\n', 1024).str() + "\n";
+        lines += child.getline(0, '\n', 1024).isnull() ? "nothing yet\n" : "a line too soon\n";
+        telsor_test::WriteFileBytes(go, "");
+        lines += child.getline(5000, '\n', 1024).str() + "\n";   // unterminated rest at the end
+        lines += child.getline(5000, '\n', 1024).isnull() ? "nothing more" : "more";
+        return lines + (child.isok() ? ", ok" : ", not ok") + ", error " + std::to_string(child.geterr());
+    });
+    EXPECT_EQ(said, "one\ntwo\nnothing yet\nlate\nnothing more, not ok, error 0");
 }
 
 TEST(HqPipe, AProgramThatCannotStartIsNotOk)
@@ -311,13 +349,20 @@ TEST(HqPipe, ClosingEarlyNeitherBlocksNorKillsTheCaller)
     const std::string pidfile = dir / "pid";
     const char *const argv[] = {"sh", "-c", "echo $$ > \"$1\"; exec 2>/dev/null; yes; exec sleep 3600", "sh",
                                 pidfile.c_str(), nullptr};
-    signal(SIGPIPE, SIG_IGN);
-    {
-        HqPipe child("/bin/sh", argv);
-        ASSERT_TRUE(child.isok());
-        EXPECT_STREQ(child.getline(5000, '\n', 1024).cstr(), "y");
-    }
-    signal(SIGPIPE, SIG_DFL);
+    // The close runs in a child under the net (common/boundedwait.h): one
+    // that waited fails the test with a line that names it.
+    const std::string said = telsor_test::RunUnblocked("the close of a pipe whose child runs on", [&] {
+        signal(SIGPIPE, SIG_IGN);
+        std::string line;
+        {
+            HqPipe child("/bin/sh", argv);
+            if (!child.isok())
+                return std::string("not started");
+            line = child.getline(5000, '\n', 1024).str();
+        }
+        return "read " + line + ", closed";
+    });
+    EXPECT_EQ(said, "read y, closed");
     const int pid = atoi(telsor_test::ReadFileBytes(pidfile).c_str());
     ASSERT_GT(pid, 0);
     EXPECT_EQ(kill(pid, SIGKILL), 0);              // still running: the close did not wait for it

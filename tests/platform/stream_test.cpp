@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,18 @@ void expect_carries(HqStream &conn, int peer)
     char buf[8] = {};
     ASSERT_EQ(read(peer, buf, 4), 4);
     EXPECT_STREQ(buf, "ping");
+}
+
+// What `conn` carried to `peer` as words, for a check run in a child:
+// "carried "ping"" when all went well.
+std::string carried(HqStream &conn, int peer)
+{
+    conn.print("ping");
+    if (conn.flush(1000) != 0)
+        return "not flushed";
+    char buf[8] = {};
+    const ssize_t n = read(peer, buf, 4);
+    return n == 4 ? "carried \"" + std::string(buf) + "\"" : "read " + std::to_string(n);
 }
 
 }  // namespace
@@ -68,27 +81,42 @@ TEST(HqFile, ReadsLinesAndTheUnterminatedRest)
 
 TEST(HqFdStream, WritesGoOutOnFlushAndReadsComeBackInOrder)
 {
-    int sv[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-    HqFdStream a(sv[0]), b(sv[1]);
-    EXPECT_EQ(a.print("one\ntw"), 6);
-    EXPECT_EQ(b.select(0), 0);          // nothing sent before the flush
-    EXPECT_EQ(a.flush(1000), 0);
-    EXPECT_EQ(b.select(1000), 1);
-    EXPECT_STREQ(b.getline(1000, '\n', 100).cstr(), "one");
-    // Half a line: no line until the rest arrives or the wait ends.
-    auto t0 = std::chrono::steady_clock::now();
-    EXPECT_TRUE(b.getline(50, '\n', 100).isnull());
-    const auto waited = std::chrono::steady_clock::now() - t0;
-    EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count(), 45)
-        << "ms before the wait for the rest of the line ended";
-    a.print("o\n");
-    a.flush(-1);
-    EXPECT_STREQ(b.getline(1000, '\n', 100).cstr(), "two");
-    a.close();
-    char c;
-    EXPECT_EQ(b.read(&c, 1), 0);
-    EXPECT_FALSE(b.isok());
+    // The writer stays open beside the reader: a read that waited for more
+    // than it was given leave to would wait for ever. The pair and its reads
+    // are the child's, under the net (common/boundedwait.h), which fails the
+    // test with a line that names them in place of holding the run; their
+    // results come back a line each, and on the last line how long the wait
+    // for the rest of a line took.
+    const std::string said = telsor_test::RunUnblocked("the reads of a socket whose writer stays", [] {
+        int sv[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0)
+            return std::string("no socket pair");
+        HqFdStream a(sv[0]), b(sv[1]);
+        std::string lines = "print " + std::to_string(a.print("one\ntw")) + "\n";
+        lines += "select before the flush " + std::to_string(b.select(0)) + "\n";   // nothing sent yet
+        lines += "flush " + std::to_string(a.flush(1000)) + "\n";
+        lines += "select after the flush " + std::to_string(b.select(1000)) + "\n";
+        lines += "line " + b.getline(1000, '\n', 100).str() + "\n";
+        // Half a line: no line until the rest arrives or the wait ends.
+        const auto t0 = std::chrono::steady_clock::now();
+        const bool half = b.getline(50, '\n', 100).isnull();
+        const auto waited = std::chrono::steady_clock::now() - t0;
+        lines += half ? "no line for half of one\n" : "a line for half of one\n";
+        a.print("o\n");
+        a.flush(-1);
+        lines += "line " + b.getline(1000, '\n', 100).str() + "\n";
+        a.close();
+        char c;
+        lines += "read at the end " + std::to_string(b.read(&c, 1));
+        lines += b.isok() ? ", ok\n" : ", not ok\n";
+        return lines + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count());
+    });
+    const size_t last = said.rfind('\n');
+    EXPECT_EQ(last == std::string::npos ? said : said.substr(0, last + 1),
+              "print 6\nselect before the flush 0\nflush 0\nselect after the flush 1\nline one\n"
+              "no line for half of one\nline two\nread at the end 0, not ok\n");
+    ASSERT_NE(last, std::string::npos);
+    EXPECT_GE(atol(said.c_str() + last + 1), 45) << "ms before the wait for the rest of the line ended";
 }
 
 TEST(HqFdStream, AWholeLineIsToldFromAPieceAndFromACutRest)
@@ -148,25 +176,44 @@ TEST(HqFdStream, OnlyALineLongerThanTheMaximumIsCut)
         {"max, then the writer closes", {{a16, false, {}}, {"", true, {{a16, false}}}}},
         {"max + 1, then the writer closes", {{a17, false, {{a16, false}}}, {"", true, {{"a", false}}}}},
     };
+    // The pair and the reads that take only what is there already are a
+    // child's, under the net (common/boundedwait.h): the writer stays open,
+    // and a read that waited for more would wait for ever; it fails the test
+    // with a line that names it. What each step gave comes back as a line of
+    // text, held against the table's.
+    auto shown = [](const std::string &line, bool whole) { return "\"" + line + (whole ? "\" whole" : "\" cut"); };
     for (const auto &row : table) {
         SCOPED_TRACE(row.name);
-        int sv[2];
-        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-        HqFdStream writer(sv[0]), reader(sv[1]);
+        std::string expected;
         for (const Step &step : row.steps) {
-            writer.print(step.send.c_str());
-            ASSERT_EQ(writer.flush(1000), 0);
-            if (step.close)
-                writer.close();
-            for (const Got &want : step.got) {
-                bool whole = !want.whole;
-                const HqString line = reader.getline(0, '\n', max, &whole);
-                ASSERT_FALSE(line.isnull()) << want.line;
-                EXPECT_EQ(line.str(), want.line);
-                EXPECT_EQ(whole, want.whole) << want.line;
-            }
-            EXPECT_TRUE(reader.getline(0, '\n', max).isnull()) << "nothing more after " << step.send.size() << " bytes";
+            expected += "flush 0:";
+            for (const Got &want : step.got)
+                expected += " " + shown(want.line, want.whole);
+            expected += ", then nothing\n";
         }
+        const std::string said = telsor_test::RunUnblocked("the reads of what is there already", [&] {
+            int sv[2];
+            if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0)
+                return std::string("no socket pair");
+            HqFdStream writer(sv[0]), reader(sv[1]);
+            std::string steps;
+            for (const Step &step : row.steps) {
+                writer.print(step.send.c_str());
+                steps += "flush " + std::to_string(writer.flush(1000)) + ":";
+                if (step.close)
+                    writer.close();
+                for (size_t i = 0; i < step.got.size(); ++i) {
+                    bool whole = !step.got[i].whole;
+                    const HqString line = reader.getline(0, '\n', max, &whole);
+                    steps += " " + (line.isnull() ? std::string("no line") : shown(line.str(), whole));
+                }
+                steps += reader.getline(0, '\n', max).isnull() ? ", then nothing\n" : ", then more\n";
+            }
+            return steps;
+        });
+        // A read that waited here would wait in every row after.
+        ASSERT_NE(said.compare(0, 9, "blocked: "), 0) << said;
+        EXPECT_EQ(said, expected);
     }
 }
 
@@ -236,15 +283,28 @@ TEST(HqUnixConn, AConnectToAFullQueueEndsAtItsLimitOrWhenTheCheckSaysSo)
     }
 
     // No limit: the check, asked again and again with the time waited so
-    // far, ends the wait.
-    std::vector<int> asked;
-    HqUnixConn checked(addr, -1, [&](int waited_ms) {
-        asked.push_back(waited_ms);
-        return asked.size() == 4;
+    // far, ends the wait. The connect runs in a child under the net: one
+    // that waited on without asking the check fails the test with a line
+    // that names it. The times it was asked at come back on a line of their
+    // own.
+    const std::string said = telsor_test::RunUnblocked("the connect with no limit but its check", [&] {
+        std::vector<int> asked;
+        HqUnixConn checked(addr, -1, [&](int waited_ms) {
+            asked.push_back(waited_ms);
+            return asked.size() == 4;
+        });
+        std::string words = std::string(checked.isok() ? "connected" : strerror(checked.geterr())) + "\n";
+        for (int ms : asked)
+            words += " " + std::to_string(ms);
+        return words;
     });
-    EXPECT_FALSE(checked.isok());
-    EXPECT_EQ(checked.geterr(), ECANCELED);
-    ASSERT_EQ(asked.size(), 4u);
+    const size_t end = said.find('\n');
+    EXPECT_EQ(said.substr(0, end), strerror(ECANCELED));
+    std::istringstream asked_at(end == std::string::npos ? "" : said.substr(end + 1));
+    std::vector<int> asked;
+    for (int ms; asked_at >> ms;)
+        asked.push_back(ms);
+    ASSERT_EQ(asked.size(), 4u) << said;
     for (size_t i = 1; i < asked.size(); ++i)
         EXPECT_GT(asked[i], asked[i - 1]);
     EXPECT_GE(asked.back(), 3 * HqUnixConn::kCheckMs - 5);
@@ -264,35 +324,48 @@ TEST(HqUnixConn, RoomInTheQueueLetsAWaitingConnectThrough)
     ASSERT_TRUE(wedged.Full());
     // A child takes one parked connection off the queue once the connect is
     // known to wait (its check was asked): the connect then goes through.
-    int go[2];
-    ASSERT_EQ(pipe(go), 0);
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        char byte;
-        if (read(go[0], &byte, 1) != 1)
-            _exit(1);
-        int taken = accept(wedged.Fd(), nullptr, nullptr);
-        _exit(taken >= 0 ? 0 : 2);
-    }
-    close(go[0]);
-    int asked = 0;
-    HqUnixConn conn(HqUnixAddr((dir / "sock").c_str()), 60000, [&](int) {
-        if (++asked == 1 && write(go[1], "g", 1) != 1)
-            return true;
-        return false;
+    // The connect runs in a child of its own under the net (common/
+    // boundedwait.h), which starts the one that takes the connection: a
+    // connect that waited on without asking its check fails the test with a
+    // line that names it.
+    const std::string said = telsor_test::RunUnblocked("the connect that waits for room in the queue", [&] {
+        int go[2];
+        if (pipe(go) != 0)
+            return std::string("no pipe");
+        pid_t pid = fork();
+        if (pid < 0)
+            return std::string("no fork");
+        if (pid == 0) {
+            // Its read ends when the connect's side goes, were that side to
+            // be ended at the net.
+            close(go[1]);
+            char byte;
+            if (read(go[0], &byte, 1) != 1)
+                _exit(1);
+            int taken = accept(wedged.Fd(), nullptr, nullptr);
+            _exit(taken >= 0 ? 0 : 2);
+        }
+        close(go[0]);
+        int asked = 0;
+        HqUnixConn conn(HqUnixAddr((dir / "sock").c_str()), 60000, [&](int) {
+            if (++asked == 1 && write(go[1], "g", 1) != 1)
+                return true;
+            return false;
+        });
+        close(go[1]);
+        int status = 0;
+        std::string words = waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0
+                                ? "taken" : "not taken";
+        words += asked >= 1 ? ", asked" : ", never asked";
+        if (!conn.isok())
+            return words + ", " + conn.errstr();
+        // The connection is whole: the listener takes it and hears from it.
+        int peer = accept(wedged.Fd(), nullptr, nullptr);
+        if (peer < 0)
+            return words + ", connected, not accepted";
+        return words + ", connected, " + carried(conn, peer);
     });
-    close(go[1]);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    EXPECT_GE(asked, 1);
-    ASSERT_TRUE(conn.isok()) << conn.errstr();
-    // The connection is whole: the listener takes it and hears from it.
-    int peer = accept(wedged.Fd(), nullptr, nullptr);
-    ASSERT_GE(peer, 0);
-    expect_carries(conn, peer);
-    close(peer);
+    EXPECT_EQ(said, "taken, asked, connected, carried \"ping\"");
 }
 
 TEST(HqFork, ChildKeepsOnlyTheTwoDescriptors)

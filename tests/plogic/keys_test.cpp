@@ -5,9 +5,11 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "common/boundedwait.h"
 #include "conio.h"
 #include "hqstreamlist.h"
 #include "msgwin.h"
@@ -60,34 +62,53 @@ TEST(PlKeys, TheKeyTable)
 TEST(PlKeys, ALoneEscapeWaitsBrieflyForTheRest)
 {
     PipeScreen t;
-    t.send_keys("\x1b");
-    auto t0 = std::chrono::steady_clock::now();
-    EXPECT_EQ(_getch(), 27);
-    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(90));
+    // The keys' writer stays open: a read that waited for the rest of a
+    // sequence beyond its brief wait would wait for ever. The reads run in a
+    // child under the net (common/boundedwait.h), which fails the test with
+    // a line that names them; the keys come back a line each, how long the
+    // first took on the last line.
+    const std::string said = telsor_test::RunUnblocked("the reads of a lone escape", [&] {
+        t.send_keys("\x1b");
+        auto t0 = std::chrono::steady_clock::now();
+        std::string keys = std::to_string(_getch()) + "\n";
+        const auto waited = std::chrono::steady_clock::now() - t0;
 
-    // The rest of the sequence arrives within the wait: one key. It is sent
-    // by a member of the global list that is due at once, which the wait
-    // runs while it waits, so it comes inside the wait whatever the load.
-    t.send_keys("\x1b");
-    HqStream rest;
-    rest.setcallback([](HqStream *, void *user) { static_cast<PipeScreen *>(user)->send_keys("[D"); }, &t);
-    globallist().append(&rest);
-    rest.alarm(0);
-    EXPECT_EQ(_getch(), -75);
-    globallist().remove(&rest);
-    EXPECT_EQ(_getch(), -1);
+        // The rest of the sequence arrives within the wait: one key. It is
+        // sent by a member of the global list that is due at once, which the
+        // wait runs while it waits, so it comes inside the wait whatever the
+        // load.
+        t.send_keys("\x1b");
+        HqStream rest;
+        rest.setcallback([](HqStream *, void *user) { static_cast<PipeScreen *>(user)->send_keys("[D"); }, &t);
+        globallist().append(&rest);
+        rest.alarm(0);
+        keys += std::to_string(_getch()) + "\n";
+        globallist().remove(&rest);
+        keys += std::to_string(_getch()) + "\n";
+        return keys + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count());
+    });
+    const size_t last = said.rfind('\n');
+    EXPECT_EQ(last == std::string::npos ? said : said.substr(0, last + 1), "27\n-75\n-1\n");
+    ASSERT_NE(last, std::string::npos);
+    EXPECT_GE(atol(said.c_str() + last + 1), 90) << "ms before the lone escape came";
 }
 
 TEST(PlKeys, AnIncompleteSequenceStaysBufferedUntilItEnds)
 {
     PipeScreen t;
-    t.send_keys("\x1b[2");
-    EXPECT_EQ(_getch(), -1);
-    EXPECT_FALSE(key_pending());
-    EXPECT_EQ(_getch(), -1);
-    t.send_keys("~");
-    EXPECT_EQ(_getch(), -82);
-    EXPECT_EQ(_getch(), -1);
+    // The keys' writer stays open: a read that waited for the sequence's end
+    // would wait for ever. The reads run in a child under the net (common/
+    // boundedwait.h), which fails the test with a line that names them.
+    const std::string said = telsor_test::RunUnblocked("the reads of an incomplete sequence", [&] {
+        t.send_keys("\x1b[2");
+        std::string keys = std::to_string(_getch());
+        keys += key_pending() ? ", pending" : ", none pending";
+        keys += ", " + std::to_string(_getch());
+        t.send_keys("~");
+        keys += ", " + std::to_string(_getch());
+        return keys + ", " + std::to_string(_getch());
+    });
+    EXPECT_EQ(said, "-1, none pending, -1, -82, -1");
 }
 
 TEST(PlKeys, CtrlLRepaintsTheWholeScreen)
@@ -128,8 +149,14 @@ TEST(PlKeys, WaitKeyServicesTheGlobalListWhileWaiting)
     }, &ctx);
     globallist().append(&timer);
     timer.alarm(5);
-    EXPECT_EQ(wait_key(), 'z');
-    EXPECT_EQ(ctx.runs, 3);
+    // The key comes only from the list's member: a wait that did not run it
+    // would wait for ever. It runs in a child under the net (common/
+    // boundedwait.h), which fails the test with a line that names it.
+    const std::string said = telsor_test::RunUnblocked("the wait for a key the global list brings", [&] {
+        const int key = wait_key();
+        return "key " + std::to_string(key) + " after " + std::to_string(ctx.runs) + " runs";
+    });
+    EXPECT_EQ(said, "key " + std::to_string('z') + " after 3 runs");
     globallist().remove(&timer);
 }
 
@@ -160,24 +187,37 @@ TEST(PlKeys, InputPendingLooksWithoutRefreshing)
 
 namespace {
 
+// The wait in progress, for the line of a wait that never ended.
+const char *volatile g_waiting = "";
+
 // A quit requested by a signal 50 ms into a wait that no key ends: each
 // wait that does not end sets a bit of the result. A wait that never ends
-// is ended by the alarm set at the request, a minute later.
+// is ended by the alarm set at the request, a minute later, with a line
+// that names it and the status 16.
 int waits_after_a_quit_request()
 {
     PipeScreen t;
     signal(SIGALRM, [](int) {
         request_quit();
-        signal(SIGALRM, SIG_DFL);
+        signal(SIGALRM, [](int) {
+            const char *const line[] = {"blocked: ", g_waiting, " had not ended a minute after the quit request\n"};
+            for (const char *part : line)
+                if (write(2, part, strlen(part)) < 0)
+                    break;
+            _exit(16);
+        });
         alarm(60);
     });
     struct itimerval soon = {{0, 0}, {0, 50000}};
     setitimer(ITIMER_REAL, &soon, nullptr);
+    g_waiting = "the wait for a key";
     int result = wait_key() == -1 ? 0 : 1;
     t.send_keys("yy");                         // keys are there, and still nothing waits for them
+    g_waiting = "the message box's wait";
     MsgWin box("Really?", "Ask");
     if (box.wait("yn") != 0)
         result |= 4;
+    g_waiting = "the line editor";
     char buf[8];
     if (edit_line(5, buf, "") != -1)
         result |= 8;

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "common/boundedwait.h"
 #include "common/forkedchild.h"
 #include "messagefixture.h"
 
@@ -230,17 +231,25 @@ TEST_F(AlertTest, SilentScannerCountsAsTrouble)
 {
     // Each request is read and never answered: every try ends at the reply
     // bound, and the message is passed on as with a scanner that is down.
+    // The scan runs in a child under the net (common/boundedwait.h): one
+    // that waited for a reply beyond its bound fails the test with a line
+    // that names it. Its time comes back on a line of its own.
     places_.scan_reply_ms = 200;
     start({"any", "silent"});
-    auto begin = std::chrono::steady_clock::now();
-    int result = -1;
-    HqMimeMessage &message = scan_message(kMessage, &result);
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-    EXPECT_EQ(result, 0);
-    EXPECT_EQ(message.alert(), nullptr);
+    const std::string said = telsor_test::RunUnblocked("the scan by a scanner that never answers", [&] {
+        auto begin = std::chrono::steady_clock::now();
+        int result = -1;
+        HqMimeMessage &message = scan_message(kMessage, &result);
+        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+        std::string words = "result " + std::to_string(result) + (message.alert() ? ", an alert" : ", no alert");
+        words += output() == kMessage ? ", passed on unchanged" : ", changed";
+        return words + "\n" + std::to_string(seconds);
+    });
+    const size_t end = said.find('\n');
+    EXPECT_EQ(said.substr(0, end), "result 0, no alert, passed on unchanged");
     EXPECT_EQ(requests().size(), 3u + 1u);
-    EXPECT_GE(seconds, 4 * 0.2 * 0.9);
-    EXPECT_EQ(output(), kMessage);
+    ASSERT_NE(end, std::string::npos) << said;
+    EXPECT_GE(atof(said.c_str() + end + 1), 4 * 0.2 * 0.9);
 }
 
 TEST_F(AlertTest, VirusLogRecordShowsTheZoneOffsetInverted)
@@ -289,12 +298,19 @@ TEST_F(AlertTest, VirusLogIsNeverWrittenThroughALink)
 
 TEST_F(AlertTest, AVirusLogThatIsNoFileLosesTheRecordNotTheAlert)
 {
-    // A FIFO nobody reads: opening it to write would wait for ever.
+    // A FIFO nobody reads: opening it to write would wait for ever. The
+    // record is written in a child under the net (common/boundedwait.h): a
+    // write that waits fails the test with a line that names it.
     start({"any", "infected:EICAR-Test-File"});
     ASSERT_EQ(mkfifo(paths_[5].c_str(), 0644), 0);
     int result = -1;
     HqMimeMessage &message = scan_message(kMessage, &result);
-    message.write_virus_log();
+    EXPECT_EQ(telsor_test::RunUnblocked("the virus log's write to a FIFO",
+                                        [&] {
+                                            message.write_virus_log();
+                                            return std::string("written");
+                                        }),
+              "written");
     EXPECT_EQ(result, 2);
     EXPECT_NE(message.alert(), nullptr);
     struct stat st;

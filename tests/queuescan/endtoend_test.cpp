@@ -109,8 +109,9 @@ struct RunSetup {
     // Paths made FIFOs before the run (nobody writes to them).
     std::vector<std::string> fifos;
     // Ends a run that hangs after this many seconds with SIGKILL (0: none):
-    // only a guard, so that a failing program fails the test instead of
-    // holding it.
+    // only a guard, far above any sound run, so that a program held by what
+    // the test set up (a FIFO, a scanner that never answers) fails the test
+    // with a line that says so instead of holding it.
     int guard_seconds = 0;
     // The program runs with the call shim (common/callshim.c) preloaded
     // with these settings, when `shim.call` is set.
@@ -348,6 +349,14 @@ public:
             std::string status = read_file(w + "/status." + n);
             o.status.push_back(status.empty() ? -1 : std::stoi(status));
             o.errors.push_back(read_file(w + "/stderr." + n));
+            // The guard's SIGKILL (timeout ends itself with the program) once
+            // its time had passed: the run was held, and its errors say so.
+            if (s.guard_seconds && o.status.back() == 128 + SIGKILL && o.seconds >= s.guard_seconds) {
+                const std::string line = "blocked: " + s.program + " had not ended after " +
+                                         std::to_string(s.guard_seconds) + " s";
+                ADD_FAILURE() << line;
+                o.errors.back() += line + "\n";
+            }
             if (sequential) {
                 o.run_messages.push_back(read_file(w + "/message." + n));
                 o.run_var_tmp.push_back(listing(w + "/var_tmp." + n));
@@ -635,13 +644,15 @@ Scenario signal_scenario(const char *title, const char *name, int sig, Moment mo
 
 // The program under the CPU-time limit that `limits` sets, kept busy by a
 // message that trickles in a byte at a time until the limit comes, however
-// fast the machine: SIGXCPU ends it, and it leaves nothing.
+// fast the machine: SIGXCPU ends it, and it leaves nothing. The message
+// never ends: a program that SIGXCPU did not end would read it for ever.
 Scenario cpu_limit_scenario(const char *title, const char *limits)
 {
     return {title,
             [limits](RunSetup &s) {
                 s.limits = limits;
                 s.message_feeder = "while :; do echo; done";
+                s.guard_seconds = telsor_test::kProgramNetSeconds;
             },
             [](const RunSetup &, const Outcome &o) {
                 EXPECT_EQ(o.status[0], 128 + SIGXCPU);
@@ -849,6 +860,7 @@ const std::vector<Scenario> kScenarios = {
      [](RunSetup &s) {
          s.rules = {"any", "silent"};
          s.program = "queuescan_shortreply";
+         s.guard_seconds = 120;   // the scanner keeps each connection open, unanswered
      },
      [](const RunSetup &s, const Outcome &o) {
          passed_unchanged(s, o, 0);
@@ -1023,7 +1035,7 @@ const std::vector<Scenario> kScenarios = {
      [](RunSetup &s) {
          s.daemon_wedged = true;
          s.program = "queuescan_shortreply";
-         s.guard_seconds = 300;
+         s.guard_seconds = 120;   // the scanner takes no connection
      },
      [](const RunSetup &s, const Outcome &o) {
          passed_unchanged(s, o, 0);
@@ -1058,6 +1070,7 @@ const std::vector<Scenario> kScenarios = {
          // stop must come, however busy the machine.
          s.rules = {"content:"s + kMarkerBase64, "shortlen", "content:"s + kMarker, "hugelen", "any",
                     "stall:04010a000000616263"};
+         s.guard_seconds = 300;   // the stalled reply's connection stays open
      },
      [](const RunSetup &, const Outcome &o) {
          ASSERT_EQ(o.started, 1);
@@ -1076,7 +1089,7 @@ const std::vector<Scenario> kScenarios = {
          s.ini.clear();
          s.fifos = {"/tmp/hqmail/hqmail.ini"};
          s.rules = {"any", "infected:X"};
-         s.guard_seconds = 120;
+         s.guard_seconds = telsor_test::kProgramNetSeconds;
      },
      [](const RunSetup &s, const Outcome &o) {
          passed_unchanged(s, o, 0);
@@ -1188,7 +1201,7 @@ const std::vector<Scenario> kScenarios = {
          s.ini = kLogIni;
          s.message = kLoggedMessage;
          s.fifos = {"/var/tmp/hqmail.cookie"};
-         s.guard_seconds = 120;
+         s.guard_seconds = telsor_test::kProgramNetSeconds;
      },
      [](const RunSetup &, const Outcome &o) {
          ASSERT_EQ(o.started, 1);

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/boundedwait.h"
 #include "hqlog.h"
 #include "messagefixture.h"
 
@@ -275,9 +276,13 @@ TEST_F(LoggingTest, UnreadableCookieGivesTheFallback)
 
 TEST_F(LoggingTest, ACookieThatIsNoFileGivesTheFallbackAndIsLeftAlone)
 {
-    // A FIFO nobody writes to: opening it to read would wait for ever.
+    // A FIFO nobody writes to: opening it to read would wait for ever. The
+    // message is built in a child under the net (common/boundedwait.h): a
+    // read of the cookie that waits fails the test with a line that names it.
     ASSERT_EQ(mkfifo(paths_[4].c_str(), 0644), 0);
-    EXPECT_EQ(load("Subject: a\n\nb\n").cookie().str(), HqMimeMessage::kFallbackCookie);
+    EXPECT_EQ(telsor_test::RunUnblocked("the read of a cookie that is a FIFO",
+                                        [&] { return load("Subject: a\n\nb\n").cookie().str(); }),
+              HqMimeMessage::kFallbackCookie);
     struct stat st;
     ASSERT_EQ(lstat(paths_[4].c_str(), &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode));

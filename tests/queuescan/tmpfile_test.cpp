@@ -15,6 +15,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/boundedwait.h"
 #include "common/emulator.h"
 #include "hqprocess.h"
 #include "hqtmpfile.h"
@@ -190,11 +191,13 @@ TEST(TmpName, EndingSignalsAndCrashesRemoveEveryName)
             usleep(100000);
             kill(pid, SIGTERM);
         }
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        // A handler that returned in place of ending the child leaves it in
+        // its read of `go`, which this side keeps open: the wait for its end
+        // has the net of common/boundedwait.h.
+        const std::string ended = telsor_test::ChildEnd(pid, "the child");
         close(go[1]);
-        ASSERT_TRUE(WIFSIGNALED(status)) << "exit " << WEXITSTATUS(status);
-        EXPECT_EQ(WTERMSIG(status), c.ends_by);
+        ASSERT_EQ(ended.compare(0, 7, "signal "), 0) << ended;
+        EXPECT_EQ(ended, "signal " + std::to_string(c.ends_by));
         EXPECT_EQ(dir.count(), 0);
     }
 }

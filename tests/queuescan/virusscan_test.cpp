@@ -318,14 +318,21 @@ TEST_F(ScanTest, ADaemonThatTakesNoConnectionIsNotOkAfterTheConnectBound)
     EXPECT_EQ(waited.said, strerror(ETIMEDOUT));
     EXPECT_GT(waited.ms, connect_ms - 1);
 
-    // Such a scanner is not ok and scans nothing.
-    LogCapture logs;
-    HqVirusScan scan(socket_.c_str(), 1000, connect_ms);
-    EXPECT_FALSE(scan.isok());
-    EXPECT_EQ(scan.getclone()->geterr(), ETIMEDOUT);
-    EXPECT_EQ(scan.start_scan(HqString(file("x"))), -1);
-    EXPECT_EQ(scan.get_scan_result(nullptr), -2);
-    EXPECT_EQ(logs.take(), "Virus Scanner: Can't start scan: not okay!\n");
+    // Such a scanner is not ok and scans nothing. Its connect runs in a
+    // child under the net as well: one that waited on beyond its bound fails
+    // the test with a line that names it.
+    const std::string path = file("x");
+    const std::string said = telsor_test::RunUnblocked("the scanner's connect to a daemon that takes none", [&] {
+        LogCapture logs;
+        HqVirusScan scan(socket_.c_str(), 1000, connect_ms);
+        std::string words = scan.isok() ? "ok" : "not ok";
+        words += std::string(", ") + strerror(scan.getclone()->geterr());
+        words += ", start " + std::to_string(scan.start_scan(HqString(path)));
+        words += ", result " + std::to_string(scan.get_scan_result(nullptr));
+        return words + "\n" + logs.take();
+    });
+    EXPECT_EQ(said, std::string("not ok, ") + strerror(ETIMEDOUT) +
+                        ", start -1, result -2\nVirus Scanner: Can't start scan: not okay!\n");
 }
 
 TEST_F(ScanTest, AsyncScanReportsThroughTheLoopAndWakesTheGivenStream)
@@ -404,33 +411,49 @@ TEST_F(ScanTest, ReplyThatDoesNotComeInTimeIsCutOff)
         const Case &c = cases[i];
         SCOPED_TRACE(c.reply);
         for (bool continued : {false, true}) {
-            // Another member of the loop runs every few milliseconds, ending
-            // a plain select's slices early: the bound still counts from the
-            // request across them all.
-            HqStream ticker;
-            ticker.setcallback([](HqStream *s, void *) { s->alarm(5); }, nullptr);
-            globallist().append(&ticker);
-            ticker.alarm(5);
-            HqVirusScan scan(socket_.c_str(), bound_ms);
-            // The bound counts from the request, which goes out after `begin`.
-            const auto begin = std::chrono::steady_clock::now();
-            ASSERT_EQ(scan.start_scan(HqString(file("case" + std::to_string(i) + ".eml"))), 0);
-            if (strncmp(c.reply, "stall:", 6) == 0) {
-                // The bytes the daemon does send are there before the client
-                // looks, however busy the machine: only those that never
-                // come are waited for until the bound.
-                struct pollfd ready = {scan.getfd(), POLLIN, 0};
-                ASSERT_EQ(poll(&ready, 1, 60000), 1) << "the daemon sent its bytes";
-            }
-            EXPECT_EQ(scan.get_result(continued), c.result);
-            double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count();
+            SCOPED_TRACE(continued ? "continued" : "plain");
+            // The scan runs in a child under the net (common/boundedwait.h):
+            // the daemon keeps the connection open, and a wait for the reply
+            // beyond its bound would last for ever; it fails the test with a
+            // line that names it. How long the wait took comes back on a
+            // line of its own, then what was logged.
+            const std::string path = file("case" + std::to_string(i) + ".eml");
+            const std::string said = telsor_test::RunUnblocked("the wait for a reply that does not come", [&] {
+                // Another member of the loop runs every few milliseconds,
+                // ending a plain select's slices early: the bound still counts
+                // from the request across them all.
+                HqStream ticker;
+                ticker.setcallback([](HqStream *s, void *) { s->alarm(5); }, nullptr);
+                globallist().append(&ticker);
+                ticker.alarm(5);
+                HqVirusScan scan(socket_.c_str(), bound_ms);
+                // The bound counts from the request, which goes out after `begin`.
+                const auto begin = std::chrono::steady_clock::now();
+                if (scan.start_scan(HqString(path)) != 0)
+                    return std::string("not started");
+                if (strncmp(c.reply, "stall:", 6) == 0) {
+                    // The bytes the daemon does send are there before the
+                    // client looks, however busy the machine: only those that
+                    // never come are waited for until the bound.
+                    struct pollfd ready = {scan.getfd(), POLLIN, 0};
+                    if (poll(&ready, 1, 60000) != 1)
+                        return std::string("the daemon sent none of its bytes");
+                }
+                const int result = scan.get_result(continued);
+                double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count();
+                std::string words = "result " + std::to_string(result);
+                words += scan.getfd() < 0 ? ", closed\n" : ", still open\n";
+                return words + std::to_string(ms) + "\n" + logs.take();
+            });
+            const size_t first = said.find('\n'), second = said.find('\n', first + 1);
+            EXPECT_EQ(said.substr(0, first), "result " + std::to_string(c.result) + ", closed") << said;
+            ASSERT_NE(second, std::string::npos) << said;
             // The daemon never answers: only the bound ended the wait, and not
             // before it had passed on the test's own clock (the client counts
             // whole milliseconds).
-            EXPECT_GT(ms, bound_ms - 1);
-            EXPECT_LT(scan.getfd(), 0) << "the connection is closed";
-            EXPECT_EQ(logs.take(), std::string("Virus Scanner: No reply from kavdaemon within 300 ms.\n") +
-                                       "Virus Scanner: " + c.message);
+            EXPECT_GT(atof(said.c_str() + first + 1), bound_ms - 1);
+            EXPECT_EQ(said.substr(second + 1), std::string("Virus Scanner: No reply from kavdaemon within 300 ms.\n") +
+                                                   "Virus Scanner: " + c.message);
         }
     }
 }
@@ -465,18 +488,30 @@ TEST_F(ScanTest, AsyncScanEndsAtTheReplyBound)
     globallist().append(&ticker);
     ticker.alarm(5);
     const int bound_ms = 200;
-    HqVirusScan scan(socket_.c_str(), bound_ms);
-    globallist().append(&scan);
-    const auto begin = std::chrono::steady_clock::now();
-    ASSERT_EQ(scan.async_scan(&waker, HqString(file("async.eml"))), 0);
-    for (int pass = 0; pass < 4000 && !woken; ++pass)
-        HqStream::runonce(2000);
-    EXPECT_EQ(woken, 1);
+    // The scan runs in a child under the net (common/boundedwait.h): the
+    // daemon keeps the connection open, and a wait for the reply beyond its
+    // bound would last for ever; it fails the test with a line that names
+    // it. How long the scan took comes back on a line of its own, then what
+    // was logged.
+    const std::string path = file("async.eml");
+    const std::string said = telsor_test::RunUnblocked("the loop's wait for a reply that does not come", [&] {
+        HqVirusScan scan(socket_.c_str(), bound_ms);
+        globallist().append(&scan);
+        const auto begin = std::chrono::steady_clock::now();
+        if (scan.async_scan(&waker, HqString(path)) != 0)
+            return std::string("not started");
+        for (int pass = 0; pass < 4000 && !woken; ++pass)
+            HqStream::runonce(2000);
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count();
+        std::string words = "woken " + std::to_string(woken) + (scan.in_progress() ? ", in progress" : ", done");
+        words += ", result " + std::to_string(scan.get_scan_result(nullptr));
+        return words + "\n" + std::to_string(ms) + "\n" + logs.take();
+    });
+    const size_t first = said.find('\n'), second = said.find('\n', first + 1);
+    EXPECT_EQ(said.substr(0, first), "woken 1, done, result -2") << said;
+    ASSERT_NE(second, std::string::npos) << said;
     // Not before the bound had passed since the request, on the test's own
     // clock (the client counts whole milliseconds).
-    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count();
-    EXPECT_GT(ms, bound_ms - 1);
-    EXPECT_FALSE(scan.in_progress());
-    EXPECT_EQ(scan.get_scan_result(nullptr), -2);
-    EXPECT_NE(logs.take().find("No reply from kavdaemon within 200 ms.\n"), std::string::npos);
+    EXPECT_GT(atof(said.c_str() + first + 1), bound_ms - 1);
+    EXPECT_NE(said.find("No reply from kavdaemon within 200 ms.\n", second), std::string::npos) << said;
 }

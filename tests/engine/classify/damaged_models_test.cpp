@@ -21,6 +21,7 @@
 #include "classify/mailfeatures.h"
 #include "classify/ngramsclassifier.h"
 #include "common/allocprobe.h"
+#include "common/boundedwait.h"
 #include "common/cputime.h"
 #include "common/descriptorhog.h"
 #include "common/heldfifo.h"
@@ -195,25 +196,40 @@ TEST(DamagedModels, AFileThatLoadsIsLoggedWithItsUpdateNumber) {
                                 "Classifier file '" + dir / "Qor_37.bin" + "' loaded, no update number"}));
 }
 
+
+// The loads and the update numbers run where a read of the FIFO (which
+// would take its bytes and wait for more) cannot hold the test, and say
+// what they gave in words: the load's result, the categories and the log's
+// lines.
 TEST(DamagedModels, NoFileWhereOneShouldBe) {
   TempDir dir;
   const std::string spam = dir / "Qor.bin";
   CHeldFifo fifo(spam, Record());
   ASSERT_TRUE(fifo.Ready());
   ASSERT_EQ(mkdir((dir / "Qor_33.bin").c_str(), 0755), 0);
-  CLogCapture log(1);
-  CMailClassifier classifier;
-  EXPECT_EQ(classifier.LoadData(spam.c_str()), S_OK);
-  EXPECT_EQ(classifier.GetCategoryCount(), 0u);
-  EXPECT_EQ(log.Messages(), (std::vector<std::string>{"Classifier file '" + spam + "' refused: not a regular file",
-                                                      "Classifier file '" + dir / "Qor_33.bin" +
-                                                          "' refused: not a regular file"}));
-  ULONG number = 0;
-  EXPECT_NE(CMailClassifier::GetUpdateNumber(spam.c_str(), 0, &number), S_OK);
-  EXPECT_NE(CMailClassifier::GetUpdateNumber(spam.c_str(), 33, &number), S_OK);
+  const std::string loaded = telsor_test::RunUnblocked("the load of a FIFO and a folder as classifier files", [&] {
+    CLogCapture log(1);
+    CMailClassifier classifier;
+    std::string said =
+        std::to_string(classifier.LoadData(spam.c_str())) + " " + std::to_string(classifier.GetCategoryCount());
+    for (const std::string& line : log.Messages()) said += "\n" + line;
+    return said;
+  });
+  ASSERT_FALSE(telsor_test::Blocked(loaded)) << loaded;  // the FIFO was read: the next read would wait too
+  EXPECT_EQ(loaded, std::to_string(S_OK) + " 0\nClassifier file '" + spam + "' refused: not a regular file\n" +
+                        "Classifier file '" + dir / "Qor_33.bin" + "' refused: not a regular file");
+  for (ULONG category : {0u, 33u}) {
+    const std::string numbered =
+        telsor_test::RunUnblocked("the update number of a FIFO, category " + std::to_string(category), [&] {
+          ULONG number = 0;
+          return std::to_string(CMailClassifier::GetUpdateNumber(spam.c_str(), category, &number));
+        });
+    ASSERT_FALSE(telsor_test::Blocked(numbered)) << numbered;
+    EXPECT_NE(numbered, std::to_string(S_OK)) << category;
+  }
   EXPECT_TRUE(fifo.Untouched());
   // A file that is not there is no refusal: nothing is logged.
-  log.Clear();
+  CLogCapture log(1);
   CMailClassifier missing;
   EXPECT_EQ(missing.LoadData((dir / "none/Qor.bin").c_str()), S_OK);
   EXPECT_TRUE(log.Messages().empty());
@@ -267,23 +283,24 @@ TEST(DamagedModels, AClaimCostsNoMoreThanTheBytesShown) {
   const size_t entries = good.size() - c.GetWeights().GetCount() * c.GetWeights().GetElemSize();
   const std::string head = good.substr(0, entries - 10) + VectorHead((2u << 30) / 9);
   // Refused at the claim: about what loading the good model costs (in CPU
-  // time, measured here), not the cost of inflating 32 MB.
+  // time, timed in turns: GrowthRatio; both hold well under a megabyte),
+  // not the cost of inflating 32 MB.
   const std::string goodPath = dir / "good.bin";
   WriteCompressed(goodPath, good);
-  const double load = telsor_test::CpuSecondsPerCall([&] {
-    CLogCapture quiet(1);
-    CMailClassifier loaded;
-    EXPECT_EQ(loaded.LoadData(goodPath.c_str()), S_OK);
-  });
   WriteCompressed(path, head, size_t(32) << 20);
-  const double refusal = telsor_test::CpuSecondsPerCall([&] {
-    CLogCapture quiet(1);
-    CMailClassifier refusing;
-    EXPECT_EQ(refusing.LoadData(path.c_str()), S_OK);
-  });
-  std::cout << "refusal " << refusal * 1e6 << " us, good load " << load * 1e6 << " us: " << refusal / load
-            << " times\n";
-  EXPECT_LT(refusal, 8 * load) << refusal << " s against " << load << " s";
+  const double ratio = telsor_test::GrowthRatio(
+      [&] {
+        CLogCapture quiet(1);
+        CMailClassifier loaded;
+        EXPECT_EQ(loaded.LoadData(goodPath.c_str()), S_OK);
+      },
+      [&] {
+        CLogCapture quiet(1);
+        CMailClassifier refusing;
+        EXPECT_EQ(refusing.LoadData(path.c_str()), S_OK);
+      });
+  std::cout << "the refusal costs " << ratio << " times the good load\n";
+  EXPECT_LT(ratio, 8) << "the refusal of a claim of 2 GiB costs " << ratio << " times loading the good model";
   // Nor what inflating it would hold: the refusal's peak, measured alone,
   // stays at a few pieces of the stream.
   CLogCapture log(1);

@@ -14,6 +14,7 @@
 #include "classifierfiles.h"
 #include "classify/mailclassifier.h"
 #include "common/tempdir.h"
+#include "common/boundedthreads.h"
 
 using namespace telsor;
 using namespace classify_test;
@@ -41,9 +42,9 @@ TEST(MailClassifierThreads, ClassifyWhileReloading) {
 
   std::atomic<bool> done(false);
   std::atomic<int> bad(0), seen(0);
-  std::vector<std::thread> readers;
+  telsor_test::CBoundedThreads readers("six threads classifying while the files are reloaded");
   for (int t = 0; t < 6; ++t) {
-    readers.emplace_back([&] {
+    readers.Start([&] {
       while (!done.load()) {
         TSTRING verdict;
         const double spam = classifier.ClassifySpam(message, &verdict);
@@ -56,19 +57,26 @@ TEST(MailClassifierThreads, ClassifyWhileReloading) {
       }
     });
   }
-  for (int round = 1; round <= 60; ++round) {
-    WriteForm(spamPath, versions[round % 2], round % 3 == 0 ? GZIP : PLAIN);
-    SetTime(spamPath, 5000000 + round);
-    if (round % 4 == 0) {
-      unlink(categoryPath.c_str());
-    } else {
-      WriteForm(categoryPath, versions[round % 2], CIPHER);
-      SetTime(categoryPath, 6000000 + round);
+  // The reloads take the classifier's lock as its writer: they run on a
+  // thread of their own too, so that a reader that kept the lock fails the
+  // test at the bound.
+  telsor_test::CBoundedThreads reloads("sixty reloads of the files while six threads classify");
+  reloads.Start([&] {
+    for (int round = 1; round <= 60; ++round) {
+      WriteForm(spamPath, versions[round % 2], round % 3 == 0 ? GZIP : PLAIN);
+      SetTime(spamPath, 5000000 + round);
+      if (round % 4 == 0) {
+        unlink(categoryPath.c_str());
+      } else {
+        WriteForm(categoryPath, versions[round % 2], CIPHER);
+        SetTime(categoryPath, 6000000 + round);
+      }
+      EXPECT_EQ(classifier.LoadData(spamPath.c_str()), S_OK);
     }
-    EXPECT_EQ(classifier.LoadData(spamPath.c_str()), S_OK);
-  }
+  });
+  reloads.Join();
   done = true;
-  for (std::thread& t : readers) t.join();
+  readers.Join();
   EXPECT_EQ(bad.load(), 0);
   EXPECT_GT(seen.load(), 0);
   EXPECT_EQ(classifier.GetSpamUpdateNumber(), 1u);  // round 60 wrote version 0

@@ -108,9 +108,11 @@ TEST(QorClassifierTool, FailuresNameTheirCause) {
       {"show " + (dir / "missing.bin"), 1, "qorclassifier: " + (dir / "missing.bin") + ": No such file or directory"},
       {"show " + (dir / "cut.bin"), 1, "qorclassifier: " + (dir / "cut.bin") + " refused: "},
   };
+  // An open of the FIFO would wait for ever for its other end: each run has
+  // a limit of its own.
   for (const Case& c : cases) {
     const telsor_test::ProgramRun run =
-        telsor_test::RunProgramSplit("timeout 120 " + std::string(QOR_QORCLASSIFIER) + " " + c.args);
+        telsor_test::RunProgramSplit(std::string(QOR_QORCLASSIFIER) + " " + c.args, telsor_test::kProgramNetSeconds);
     EXPECT_EQ(run.status, c.status) << c.args;
     EXPECT_EQ(run.output, "") << c.args;
     EXPECT_EQ(run.errors.substr(0, c.error.size()), c.error) << c.args;
@@ -201,7 +203,9 @@ TEST(QorClassifierTool, AnEndingSignalLeavesTheOldFileWhole) {
     ASSERT_NE(held, "") << telsor_test::ReadFileBytes(dir / "err");
     EXPECT_EQ(std::filesystem::file_size(held), 100u);
     run.Signal(sig);
-    EXPECT_EQ(run.Wait().signal, sig);
+    const telsor_test::Ending end = run.Wait();
+    ASSERT_FALSE(end.blocked);
+    EXPECT_EQ(end.signal, sig);
     EXPECT_EQ(telsor_test::ReadFileBytes(out), r.old);
     std::vector<std::string> names;
     for (const auto& e : std::filesystem::directory_iterator(dir / "models")) names.push_back(e.path().filename());

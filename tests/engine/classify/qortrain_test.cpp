@@ -497,7 +497,9 @@ TEST(QorTrainTool, AnEndingSignalRemovesWhatTheRunMade) {
       EXPECT_GE(std::filesystem::file_size(held), 512u) << held;
     }
     run.Signal(c.sig);
-    EXPECT_EQ(run.Wait().signal, c.sig);
+    const telsor_test::Ending end = run.Wait();
+    ASSERT_FALSE(end.blocked);
+    EXPECT_EQ(end.signal, c.sig);
     EXPECT_FALSE(std::filesystem::exists(work[0])) << work[0];
     if (writing) {
       EXPECT_FALSE(std::filesystem::exists(held)) << held;
@@ -533,7 +535,9 @@ TEST(QorTrainTool, EndingSignalsLeaveTheOldModelWhole) {
     ASSERT_EQ(work.size(), 1u);
     EXPECT_GE(std::filesystem::file_size(held), 512u) << held;
     run.Signal(sig);
-    EXPECT_EQ(run.Wait().signal, sig);
+    const telsor_test::Ending end = run.Wait();
+    ASSERT_FALSE(end.blocked);
+    EXPECT_EQ(end.signal, sig);
     EXPECT_FALSE(std::filesystem::exists(work[0])) << work[0];
     EXPECT_EQ(Entries(out), (std::vector<std::string>{"Qor.bin", "SieveCatalog.xml"}));
     EXPECT_EQ(telsor_test::ReadFileBytes(out + "/Qor.bin"), old);

@@ -10,6 +10,7 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -19,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "common/boundedwait.h"
 #include "common/cputime.h"
 #include "common/heldfifo.h"
 #include "common/logcapture.h"
@@ -56,6 +58,7 @@ extern "C" char* strdup(const char* s) {
 namespace {
 
 const int32_t NS = QOR_NO_SCORE;
+
 const char kSpamText[] = "buy cheap pills now the best offer of the year click here to order today";
 
 std::string SpamMessage() {
@@ -193,6 +196,10 @@ TEST_F(ExportsHardeningTest, TheSameBytesGiveTheSameAnswer) {
   }
 }
 
+// Each call runs where a read of a FIFO (which would take its bytes and
+// wait for more) or a wait for a writer's mark cannot hold the test, and
+// says what the test checks in words; a FIFO that was read leaves every
+// later call waiting too, so a block ends the test.
 TEST_F(ExportsHardeningTest, NothingThatIsNoFileIsWaitedOn) {
   // The model, a category file and the script database's number file.
   const std::string models = Folder("models");
@@ -200,22 +207,41 @@ TEST_F(ExportsHardeningTest, NothingThatIsNoFileIsWaitedOn) {
   CHeldFifo category(models + "/Qor_33.bin", Model());
   CHeldFifo number(models + "/QorDat.bin", "[Information]\nUpdateNumber=5\n");
   ASSERT_TRUE(spam.Ready() && category.Ready() && number.Ready());
-  const Outcome o = TestMemory(lib, models, Tmp(), kPlainMessage, 1000);  // the first call: it makes the instance
-  EXPECT_EQ(o.result, 0u);
-  EXPECT_EQ(o.score, spamoracle::MetricScore(kPlainMessage));  // no model was read
-  SQorVersionInfo v;
-  EXPECT_EQ(lib.version(0, 0, models.c_str(), 0, 0, &v, nullptr), 0u);
-  EXPECT_EQ(v.spamUpdate, 0xFFFFFFFFu);
-  EXPECT_EQ(v.hoaxUpdate, 0xFFFFFFFFu);
-  EXPECT_EQ(v.scriptUpdate, 0xFFFFFFFFu);
+  const std::string first = telsor_test::RunUnblocked("the first spam test and the version over FIFOs", [&] {
+    const Outcome o = TestMemory(lib, models, Tmp(), kPlainMessage, 1000);  // the first call: it makes the instance
+    SQorVersionInfo v;
+    memset(&v, 0x5A, sizeof v);
+    const uint32_t version = lib.version(0, 0, models.c_str(), 0, 0, &v, nullptr);
+    return std::to_string(o.result) + " " + std::to_string(o.score) + " " + std::to_string(version) + " " +
+           std::to_string(v.spamUpdate) + " " + std::to_string(v.hoaxUpdate) + " " + std::to_string(v.scriptUpdate);
+  });
+  ASSERT_FALSE(telsor_test::Blocked(first)) << first;
+  uint32_t result = 1, version = 1, spamUpdate = 0, hoaxUpdate = 0, scriptUpdate = 0;
+  int32_t score = 0;
+  ASSERT_EQ(
+      sscanf(first.c_str(), "%u %d %u %u %u %u", &result, &score, &version, &spamUpdate, &hoaxUpdate, &scriptUpdate), 6)
+      << first;
+  EXPECT_EQ(result, 0u);
+  EXPECT_EQ(score, spamoracle::MetricScore(kPlainMessage));  // no model was read
+  EXPECT_EQ(version, 0u);
+  EXPECT_EQ(spamUpdate, 0xFFFFFFFFu);
+  EXPECT_EQ(hoaxUpdate, 0xFFFFFFFFu);
+  EXPECT_EQ(scriptUpdate, 0xFFFFFFFFu);
 
   // The message file.
   CHeldFifo message(dir / "message.eml", kPlainMessage);
   ASSERT_TRUE(message.Ready());
-  const Outcome m = TestFile(lib, models, Tmp(), (dir / "message.eml").c_str(), 1000);
-  EXPECT_EQ(m.result, QOR_ERROR_MESSAGE);
-  EXPECT_EQ(m.error.detail, static_cast<uint32_t>(EINVAL));  // a FIFO is refused, never waited on
-  EXPECT_STREQ(m.error.message, "Unable to parse message.");
+  const std::string file = telsor_test::RunUnblocked("the spam test of a FIFO for the message file", [&] {
+    const Outcome m = TestFile(lib, models, Tmp(), (dir / "message.eml").c_str(), 1000);
+    return std::to_string(m.result) + " " + std::to_string(m.error.detail) + " " + m.error.message;
+  });
+  ASSERT_FALSE(telsor_test::Blocked(file)) << file;
+  uint32_t detail = 0;
+  int told = 0;
+  ASSERT_EQ(sscanf(file.c_str(), "%u %u %n", &result, &detail, &told), 2) << file;
+  EXPECT_EQ(result, QOR_ERROR_MESSAGE);
+  EXPECT_EQ(detail, static_cast<uint32_t>(EINVAL));  // a FIFO is refused, never waited on
+  EXPECT_EQ(file.substr(static_cast<size_t>(told)), "Unable to parse message.");
   EXPECT_TRUE(spam.Untouched() && category.Untouched() && number.Untouched() && message.Untouched());
   lib.uninit(0);
 
@@ -224,9 +250,13 @@ TEST_F(ExportsHardeningTest, NothingThatIsNoFileIsWaitedOn) {
   ASSERT_EQ(mkdir(noCatalogue.c_str(), 0755), 0);
   CHeldFifo catalogue(noCatalogue + "/SieveCatalog.xml", Catalogue({}));
   ASSERT_TRUE(catalogue.Ready());
-  const Outcome c = TestMemory(lib, noCatalogue, Tmp(), kPlainMessage, 1000);
-  EXPECT_EQ(c.result, QOR_ERROR_SCRIPT_LIST);
-  EXPECT_EQ(c.error.detail, static_cast<uint32_t>(E_SIEVE_OPEN_FAILED));
+  const std::string listed = telsor_test::RunUnblocked("the spam test with a FIFO for the catalogue", [&] {
+    const Outcome c = TestMemory(lib, noCatalogue, Tmp(), kPlainMessage, 1000);
+    return std::to_string(c.result) + " " + std::to_string(c.error.detail);
+  });
+  ASSERT_FALSE(telsor_test::Blocked(listed)) << listed;
+  EXPECT_EQ(listed,
+            std::to_string(QOR_ERROR_SCRIPT_LIST) + " " + std::to_string(static_cast<uint32_t>(E_SIEVE_OPEN_FAILED)));
   EXPECT_TRUE(catalogue.Untouched());
   lib.uninit(0);
 
@@ -240,21 +270,29 @@ TEST_F(ExportsHardeningTest, NothingThatIsNoFileIsWaitedOn) {
   CHeldFifo script(scripts + "/TF1.dat", "ZGlzY2FyZDs=");
   ASSERT_TRUE(script.Ready());
   ASSERT_EQ(mkdir((scripts + "/TD1.dat").c_str(), 0755), 0);
-  {
-    CScaModule module(scripts.c_str(), Tmp().c_str(), nullptr);
-    CListSieveScriptInfo list;
-    ASSERT_EQ(module.GetSieveDataSource()->GetListScriptInfo(list, nullptr, nullptr), S_OK);
-    ASSERT_EQ(list.GetCount(), 2);
-    for (void* pos = list.GetHeadPosition(); pos != nullptr;) list.GetNext(pos)->m_bEnabled = 1;
-  }
-  const long waits = telsor_test::VoluntaryWaits();
-  const Outcome s = TestMemory(lib, scripts, Tmp(), kPlainMessage, 1000);
+  const std::string ran = telsor_test::RunUnblocked("the spam test with a FIFO and a folder for script files", [&] {
+    {
+      CScaModule module(scripts.c_str(), Tmp().c_str(), nullptr);
+      CListSieveScriptInfo list;
+      const HRESULT hr = module.GetSieveDataSource()->GetListScriptInfo(list, nullptr, nullptr);
+      if (hr != S_OK || list.GetCount() != 2)
+        return "listed " + std::to_string(hr) + " " + std::to_string(list.GetCount());
+      for (void* pos = list.GetHeadPosition(); pos != nullptr;) list.GetNext(pos)->m_bEnabled = 1;
+    }
+    const long waits = telsor_test::VoluntaryWaits();
+    const Outcome o = TestMemory(lib, scripts, Tmp(), kPlainMessage, 1000);
+    return "listed 0 2 waits " + std::to_string(telsor_test::VoluntaryWaits() - waits) + " " +
+           std::to_string(o.result) + " " + std::to_string(o.score);
+  });
+  ASSERT_FALSE(telsor_test::Blocked(ran)) << ran;
+  long waits = -1;
+  ASSERT_EQ(sscanf(ran.c_str(), "listed 0 2 waits %ld %u %d", &waits, &result, &score), 3) << ran;
   // Neither script file waited for a writer's mark: that wait sleeps in
   // steps of a tenth of a second, thousands of times (the thread's own
   // waits are counted).
-  EXPECT_LT(telsor_test::VoluntaryWaits() - waits, 10 * static_cast<long>(CSieveXML::WAIT_FOR_WRITER_SECONDS) / 20);
-  EXPECT_EQ(s.result, 0u);
-  EXPECT_EQ(s.score, spamoracle::MetricScore(kPlainMessage));  // no script ran: the classifier decided
+  EXPECT_LT(waits, 10 * static_cast<long>(CSieveXML::WAIT_FOR_WRITER_SECONDS) / 20);
+  EXPECT_EQ(result, 0u);
+  EXPECT_EQ(score, spamoracle::MetricScore(kPlainMessage));  // no script ran: the classifier decided
   EXPECT_TRUE(script.Untouched());
 }
 

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "common/boundedwait.h"
 #include "common/descriptorhog.h"
 #include "common/forkedchild.h"
 #include "common/heldfifo.h"
@@ -48,6 +49,7 @@ std::string Message(bool bigPart) {
   }
   return m + "--b--\r\n";
 }
+
 
 size_t FilesIn(const std::string& folder) {
   size_t n = 0;
@@ -245,12 +247,14 @@ TEST_F(ExportsShortageTest, AFifoRenamedOverTheMessageDuringTheCallIsNeverRead) 
     ASSERT_TRUE(fifo.Ready());
     g_swap = {dir / "fifo", path};
     CRfc822Parser::s_pfnFileSized = SwapInTheFifo;
-    // A read of the FIFO would wait for ever: the child's alarm ends that.
-    const std::string said = telsor_test::RunInChild([&] {
+    // A read of the FIFO would take its bytes and wait for more: the call
+    // runs where that cannot hold the test.
+    const std::string said = telsor_test::RunUnblocked("the spam test of a file with a FIFO renamed over it", [&] {
       const Outcome o = TestFile(lib, data, tmp, path.c_str(), 1000);
       return Said(o, tmp) + (fifo.Untouched() ? " untouched" : " read");
     });
     CRfc822Parser::s_pfnFileSized = nullptr;
+    ASSERT_FALSE(telsor_test::Blocked(said)) << said;  // the next round's call would wait too
     EXPECT_EQ(said, "0 0 " + std::to_string(reference.score) + " 0 untouched");
     struct stat st;
     ASSERT_EQ(stat(path.c_str(), &st), 0);

@@ -15,6 +15,7 @@
 #include "engine/classify/classifierfiles.h"
 #include "engine/filter/enginehost.h"
 #include "engine/filter/spamoracle.h"
+#include "common/boundedthreads.h"
 #include "filter/scamodule.h"
 
 using namespace telsor;
@@ -75,9 +76,9 @@ TEST(ExportsThreads, SixteenThreadsOnOneInstance) {
   EXPECT_NE(expected[1].score, expected[0].score);
 
   std::atomic<int> mismatches(0);
-  std::vector<std::thread> threads;
+  telsor_test::CBoundedThreads threads("sixteen threads of fifty spam tests");
   for (int t = 0; t < 16; ++t) {
-    threads.emplace_back([&, t] {
+    threads.Start([&, t] {
       for (int i = 0; i < 50; ++i) {
         const size_t m = static_cast<size_t>(t + i) % messages.size();
         Outcome o = TestMemory(lib, data, tmp, messages[m], -1000);
@@ -86,7 +87,7 @@ TEST(ExportsThreads, SixteenThreadsOnOneInstance) {
       }
     });
   }
-  for (std::thread& t : threads) t.join();
+  threads.Join();
   EXPECT_EQ(mismatches.load(), 0);
   lib.uninit(0);
 }
@@ -112,15 +113,15 @@ TEST_P(FirstCallRace, OneInstanceFromOneCaller) {
   }
   std::atomic<int> ready(0);
   std::vector<Outcome> outcomes(racers);
-  std::vector<std::thread> threads;
+  telsor_test::CBoundedThreads threads("eight racing first calls");
   for (int i = 0; i < racers; ++i) {
-    threads.emplace_back([&, i] {
+    threads.Start([&, i] {
       ++ready;
       while (ready.load() < racers) std::this_thread::yield();
       outcomes[i] = TestMemory(lib, data[i], tmp[i], kPlainMessage, 0);
     });
   }
-  for (std::thread& t : threads) t.join();
+  threads.Join();
   CScaModule module("unused", "unused", nullptr);
   const std::string created = module.GetImpl()->GetDataDirectory();
   int winner = -1;
@@ -151,15 +152,15 @@ TEST(ExportsThreads, FailedCreationsRaceAndLeaveNothing) {
   ASSERT_EQ(mkdir(good.c_str(), 0755), 0);
   WriteFileBytes(good + "/SieveCatalog.xml", Catalogue({}));
   std::atomic<int> failures(0);
-  std::vector<std::thread> threads;
+  telsor_test::CBoundedThreads threads("eight racing calls with missing folders");
   for (int i = 0; i < 8; ++i) {
-    threads.emplace_back([&, i] {
+    threads.Start([&, i] {
       const std::string missing = dir / ("missing" + std::to_string(i));
       Outcome o = TestMemory(lib, missing, dir.path(), kPlainMessage, 0);
       if (o.result == QOR_ERROR_DATABASE && o.error.detail == ERROR_PATH_NOT_FOUND) ++failures;
     });
   }
-  for (std::thread& t : threads) t.join();
+  threads.Join();
   EXPECT_EQ(failures.load(), 8);
   Outcome o = TestMemory(lib, good, dir.path(), kPlainMessage, 0);
   EXPECT_EQ(o.result, 0u) << o.error.message;

@@ -16,6 +16,7 @@
 #include "engine/classify/classifierfiles.h"
 #include "engine/filter/capitalmail.h"
 #include "engine/filter/enginehost.h"
+#include "common/boundedthreads.h"
 #include "filter/scamodule.h"
 
 using namespace enginehost;
@@ -74,9 +75,9 @@ TEST(LocaleThreads, ThreadsInSixLocalesGetTheCLocalesAnswers) {
   std::vector<ThreadRun> runs;
   for (const std::string& name : own) runs.emplace_back(name);
   runs.emplace_back("");
-  std::vector<std::thread> threads;
+  telsor_test::CBoundedThreads threads("seven threads spam-testing in their locales");
   for (ThreadRun& run : runs) {
-    threads.emplace_back([&run, &lib, &messages, &data, &tmp] {
+    threads.Start([&run, &lib, &messages, &data, &tmp] {
       locale_t mine = LC_GLOBAL_LOCALE;
       if (!run.locale.empty()) {
         mine = newlocale(LC_ALL_MASK, run.locale.c_str(), static_cast<locale_t>(0));
@@ -98,7 +99,7 @@ TEST(LocaleThreads, ThreadsInSixLocalesGetTheCLocalesAnswers) {
       }
     });
   }
-  for (std::thread& t : threads) t.join();
+  threads.Join();
   const std::string global = setlocale(LC_ALL, nullptr);
   setlocale(LC_ALL, saved.c_str());
   EXPECT_EQ(global, "tr_TR.UTF-8");

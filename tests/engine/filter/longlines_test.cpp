@@ -5,12 +5,18 @@
 //
 // Every cost is compared with one of the same bytes: a message of one long
 // header against the same bytes as ten headers a tenth as long, and a file
-// against the same message from memory. The two sides hold alike in memory,
-// so that a step in the machine's caches, or the price of its page faults,
-// moves both alike, while a cost that grows with the length of a line (a
-// reader that copies the line again for every piece) shows ten times.
+// against the same file read whole and tested from memory. The two sides
+// hold alike in memory and read alike from the system, so that a step in
+// the machine's caches, the price of its page faults or a neighbour that
+// streams through memory moves both alike, while a cost that grows with the
+// length of a line (a reader that copies the line again for every piece)
+// shows ten times, and a file read in small pieces many times.
+#include <errno.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
@@ -59,15 +65,37 @@ class LongLinesTest : public ::testing::Test {
   std::string Tmp() const { return dir / "tmp"; }
   std::string Data() const { return dir / "data"; }
 
-  // One spam test of the message in file `name`, or of the same bytes from
-  // memory: a call that GrowthRatio may repeat, the same work every time.
+  // One spam test of the message in file `name`, written here, or of the
+  // file's bytes read whole (one read) and tested from memory: a call that
+  // GrowthRatio may repeat, the same work every time.
   std::function<void()> Test(const std::string& name, const std::string& message, bool file) {
     const std::string path = dir / name;
-    if (file) WriteFileBytes(path, message);
-    return [this, path, message, file] {
-      const Outcome o = file ? TestFile(lib, Data(), Tmp(), path.c_str(), 0) : TestMemory(lib, Data(), Tmp(), message, 0);
+    WriteFileBytes(path, message);
+    return [this, path, file] {
+      const Outcome o = file ? TestFile(lib, Data(), Tmp(), path.c_str(), 0)
+                             : TestMemory(lib, Data(), Tmp(), ReadWhole(path), 0);
       EXPECT_EQ(o.result, 0u) << o.error.message;
     };
+  }
+  static std::string ReadWhole(const std::string& path) {
+    std::string bytes;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0) {
+      ADD_FAILURE() << path << ": " << strerror(errno);
+      if (fd >= 0) close(fd);
+      return bytes;
+    }
+    bytes.resize(static_cast<size_t>(st.st_size));
+    size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n = read(fd, &bytes[done], bytes.size() - done);
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+    close(fd);
+    EXPECT_EQ(done, bytes.size()) << path;
+    return bytes;
   }
 
   CEngineLibrary lib;
@@ -90,14 +118,16 @@ TEST_F(LongLinesTest, AFileCostsTimeLinearInItsLongestLine) {
       EXPECT_LT(ratio, 3) << "one header costs " << ratio << " times what ten of a tenth of its length do";
     }
   }
-  // From a file near the memory form: about 1-2x (bench figures), where a
-  // reader that copies the line for every piece costs over 10x.
+  // A file costs about what the same file read whole does from memory
+  // (both read its bytes from the system once; about 1x), where a reader
+  // that took the file in small pieces, or read it again, costs several
+  // times as much.
   for (bool folded : {false, true}) {
     SCOPED_TRACE(folded ? "one header folded over many lines" : "one header line");
     const std::string message = LongHeaders(size_t(10) * 1000 * 1000, 1, folded);
-    const double file = telsor_test::GrowthRatio(Test("", message, false), Test("large.eml", message, true));
-    std::cout << "10 MB" << (folded ? " folded" : "") << ": a file costs " << file << " times memory\n";
-    EXPECT_LT(file, 3) << "a file costs " << file << " times its bytes from memory";
+    const double file = telsor_test::GrowthRatio(Test("whole.eml", message, false), Test("large.eml", message, true));
+    std::cout << "10 MB" << (folded ? " folded" : "") << ": a file costs " << file << " times the file read whole\n";
+    EXPECT_LT(file, 3) << "a file costs " << file << " times the same file read whole and tested from memory";
   }
 }
 

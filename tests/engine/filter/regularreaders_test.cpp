@@ -1,8 +1,8 @@
 // Every reader of a file that the engine only reads, given a FIFO whose
 // writer is held open (a reader that opened it would take its bytes, and a
 // second read would wait for ever): each refuses it at once with its own
-// code and leaves the bytes waiting. Each runs in a child whose alarm ends
-// a reader that waits.
+// code and leaves the bytes waiting. Each runs where a reader that waits
+// cannot hold the test (common/boundedwait.h): it fails, naming the reader.
 #include <gtest/gtest.h>
 #include <errno.h>
 #include <stdio.h>
@@ -10,7 +10,7 @@
 #include <functional>
 #include <string>
 
-#include "common/forkedchild.h"
+#include "common/boundedwait.h"
 #include "common/heldfifo.h"
 #include "common/tempdir.h"
 #include "filter/msgfilter.h"
@@ -31,6 +31,7 @@ using telsor_test::TempDir;
 namespace {
 
 const char kMessage[] = "From: a@example.org\r\nSubject: hi\r\n\r\nhello\r\n";
+
 
 CSharedObjPtr<CRfc822Parser> Session() {
   CSharedObjPtr<CRfc822Parser> parser = new CRfc822Parser;
@@ -95,9 +96,9 @@ TEST(RegularReaders, AFifoIsRefusedAtOnceByEveryReader) {
     const std::string path = dir / ("fifo" + std::to_string(++n));
     CHeldFifo fifo(path, kMessage);
     ASSERT_TRUE(fifo.Ready());
-    telsor_test::ChildOptions options;
-    options.alarmSeconds = 20;
-    const std::string said = telsor_test::RunInChild([&] { return std::to_string(c.read(path.c_str())); }, options);
+    const std::string said = telsor_test::RunUnblocked(std::string("the read of ") + c.reader + " from a FIFO",
+                                                       [&] { return std::to_string(c.read(path.c_str())); });
+    ASSERT_FALSE(telsor_test::Blocked(said)) << said;  // the readers share their opens: the next would wait too
     EXPECT_EQ(said, std::to_string(c.expected));
     EXPECT_TRUE(fifo.Untouched());
     // The same reader takes a regular file.
@@ -113,31 +114,27 @@ TEST(RegularReaders, AContentFileReplacedByAFifoIsRefused) {
   telsor_test::WriteFileBytes(path, kMessage);
   CHeldFifo fifo(dir / "fifo", kMessage);
   ASSERT_TRUE(fifo.Ready());
-  telsor_test::ChildOptions options;
-  options.alarmSeconds = 20;
-  const std::string said = telsor_test::RunInChild(
-      [&] {
-        CRfc822ContentData content;
-        CSharedObjPtr<CSharedTmpFile> file = new CSharedTmpFile(path.c_str(), FALSE);
-        content.PutAsFile(file);
-        if (content.GetSize() != sizeof kMessage - 1) return std::string("size ") + std::to_string(content.GetSize());
-        if (rename((dir / "fifo").c_str(), path.c_str()) != 0) return std::string("no rename");
-        std::string codes;
-        try {
-          content.EnsureDataInMemory();
-          codes += "read";
-        } catch (DWORD code) {
-          codes += std::to_string(code);
-        }
-        try {
-          content.GetAsStream()->Release();
-          codes += " streamed";
-        } catch (DWORD code) {
-          codes += " " + std::to_string(code);
-        }
-        return codes;
-      },
-      options);
+  const std::string said = telsor_test::RunUnblocked("the reads of a content whose file was replaced by a FIFO", [&] {
+    CRfc822ContentData content;
+    CSharedObjPtr<CSharedTmpFile> file = new CSharedTmpFile(path.c_str(), FALSE);
+    content.PutAsFile(file);
+    if (content.GetSize() != sizeof kMessage - 1) return std::string("size ") + std::to_string(content.GetSize());
+    if (rename((dir / "fifo").c_str(), path.c_str()) != 0) return std::string("no rename");
+    std::string codes;
+    try {
+      content.EnsureDataInMemory();
+      codes += "read";
+    } catch (DWORD code) {
+      codes += std::to_string(code);
+    }
+    try {
+      content.GetAsStream()->Release();
+      codes += " streamed";
+    } catch (DWORD code) {
+      codes += " " + std::to_string(code);
+    }
+    return codes;
+  });
   EXPECT_EQ(said, std::to_string(EINVAL) + " " + std::to_string(static_cast<DWORD>(E_FAIL)));
   EXPECT_TRUE(fifo.Untouched());
 }

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/boundedthreads.h"
 #include "filter/sievedatasource.h"
 
 using namespace telsor;
@@ -23,9 +24,9 @@ class CBareStore : public CSieveDataSource {
 TEST(ScriptStoreThreads, CachesAndDescriptionShared) {
   CBareStore store;
   std::atomic<int> wrong(0);
-  std::vector<std::thread> threads;
+  telsor_test::CBoundedThreads threads("eight threads sharing the store's caches");
   for (int t = 0; t < 8; ++t) {
-    threads.emplace_back([&, t] {
+    threads.Start([&, t] {
       for (int i = 0; i < 400; ++i) {
         const std::string id = "S" + std::to_string((i * 7 + t) % 40);
         CSharedObjPtr<CCacheItemLSI> list = store.Lists().GetObject(CKeyLSI(id.c_str(), "d"));
@@ -59,7 +60,7 @@ TEST(ScriptStoreThreads, CachesAndDescriptionShared) {
       }
     });
   }
-  for (std::thread& th : threads) th.join();
+  threads.Join();
   EXPECT_EQ(wrong.load(), 0);
 }
 

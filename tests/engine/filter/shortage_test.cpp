@@ -11,11 +11,9 @@
 // set-up, the parse, the records): want of memory, never anything else,
 // and the next read succeeds.
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <string.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -28,6 +26,7 @@
 #include <string>
 
 #include "common/allocprobe.h"
+#include "common/boundedwait.h"
 #include "common/emulator.h"
 #include "common/tempdir.h"
 #include "engine/classify/classifierfiles.h"
@@ -66,6 +65,10 @@ struct Report {
   int32_t againScore = 0;
 };
 
+// What the child's words begin with when a report follows.
+constexpr char kReported[] = "report ";
+constexpr size_t kReportedLength = sizeof kReported - 1;
+
 // The codes of the error record a host is told of (include/qorengine.h).
 const std::set<uint32_t> kDocumentedCodes = {QOR_ERROR_UNEXPECTED,  QOR_ERROR_EXCEPTION, QOR_ERROR_MESSAGE,
                                               QOR_ERROR_SCRIPT_LIST, QOR_ERROR_CLASSIFY,  QOR_ERROR_DATABASE};
@@ -87,37 +90,33 @@ class AddressSpaceTest : public ::testing::Test {
   }
 
   // One spam test in a child whose address space may grow by at most extra
-  // bytes (negative: no cap), then one more with the cap lifted. False when
-  // the child could not be run or said nothing; status: how it ended.
-  bool Run(const std::string& folder, long extra, Report& report, int& status) {
-    int pipefd[2];
-    if (pipe(pipefd) != 0) return false;
-    const pid_t pid = fork();
-    if (pid < 0) return false;
-    if (pid == 0) {
-      close(pipefd[0]);
-      alarm(60);  // a child that hangs fails the step instead of holding the test
+  // bytes (negative: no cap), then one more with the cap lifted. The child
+  // runs under the net of common/boundedwait.h: a call that waits for ever
+  // (a lock that a shortage left taken) fails the step, naming the calls,
+  // in place of holding the test. "" with the report, or why there is none:
+  // the child crashed, exited from inside a call or waited.
+  std::string Run(const std::string& folder, long extra, Report& report) {
+    const std::string said = telsor_test::RunUnblocked("the spam test under the cap, or the one after it", [&] {
       rlimit limit = {RLIM_INFINITY, RLIM_INFINITY};
       if (extra >= 0) limit.rlim_cur = AddressSpace() + static_cast<rlim_t>(extra);
-      if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(3);
-      Report r;
+      if (setrlimit(RLIMIT_AS, &limit) != 0) return std::string("the cap could not be set");
       const Outcome first = TestMemory(lib, folder, temp, message, 0);
       limit.rlim_cur = RLIM_INFINITY;
-      if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(3);
+      if (setrlimit(RLIMIT_AS, &limit) != 0) return std::string("the cap could not be lifted");
       const Outcome again = TestMemory(lib, folder, temp, message, 0);
+      Report r;
       r.result = first.result;
       r.detail = first.error.detail;
       r.score = first.score;
       r.hasText = first.error.message[0] != '\0';
       r.againResult = again.result;
       r.againScore = again.score;
-      _exit(write(pipefd[1], &r, sizeof r) == static_cast<ssize_t>(sizeof r) ? 0 : 4);
-    }
-    close(pipefd[1]);
-    const ssize_t got = read(pipefd[0], &report, sizeof report);
-    close(pipefd[0]);
-    if (waitpid(pid, &status, 0) != pid) return false;
-    return got == static_cast<ssize_t>(sizeof report);
+      return kReported + std::string(reinterpret_cast<const char*>(&r), sizeof r);
+    });
+    if (said.size() != kReportedLength + sizeof report || said.compare(0, kReportedLength, kReported) != 0)
+      return said.empty() ? "no report" : said;
+    memcpy(&report, said.data() + kReportedLength, sizeof report);
+    return "";
   }
 
   CEngineLibrary lib;
@@ -135,10 +134,9 @@ TEST_F(AddressSpaceTest, EveryCapGivesACodeOrAScore) {
 #endif
   if (telsor_test::UnderUserModeEmulator()) GTEST_SKIP() << "qemu's user-mode emulator ignores an address-space cap";
   Report full, metric;
-  int status = 0;
-  ASSERT_TRUE(Run(data, -1, full, status));
+  ASSERT_EQ(Run(data, -1, full), "");
   ASSERT_EQ(full.result, 0u);
-  ASSERT_TRUE(Run(bare, -1, metric, status));
+  ASSERT_EQ(Run(bare, -1, metric), "");
   ASSERT_EQ(metric.result, 0u);
   ASSERT_NE(full.score, metric.score);  // the model counts
 
@@ -147,10 +145,8 @@ TEST_F(AddressSpaceTest, EveryCapGivesACodeOrAScore) {
   for (long extra = 0; scoredInARow < kScoredInARow && extra < (64L << 20); extra += 32 * 1024) {
     SCOPED_TRACE("a cap of " + std::to_string(extra) + " bytes more");
     Report r;
-    const bool told = Run(data, extra, r, status);
-    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-    ASSERT_EQ(WEXITSTATUS(status), 0) << "exited from inside the call";
-    ASSERT_TRUE(told);
+    // A crash, an exit from inside the call or a call that waits for ever.
+    ASSERT_EQ(Run(data, extra, r), "");
     if (r.result == 0) {
       // A model that could not be read for want of memory fails the call:
       // a score is always the score with the model.

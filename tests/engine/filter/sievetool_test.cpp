@@ -22,9 +22,12 @@
 
 namespace {
 
-// Runs the tool under a time limit (a wait for ever fails with 124).
+// Runs the tool under the limit of a run that a fault would hold (a FIFO
+// handed to it): a run that waits for ever is killed there, and its output
+// and errors end with a line that says so.
 telsor_test::ProgramRun RunTool(const std::string& args, const std::string& before = "") {
-  return telsor_test::RunProgramSplit(before + "timeout 120 " + std::string(QOR_SIEVETOOL) + " " + args);
+  return telsor_test::RunProgramSplit(before + std::string(QOR_SIEVETOOL) + " " + args,
+                                      telsor_test::kProgramNetSeconds);
 }
 
 const char kMessage[] = "From: Ann <ann@example.org>\r\nTo: bob@example.org\r\nSubject: lunch\r\n\r\nSee you at noon.\r\n";
@@ -111,7 +114,7 @@ TEST(SieveTool, CommandLine) {
   EXPECT_TRUE(fifo.Untouched());
 }
 
-// The issue's own example over the sample messages.
+// The README's example over the sample messages.
 TEST(SieveTool, RunFilesTheOfferIntoJunkAndKeepsThePlainMessage) {
   telsor_test::TempDir dir;
   telsor_test::WriteFileBytes(dir / "junk.sieve",
@@ -240,9 +243,12 @@ TEST(SieveTool, AnEndingSignalRemovesTheTemporaryFolder) {
                                  "TMP=" + (dir / "tmp") + " exec " + QOR_SIEVETOOL + " run " + (dir / "keep.sieve") + " " +
                                      (dir / "large.eml") + " >/dev/null 2>&1");
     const std::string held = run.WaitHeld();
+    ASSERT_NE(held, "");
     EXPECT_EQ(held.compare(0, (dir / "tmp/sievetool.").size(), dir / "tmp/sievetool."), 0) << held;
     run.Signal(sig);
-    EXPECT_EQ(run.Wait().signal, sig);
+    const telsor_test::Ending end = run.Wait();
+    ASSERT_FALSE(end.blocked);
+    EXPECT_EQ(end.signal, sig);
     EXPECT_TRUE(std::filesystem::is_empty(dir / "tmp"));
   }
 }

@@ -5,8 +5,11 @@
 // file should be. Each is refused at once, in bounded memory, with nothing
 // named inside it opened or fetched: the FIFOs hold bytes for a reader that
 // must never come (common/heldfifo.h), and a loopback listener would hold
-// any connection made to it. A catalogue that failed is not read again
-// until the file changes, and no path leaks memory.
+// any connection made to it. A read that could reach either runs where a
+// wait cannot hold the test (RunUnblocked): a reader that waited for more
+// of a FIFO, or for an answer, fails the test at once, saying so. A
+// catalogue that failed is not read again until the file changes, and no
+// path leaks memory.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -21,6 +24,7 @@
 #include <string>
 
 #include "common/allocprobe.h"
+#include "common/boundedwait.h"
 #include "common/cputime.h"
 #include "common/heldfifo.h"
 #include "common/tempdir.h"
@@ -109,6 +113,16 @@ class HostileCatalogTest : public ::testing::Test {
     if (why != nullptr) *why = Str(fresh.GetErrDescription());
     return hr;
   }
+  // FetchAnew where a read that waits cannot hold the test (RunUnblocked):
+  // its result, a blank and the description, or the words of a block.
+  std::string FetchAnewUnblocked(const std::string& what) {
+    return telsor_test::RunUnblocked("the read of a catalogue with " + what, [&] {
+      std::string why;
+      const HRESULT hr = FetchAnew(&why);
+      return Code(hr) + " " + why;
+    });
+  }
+  static std::string Code(HRESULT hr) { return std::to_string(static_cast<DWORD>(hr)); }
 
   TempDir dir;
   bool madeData = mkdir((dir / "data").c_str(), 0755) == 0;
@@ -146,29 +160,45 @@ TEST_F(HostileCatalogTest, NothingNamedInsideIsOpenedOrExpanded) {
       {"an internal entity alone", "<!DOCTYPE SieveScripts [<!ENTITY n \"1\">]><SieveScripts USN=\"&n;\"/>"},
   };
   // Each refusal costs about what reading a plain catalogue does (in CPU
-  // time, measured here): far less than expanding or fetching anything.
-  WriteFileBytes(Catalog(), "<?xml version=\"1.0\"?>\n<SieveScripts/>\n");
-  const double plain = telsor_test::CpuSecondsPerCall([&] { EXPECT_EQ(FetchAnew(), S_OK); });
-  // And holds at its peak about what reading a plain catalogue does (the XML
-  // library's set-up and its reserve, some 3 MiB), each read measured alone.
+  // time, timed in turns: GrowthRatio): far less than expanding or fetching
+  // anything. And holds at its peak about what reading a plain catalogue
+  // does (the XML library's set-up and its reserve, some 3 MiB), each read
+  // measured alone.
+  const std::string plainCatalog = "<?xml version=\"1.0\"?>\n<SieveScripts/>\n";
+  WriteFileBytes(Catalog(), plainCatalog);
   const size_t plainPeak = telsor_test::PeakOf([&] { EXPECT_EQ(FetchAnew(), S_OK); });
+  TempDir plainDir;
+  ASSERT_EQ(mkdir((plainDir / "data").c_str(), 0755), 0);
+  WriteFileBytes(plainDir / "data/SieveCatalog.xml", plainCatalog);
+  auto fetchPlain = [&] {
+    CSieveXML fresh;
+    EXPECT_EQ(fresh.Initialize((plainDir / "data").c_str(), nullptr), 0u);
+    EXPECT_EQ(Fetch(fresh), S_OK);
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     WriteFileBytes(Catalog(), "<?xml version=\"1.0\"?>\n" + c.catalog + "\n");
-    const double cost = telsor_test::CpuSecondsPerCall([&] { EXPECT_EQ(FetchAnew(), E_SIEVE_EXCEPTION); });
-    std::cout << c.what << ": " << cost * 1e6 << " us, " << cost / plain << " times a plain catalogue's "
-              << plain * 1e6 << " us\n";
-    EXPECT_LT(cost, 16 * plain) << cost << " s against " << plain << " s";
+    // First where a wait cannot hold the test: a read of the FIFO or of
+    // the listener would wait for ever, and leaves nothing to go on with.
+    const std::string said = FetchAnewUnblocked(c.what);
+    ASSERT_EQ(said.rfind(Code(E_SIEVE_EXCEPTION) + " ", 0), 0u) << said;
+    EXPECT_TRUE(fifo.Untouched());
+    EXPECT_FALSE(listener.ConnectionWaiting());
+    // The parser's own words, with where it stopped: the document type.
+    const std::string why = said.substr(said.find(' ') + 1);
+    EXPECT_EQ(why.rfind("Error during parsing: '" + Catalog() + "', line 2, column ", 0), 0u) << why;
+    EXPECT_GT(why.size(), why.find(": ", why.find("column")) + 2) << why;
+
+    const double ratio =
+        telsor_test::GrowthRatio(fetchPlain, [&] { EXPECT_EQ(FetchAnew(), E_SIEVE_EXCEPTION); });
+    std::cout << c.what << ": " << ratio << " times a plain catalogue\n";
+    EXPECT_LT(ratio, 16) << "the refusal costs " << ratio << " times reading a plain catalogue";
     // Nothing expands: a refusal holds no more than a plain read, where an
     // expansion holds hundreds of MiB.
-    std::string why;
-    const size_t peak = telsor_test::PeakOf([&] { EXPECT_EQ(FetchAnew(&why), E_SIEVE_EXCEPTION); });
+    const size_t peak = telsor_test::PeakOf([&] { EXPECT_EQ(FetchAnew(), E_SIEVE_EXCEPTION); });
     std::cout << c.what << ": " << peak << " bytes at the peak, a plain catalogue " << plainPeak << "\n";
     EXPECT_LT(peak, plainPeak + (size_t(1) << 20)) << "bytes held at the peak of one refusal, against " << plainPeak
                                                    << " of a plain read";
-    // The parser's own words, with where it stopped: the document type.
-    EXPECT_EQ(why.rfind("Error during parsing: '" + Catalog() + "', line 2, column ", 0), 0u) << why;
-    EXPECT_GT(why.size(), why.find(": ", why.find("column")) + 2) << why;
     EXPECT_TRUE(fifo.Untouched());
     EXPECT_FALSE(listener.ConnectionWaiting());
   }
@@ -299,7 +329,8 @@ TEST_F(HostileCatalogTest, NoRegularFileWhereOneShouldBe) {
   ASSERT_TRUE(catalogFifo.Ready());
   CSieveXML other;
   ASSERT_EQ(other.Initialize(elsewhere.c_str(), nullptr), 0u);
-  EXPECT_EQ(Fetch(other), E_SIEVE_OPEN_FAILED);
+  EXPECT_EQ(telsor_test::RunUnblocked("the read of a catalogue that is a FIFO", [&] { return Code(Fetch(other)); }),
+            Code(E_SIEVE_OPEN_FAILED));
   EXPECT_TRUE(catalogFifo.Untouched());
   ASSERT_EQ(mkdir(Catalog().c_str(), 0755), 0);
   EXPECT_EQ(Fetch(store), E_SIEVE_OPEN_FAILED);
@@ -317,19 +348,25 @@ TEST_F(HostileCatalogTest, NoRegularFileWhereOneShouldBe) {
   const long kFewWaits = 10 * static_cast<long>(CSieveXML::WAIT_FOR_WRITER_SECONDS) / 20;
   for (const char* id : {"d1", "f1"}) {
     SCOPED_TRACE(id);
-    const long waits = telsor_test::VoluntaryWaits();
-    TSTRING text;
-    EXPECT_EQ(store.GetScriptContent(id, text), E_SIEVE_OPEN_FAILED);
-    CSieveScript script;
-    EXPECT_EQ(store.GetCompiledScript(id, script), E_SIEVE_OPEN_FAILED);
-    EXPECT_LT(telsor_test::VoluntaryWaits() - waits, kFewWaits);
+    const std::string said = telsor_test::RunUnblocked(std::string("the read of script file ") + id, [&] {
+      const long waits = telsor_test::VoluntaryWaits();
+      TSTRING text;
+      const HRESULT content = store.GetScriptContent(id, text);
+      CSieveScript script;
+      const HRESULT compiled = store.GetCompiledScript(id, script);
+      return Code(content) + " " + Code(compiled) + " " + std::to_string(telsor_test::VoluntaryWaits() - waits);
+    });
+    ASSERT_EQ(said.rfind(Code(E_SIEVE_OPEN_FAILED) + " " + Code(E_SIEVE_OPEN_FAILED) + " ", 0), 0u) << said;
+    EXPECT_LT(std::stol(said.substr(said.rfind(' ') + 1)), kFewWaits) << "waits";
   }
   EXPECT_TRUE(scriptFifo.Untouched());
 
   // A catalogue whose script text would go into the FIFO: refused, the
   // FIFO neither read nor written.
   WriteFileBytes(Catalog(), "<SieveScripts><Script ID=\"f1\"><![CDATA[YWNh]]></Script></SieveScripts>");
-  EXPECT_EQ(Fetch(store), E_SIEVE_EXCEPTION);
+  EXPECT_EQ(telsor_test::RunUnblocked("the read of a catalogue whose script file is a FIFO",
+                                      [&] { return Code(Fetch(store)); }),
+            Code(E_SIEVE_EXCEPTION));
   EXPECT_TRUE(scriptFifo.Untouched());
 }
 
@@ -355,6 +392,11 @@ TEST_F(HostileCatalogTest, ErrorPathsKeepNoMemory) {
     } else {
       WriteFileBytes(Catalog(), catalog);
     }
+    // A read of the document type on the loopback would wait for ever for
+    // an answer: the first read is where such a wait cannot hold the test.
+    const std::string said = FetchAnewUnblocked("an error");
+    ASSERT_NE(said.rfind("blocked: ", 0), 0u) << said;
+    ASSERT_NE(said.rfind(Code(S_OK) + " ", 0), 0u) << said;
     // Each round a new store parses the catalogue: a leak per parse adds up.
     auto round = [&] { EXPECT_NE(FetchAnew(), S_OK); };
     // (Under the sanitizers the leak checker sees every lost block at exit;

@@ -10,8 +10,8 @@
 #include <string>
 #include <thread>
 
+#include "common/boundedwait.h"
 #include "common/cputime.h"
-#include "common/forkedchild.h"
 #include "common/tempdir.h"
 #include "common/zerowrites.h"
 #include "filter/sievexml.h"
@@ -197,23 +197,20 @@ TEST_F(StoreTest, CatalogFailures) {
 }
 
 // A script file that takes no byte of its text: the catalogue read fails
-// at once (a loop would be cut off by the child's alarm) and lists nothing.
+// at once (a writer that loops fails the test at the net of
+// common/boundedwait.h) and lists nothing.
 TEST_F(StoreTest, AScriptFileThatTakesNothingFailsTheCatalogue) {
   const uint32_t stuck = 4099;
   WriteFileBytes(File("SieveCatalog.xml"), "<SieveScripts><Script ID=\"w1\"><![CDATA[" + std::string(stuck, 'Q') +
                                                "]]><CATEGORY>33</CATEGORY></Script></SieveScripts>");
-  telsor_test::ChildOptions options;
-  options.alarmSeconds = 20;
-  const std::string said = telsor_test::RunInChild(
-      [&] {
-        CSieveXML fresh;
-        if (fresh.Initialize((dir / "data").c_str(), nullptr) != 0) return std::string("no store");
-        if (!telsor_test::ZeroLengthWrites(stuck)) return std::string(telsor_test::kNoZeroWrites);
-        CListSieveScriptInfo list;
-        const HRESULT hr = fresh.GetListScriptInfo(list, nullptr, nullptr);
-        return std::to_string(static_cast<DWORD>(hr)) + " " + std::to_string(list.GetCount());
-      },
-      options);
+  const std::string said = telsor_test::RunUnblocked("the catalogue read with script files that take no byte", [&] {
+    CSieveXML fresh;
+    if (fresh.Initialize((dir / "data").c_str(), nullptr) != 0) return std::string("no store");
+    if (!telsor_test::ZeroLengthWrites(stuck)) return std::string(telsor_test::kNoZeroWrites);
+    CListSieveScriptInfo list;
+    const HRESULT hr = fresh.GetListScriptInfo(list, nullptr, nullptr);
+    return std::to_string(static_cast<DWORD>(hr)) + " " + std::to_string(list.GetCount());
+  });
   if (said == telsor_test::kNoZeroWrites) GTEST_SKIP() << said;
   EXPECT_EQ(said, std::to_string(static_cast<DWORD>(E_SIEVE_EXCEPTION)) + " 0");
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/tempdir.h"
+#include "common/boundedthreads.h"
 #include "filter/sievexml.h"
 
 using namespace telsor;
@@ -29,9 +30,9 @@ TEST(SieveXMLThreads, ListsAndCompiledScripts) {
   ASSERT_EQ(shared.Initialize(dir.path().c_str(), nullptr), 0u);
 
   std::atomic<int> wrong(0);
-  std::vector<std::thread> threads;
+  telsor_test::CBoundedThreads threads("eight threads fetching from the XML stores");
   for (int t = 0; t < 8; ++t) {
-    threads.emplace_back([&, t] {
+    threads.Start([&, t] {
       CSieveXML own;
       if (own.Initialize(dir.path().c_str(), nullptr) != 0) ++wrong;
       for (int i = 0; i < 30; ++i) {
@@ -51,7 +52,7 @@ TEST(SieveXMLThreads, ListsAndCompiledScripts) {
       }
     });
   }
-  for (std::thread& th : threads) th.join();
+  threads.Join();
   EXPECT_EQ(wrong.load(), 0);
 }
 

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/boundedthreads.h"
 #include "cachetestitems.h"
 
 using namespace telsor;
@@ -20,9 +21,10 @@ TEST(CacheThreadsTest, ReadersAndWritersShareOneCache) {
     CTestCache cache(16, 1);
     cache.SetObjProvider(new CTestProvider(static_cast<DWORD>(kKeys)));
     std::atomic<bool> stop{false};
-    std::vector<std::thread> threads;
+    telsor_test::CBoundedThreads readers("the six readers of the cache");
+    telsor_test::CBoundedThreads writers("the two writers of the cache");
     for (int r = 0; r < 6; ++r)
-      threads.emplace_back([&, r] {
+      readers.Start([&, r] {
         std::mt19937 rng(100 + r);
         for (int i = 0; i < 6000; ++i) {
           unsigned long key = rng() % kKeys;
@@ -31,7 +33,7 @@ TEST(CacheThreadsTest, ReadersAndWritersShareOneCache) {
         }
       });
     for (int w = 0; w < 2; ++w)
-      threads.emplace_back([&, w] {
+      writers.Start([&, w] {
         std::mt19937 rng(200 + w);
         while (!stop) {
           unsigned long key = rng() % kKeys;
@@ -45,9 +47,9 @@ TEST(CacheThreadsTest, ReadersAndWritersShareOneCache) {
           }
         }
       });
-    for (int r = 0; r < 6; ++r) threads[r].join();
+    readers.Join();
     stop = true;
-    for (size_t t = 6; t < threads.size(); ++t) threads[t].join();
+    writers.Join();
 
     // Consistent at rest: every cached key sits in the slot the index names.
     EXPECT_LE(cache.GetCount(), cache.GetSlotCount());
@@ -74,13 +76,13 @@ TEST(CacheThreadsTest, ConcurrentHitsSetReferencedBits) {
   for (unsigned long k = 0; k < 8; ++k) cache.InsertIntoCache(k, new CTestItem(static_cast<long>(k)));
   cache.Resize(8);
   std::atomic<long> misses{0};
-  std::vector<std::thread> threads;
+  telsor_test::CBoundedThreads threads("the four readers of the cache");
   for (int r = 0; r < 4; ++r)
-    threads.emplace_back([&] {
+    threads.Start([&] {
       for (int i = 0; i < 5000; ++i)
         if (!cache.GetObject(static_cast<unsigned long>(i % 8))) ++misses;
     });
-  for (std::thread& t : threads) t.join();
+  threads.Join();
   EXPECT_EQ(0, misses.load());
   for (DWORD s = 0; s < 8; ++s) EXPECT_NE(0u, cache.GetSlotFlags(s) & CPlainCache::SLOT_REFERENCED);
 }

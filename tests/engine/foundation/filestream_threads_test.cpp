@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "common/boundedthreads.h"
 #include "common/emulator.h"
 #include "foundation/fileasistream.h"
 
@@ -32,7 +33,8 @@ TEST(FileStream, BrokenPipeReportsTheBytesWritten) {
   ASSERT_EQ(CFileAsIStream::CreateStreamOnFile(path.c_str(), GENERIC_WRITE, 0, OPEN_EXISTING, &s), S_OK);
   close(fds[1]);
   size_t readerGot = 0;
-  std::thread reader([&] {
+  telsor_test::CBoundedThreads reader("the reader of the pipe, which waits for 200,000 bytes or the pipe's end");
+  reader.Start([&] {
     char buf[4096];
     while (readerGot < 200000) {
       ssize_t n = read(fds[0], buf, sizeof buf);
@@ -44,7 +46,7 @@ TEST(FileStream, BrokenPipeReportsTheBytesWritten) {
   std::string big(1 << 20, 'p');
   ULONG done = 0;
   HRESULT hr = s->Write(big.data(), static_cast<ULONG>(big.size()), &done);
-  reader.join();
+  reader.Join();
   s->Release();
   signal(SIGPIPE, old);
   EXPECT_EQ(static_cast<DWORD>(hr), static_cast<DWORD>(E_FAIL));
@@ -80,7 +82,8 @@ TEST(FileStream, InterruptedAndPartialWritesAreContinued) {
   sigemptyset(&block);
   sigaddset(&block, SIGALRM);
   pthread_sigmask(SIG_BLOCK, &block, nullptr);
-  std::thread reader([&] {
+  telsor_test::CBoundedThreads reader("the reader of the pipe, which reads to the pipe's end");
+  reader.Start([&] {
     char buf[1000];
     for (;;) {
       ssize_t n = read(fds[0], buf, sizeof buf);
@@ -98,7 +101,7 @@ TEST(FileStream, InterruptedAndPartialWritesAreContinued) {
   struct itimerval stop = {};
   setitimer(ITIMER_REAL, &stop, nullptr);
   s->Release();
-  reader.join();
+  reader.Join();
   sigaction(SIGALRM, &old, nullptr);
   EXPECT_EQ(hr, S_OK);
   EXPECT_EQ(done, big.size());

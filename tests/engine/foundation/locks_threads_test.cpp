@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/boundedthreads.h"
 #include "foundation/cpcriticalsection.h"
 #include "foundation/rwmonitor.h"
 
@@ -19,15 +20,18 @@ using telsor::CCPCriticalSection;
 using telsor::CRWMonitor;
 
 // A thread that takes a lock, holds it until Finish(), then gives it back.
+// Finish() waits for it under a bound: a lock that is never given back, or
+// never given to it, fails the test there with a line that says so.
 class Contender {
  public:
-  Contender(std::function<void()> take, std::function<void()> give)
-      : thread_([this, take, give] {
-          take();
-          acquired_ = true;
-          while (!finish_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-          give();
-        }) {}
+  Contender(std::function<void()> take, std::function<void()> give) {
+    thread_.Start([this, take, give] {
+      take();
+      acquired_ = true;
+      while (!finish_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      give();
+    });
+  }
   ~Contender() { Finish(); }
 
   // Whether the lock was taken within ms milliseconds.
@@ -38,13 +42,13 @@ class Contender {
   }
   void Finish() {
     finish_ = true;
-    if (thread_.joinable()) thread_.join();
+    thread_.Join();
   }
 
  private:
   std::atomic<bool> acquired_{false};
   std::atomic<bool> finish_{false};
-  std::thread thread_;
+  telsor_test::CBoundedThreads thread_{"a thread that takes the lock and gives it back once let go"};
 };
 
 #ifdef __SANITIZE_THREAD__
@@ -98,9 +102,9 @@ TEST(CCPCriticalSection, CopiesAndAssignmentKeepSeparateMutexes) {
 TEST(CCPCriticalSection, NestedSectionsCountExactlyAcrossThreads) {
   CCPCriticalSection cs;
   long counter = 0;
-  std::vector<std::thread> threads;
+  telsor_test::CBoundedThreads threads("six threads that each take the mutex twice, 5,000 times");
   for (int t = 0; t < 6; ++t) {
-    threads.emplace_back([&] {
+    threads.Start([&] {
       for (int i = 0; i < 5000; ++i) {
         cs.Lock();
         cs.Lock();
@@ -111,7 +115,7 @@ TEST(CCPCriticalSection, NestedSectionsCountExactlyAcrossThreads) {
       }
     });
   }
-  for (auto& th : threads) th.join();
+  threads.Join();
   EXPECT_EQ(counter, 6 * 5000);
 }
 
@@ -159,9 +163,9 @@ TEST(CRWMonitor, StressWritersExclusiveReadersConsistent) {
   std::atomic<int> violations{0};
   long first = 0, second = 0;  // equal outside a write
   const int kReaders = 6, kWriters = 3, kReads = 3000, kWrites = 400;
-  std::vector<std::thread> threads;
+  telsor_test::CBoundedThreads threads("the readers and writers of one monitor");
   for (int t = 0; t < kReaders; ++t) {
-    threads.emplace_back([&] {
+    threads.Start([&] {
       for (int i = 0; i < kReads; ++i) {
         m.BeginRead();
         ++readers;
@@ -173,7 +177,7 @@ TEST(CRWMonitor, StressWritersExclusiveReadersConsistent) {
     });
   }
   for (int t = 0; t < kWriters; ++t) {
-    threads.emplace_back([&] {
+    threads.Start([&] {
       for (int i = 0; i < kWrites; ++i) {
         m.BeginWrite();
         if (++writers != 1 || readers != 0) ++violations;
@@ -185,7 +189,7 @@ TEST(CRWMonitor, StressWritersExclusiveReadersConsistent) {
       }
     });
   }
-  for (auto& th : threads) th.join();
+  threads.Join();
   EXPECT_EQ(violations, 0);
   EXPECT_EQ(first, kWriters * kWrites);
   EXPECT_EQ(second, first);

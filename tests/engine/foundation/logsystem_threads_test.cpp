@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/boundedthreads.h"
 #include "logtest.h"
 
 namespace {
@@ -21,14 +22,14 @@ TEST_F(LogTest, ConcurrentLoggersWriteWholeLinesInOrder) {
   Open(16, 31);
   SetExternReportEvent(Count);
   std::vector<DWORD> ids(kThreads);
-  std::vector<std::thread> threads;
+  telsor_test::CBoundedThreads threads("eight threads logging at once");
   for (int t = 0; t < kThreads; ++t)
-    threads.emplace_back([t, &ids] {
+    threads.Start([t, &ids] {
       ids[t] = ThisThread();
       for (int i = 0; i < kMessages; ++i)
         LogMessage(1u << (i % 5), "thread %02d message %04d %s", t, i, std::string(i % 300, '.').c_str());
     });
-  for (std::thread& th : threads) th.join();
+  threads.Join();
   FlushLogSystem();
   EXPECT_EQ(g_reportCount, kThreads * kMessages);
   std::string out = Stream();

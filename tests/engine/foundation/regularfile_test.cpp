@@ -1,7 +1,8 @@
 // Read-only opens of data files: only a regular file (or a link to one) is
 // opened; a directory, a FIFO, a socket or a device is refused at once, by
 // the plain open, the file stream and the gzip stream alike. The FIFO has a
-// writer and bytes waiting (common/heldfifo.h), so a read of it would show.
+// writer and bytes waiting (common/heldfifo.h), so a read of it would show,
+// and a read that waits fails the test at once instead of holding it.
 #include <gtest/gtest.h>
 
 #include <errno.h>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "common/boundedwait.h"
 #include "common/heldfifo.h"
 #include "foundation/fileasistream.h"
 #include "foundation/gzfileasistream.h"
@@ -49,6 +51,32 @@ std::vector<Place> Places(const TempDir& dir) {
           {"socket", dir / "socket", EINVAL},     {"character device", "/dev/null", EINVAL}};
 }
 
+
+// What the file stream's open of the place gives: its result, and the
+// result of a read of the stream and its count after Release, or errno.
+std::string FileStreamOpen(const Place& p) {
+  errno = 0;
+  IStream* s = nullptr;
+  const HRESULT hr = CFileAsIStream::CreateStreamOnRegularFile(p.path.c_str(), &s);
+  if (s == nullptr) return std::to_string(hr) + " none " + std::to_string(errno);
+  BYTE b[4];
+  ULONG got = 0;
+  const HRESULT readResult = s->Read(b, 4, &got);
+  return std::to_string(hr) + " stream " + std::to_string(readResult) + " " + std::to_string(s->Release());
+}
+
+// The gzip stream's result for the place.
+std::string GzipStreamOpen(const Place& p) {
+  IStream* s = nullptr;
+  const HRESULT hr =
+      CGZFileAsIStream::CreateStreamOnFile(p.path.c_str(), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, &s);
+  if (s != nullptr) s->Release();
+  return std::to_string(hr);
+}
+
+// The streams' opens, which read, run where a read of the FIFO that waits
+// cannot hold the test (RunUnblocked); a read that took the FIFO's bytes
+// would leave every later one waiting, so a block ends the test.
 TEST(RegularFile, OnlyRegularFilesOpen) {
   TempDir dir;
   CHeldFifo fifo(dir / "fifo", "TLGZ waiting");
@@ -71,26 +99,19 @@ TEST(RegularFile, OnlyRegularFilesOpen) {
       EXPECT_EQ(errno, p.error);
     }
 
-    IStream* s = nullptr;
-    HRESULT hr = CFileAsIStream::CreateStreamOnRegularFile(p.path.c_str(), &s);
-    EXPECT_EQ(hr, p.error == 0 ? S_OK : E_FAIL);
-    EXPECT_EQ(s != nullptr, p.error == 0);
-    if (s != nullptr) {
-      BYTE b[4];
-      ULONG got = 0;
-      EXPECT_EQ(s->Read(b, 4, &got), S_OK);
-      EXPECT_EQ(s->Release(), 0u);
-    } else {
-      EXPECT_EQ(errno, p.error);
-    }
+    const std::string streamed = RunUnblocked(std::string("the file stream's open and read (") + p.what + ")",
+                                              [&] { return FileStreamOpen(p); });
+    ASSERT_FALSE(telsor_test::Blocked(streamed)) << streamed;
+    EXPECT_EQ(streamed, p.error == 0 ? std::to_string(S_OK) + " stream " + std::to_string(S_OK) + " 0"
+                                     : std::to_string(E_FAIL) + " none " + std::to_string(p.error));
 
     // The gzip stream reads a regular file (here not gzip data at all: the
     // stream opens, zlib reads it transparently) and refuses the rest.
-    s = nullptr;
-    hr = CGZFileAsIStream::CreateStreamOnFile(p.path.c_str(), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, &s);
-    if (hr == TYPE_E_CANTLOADLIBRARY) continue;  // no gzlib.so beside this program
-    EXPECT_EQ(hr, p.error == 0 ? S_OK : E_FAIL);
-    if (s != nullptr) s->Release();
+    const std::string gzipped =
+        RunUnblocked(std::string("the gzip stream's open (") + p.what + ")", [&] { return GzipStreamOpen(p); });
+    ASSERT_FALSE(telsor_test::Blocked(gzipped)) << gzipped;
+    if (gzipped == std::to_string(TYPE_E_CANTLOADLIBRARY)) continue;  // no gzlib.so beside this program
+    EXPECT_EQ(gzipped, std::to_string(p.error == 0 ? S_OK : E_FAIL));
   }
   EXPECT_TRUE(fifo.Untouched()) << "the FIFO was read";
   EXPECT_EQ(OpenRegularFile(nullptr), -1);

@@ -1,5 +1,6 @@
 // Raw console reads: refused without a terminal, and on a pseudo-terminal
-// one byte is read at once, echoed only by _getche.
+// one byte is read at once, echoed only by _getche. Each read runs where a
+// read that waits for ever cannot hold the test (common/boundedwait.h).
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -14,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "common/boundedwait.h"
 #include "foundation/win32.h"
 
 namespace {
@@ -47,12 +49,22 @@ TEST(Getch, FailsWhenStdinIsNoTerminal) {
   ASSERT_EQ(write(pipefd[1], "x", 1), 1);
   int null = open("/dev/null", O_RDONLY);
   ASSERT_GE(null, 0);
-  for (int fd : {file, pipefd[0], null}) {
-    StdinFrom in(fd);
-    EXPECT_EQ(_getch(), -1);
-    EXPECT_EQ(_getche(), -1);
+  const struct {
+    const char* what;
+    int fd;
+  } inputs[] = {{"a file", file}, {"a pipe", pipefd[0]}, {"/dev/null", null}};
+  for (const auto& input : inputs) {
+    StdinFrom in(input.fd);
+    // A read of the pipe would take its byte, and the next one would wait.
+    const std::string said = telsor_test::RunUnblocked(std::string("_getch and _getche from ") + input.what, [] {
+      const int first = _getch();
+      return std::to_string(first) + " " + std::to_string(_getche());
+    });
+    EXPECT_EQ(said, "-1 -1") << input.what;
   }
-  // Nothing was consumed from the non-terminals.
+  // Nothing was consumed from the non-terminals (a pipe that was emptied
+  // says so at once).
+  ASSERT_EQ(fcntl(pipefd[0], F_SETFL, O_NONBLOCK), 0);
   char c = 0;
   EXPECT_EQ(read(pipefd[0], &c, 1), 1);
   EXPECT_EQ(c, 'x');
@@ -77,12 +89,13 @@ std::string Echoed(int master, int timeoutMs) {
 
 TEST(Getch, ReadsOneByteFromPseudoTerminal) {
   struct Case {
+    const char* name;
     int (*read)(void);
     char typed;
     bool echoes;
   } cases[] = {
-      {_getch, 'q', false},
-      {_getche, 'e', true},
+      {"_getch", _getch, 'q', false},
+      {"_getche", _getche, 'e', true},
   };
   for (const Case& c : cases) {
     int master = -1, slave = -1;
@@ -90,25 +103,30 @@ TEST(Getch, ReadsOneByteFromPseudoTerminal) {
     struct termios before;
     ASSERT_EQ(tcgetattr(slave, &before), 0);
     ASSERT_TRUE(before.c_lflag & ICANON);
-    int result = 0;
+    std::string result;
     {
       StdinFrom in(slave);
       // Type the key only once the terminal has left line mode, so the echo
       // seen is the one the read itself asked for (a minute at least, only
-      // a safety net: the read cannot end before the key comes).
+      // a safety net: the read cannot end before the key comes), or once
+      // the read was given up.
+      std::atomic<bool> over(false);
       std::thread typist([&] {
-        struct termios t;
-        for (int i = 0; i < 60000; ++i) {
+        struct termios t = {};
+        for (int i = 0; i < 60000 && !over; ++i) {
           if (tcgetattr(slave, &t) == 0 && !(t.c_lflag & ICANON)) break;
           std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         EXPECT_EQ(bool(t.c_lflag & ECHO), c.echoes);
         EXPECT_EQ(write(master, &c.typed, 1), 1);
       });
-      result = c.read();
+      // A read left in line mode would wait for ever for the line's end.
+      result = telsor_test::RunUnblocked(std::string(c.name) + " from a pseudo-terminal",
+                                         [&] { return std::to_string(c.read()); });
+      over = true;
       typist.join();
     }
-    EXPECT_EQ(result, c.typed);
+    EXPECT_EQ(result, std::to_string(c.typed));
     // An echo is there at once; none within 100 ms is taken for none.
     EXPECT_EQ(Echoed(master, c.echoes ? 60000 : 100), c.echoes ? std::string(1, c.typed) : "");
     struct termios after;

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "common/forkedchild.h"
+#include "common/boundedwait.h"
 #include "common/tempdir.h"
 #include "common/zerowrites.h"
 #include "foundation/win32.h"
@@ -49,29 +49,26 @@ TEST(WriteAll, TheWholeBufferOrTheCause) {
 }
 
 // A descriptor that takes no byte: WriteAll and the file copy over it fail
-// with EIO at once (a loop would be cut off by the child's alarm).
+// with EIO at once (a writer that loops fails the test at the net of
+// common/boundedwait.h, naming the calls).
 TEST(WriteAll, AWriteThatTakesNothingIsAnErrorAtOnce) {
   TempDir dir;
   const std::string source = dir / "source";
   WriteFileBytes(source, std::string(kStuck, 's'));
   const std::string target = dir / "target";
-  telsor_test::ChildOptions options;
-  options.alarmSeconds = 20;
-  const std::string said = telsor_test::RunInChild(
-      [&] {
-        int ends[2];
-        if (pipe(ends) != 0) return std::string("no pipe");
-        if (!telsor_test::ZeroLengthWrites(kStuck)) return std::string(telsor_test::kNoZeroWrites);
-        const std::string text(kStuck, 'x');
-        errno = 0;
-        const bool whole = WriteAll(ends[1], text.data(), text.size());
-        const int writeError = errno;
-        const BOOL copied = CopyFile(source.c_str(), target.c_str(), FALSE);
-        const DWORD copyError = GetLastError();
-        return std::to_string(whole) + " " + std::to_string(writeError) + " " + std::to_string(copied) + " " +
-               std::to_string(copyError);
-      },
-      options);
+  const std::string said = telsor_test::RunUnblocked("WriteAll and CopyFile over descriptors that take no byte", [&] {
+    int ends[2];
+    if (pipe(ends) != 0) return std::string("no pipe");
+    if (!telsor_test::ZeroLengthWrites(kStuck)) return std::string(telsor_test::kNoZeroWrites);
+    const std::string text(kStuck, 'x');
+    errno = 0;
+    const bool whole = WriteAll(ends[1], text.data(), text.size());
+    const int writeError = errno;
+    const BOOL copied = CopyFile(source.c_str(), target.c_str(), FALSE);
+    const DWORD copyError = GetLastError();
+    return std::to_string(whole) + " " + std::to_string(writeError) + " " + std::to_string(copied) + " " +
+           std::to_string(copyError);
+  });
   if (said == telsor_test::kNoZeroWrites) GTEST_SKIP() << said;
   EXPECT_EQ(said, "0 " + std::to_string(EIO) + " 0 " + std::to_string(EIO));
 }

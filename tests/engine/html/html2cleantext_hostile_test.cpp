@@ -1,11 +1,12 @@
 // Hostile HTML converts in linear time: each input below is a construct
 // that a careless converter handles in quadratic time, repeated to a few
-// hundred KiB. Each gives the right counts and text, and costs at most four
+// hundred KiB. Each gives the right counts and text, and costs at most five
 // times what sixteen inputs of the same construct a sixteenth as long do,
 // all converted by the same object and timed in this run (CPU time,
 // WholeAgainstPieces): the two sides read the same bytes and make the same
 // text, so they hold alike in memory, and a linear cost is about 1x, a
-// quadratic one 16x.
+// quadratic one 16x. (Under AddressSanitizer, whose allocator maps every
+// block of the whole's size afresh at each call, linear is about 2x.)
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -39,7 +40,7 @@ std::string Run(CHtml2CleanText& conv, const std::string& html) {
 
 // Converts make(n) with conv and returns its clean text; conv's counters are
 // that conversion's. Sixteen copies of make(n / 16) are converted as well,
-// and the test fails when the larger costs more than four times what the
+// and the test fails when the larger costs more than five times what the
 // sixteen do.
 std::string Convert(CHtml2CleanText& conv, const std::function<std::string(size_t)>& make, size_t n) {
   const std::vector<std::string> pieces(16, make(n / 16));
@@ -48,7 +49,7 @@ std::string Convert(CHtml2CleanText& conv, const std::function<std::string(size_
       telsor_test::WholeAgainstPieces(large, pieces, [&](const std::string& html) { return Run(conv, html); });
   std::cout << large.substr(0, 24) << "... " << large.size() << " bytes: " << ratio << " times the cost of 16 x "
             << pieces[0].size() << "\n";
-  EXPECT_LT(ratio, 4) << large.substr(0, 40) << "... (" << large.size() << " bytes) costs " << ratio
+  EXPECT_LT(ratio, 5) << large.substr(0, 40) << "... (" << large.size() << " bytes) costs " << ratio
                       << " times what 16 pieces of " << pieces[0].size() << " bytes do";
   return Run(conv, large);  // the one conversion conv keeps
 }

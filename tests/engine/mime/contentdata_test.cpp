@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "common/forkedchild.h"
+#include "common/boundedwait.h"
 #include "common/tempdir.h"
 #include "common/zerowrites.h"
 #include "mime/contentdata.h"
@@ -234,24 +234,20 @@ TEST(ContentData, FailedConversionLeavesNoFile) {
 }
 
 // A temporary file that takes no byte of the content: the conversion fails
-// with EIO at once (a loop would be cut off by the child's alarm) and
-// leaves no file.
+// with EIO at once (a writer that loops fails the test at the net of
+// common/boundedwait.h) and leaves no file.
 TEST(ContentData, AWriteThatTakesNothingFailsTheConversion) {
   TempDir dir;
   const uint32_t stuck = 4099;
-  telsor_test::ChildOptions options;
-  options.alarmSeconds = 20;
-  const std::string said = telsor_test::RunInChild(
-      [&] {
-        CRfc822ContentData content;
-        content.PutTempDir(dir.path().c_str());
-        if (content.PutAsString(Bytes(std::string(stuck, 'c')), stuck) != S_OK) return std::string("not held");
-        if (!telsor_test::ZeroLengthWrites(stuck)) return std::string(telsor_test::kNoZeroWrites);
-        const DWORD code = ThrownCode([&] { content.GetAsFile(); });
-        return std::to_string(code) + " " + std::to_string(FilesIn(dir.path()).size()) + " " +
-               std::to_string(content.IsInFile());
-      },
-      options);
+  const std::string said = telsor_test::RunUnblocked("the conversion to a file that takes no byte", [&] {
+    CRfc822ContentData content;
+    content.PutTempDir(dir.path().c_str());
+    if (content.PutAsString(Bytes(std::string(stuck, 'c')), stuck) != S_OK) return std::string("not held");
+    if (!telsor_test::ZeroLengthWrites(stuck)) return std::string(telsor_test::kNoZeroWrites);
+    const DWORD code = ThrownCode([&] { content.GetAsFile(); });
+    return std::to_string(code) + " " + std::to_string(FilesIn(dir.path()).size()) + " " +
+           std::to_string(content.IsInFile());
+  });
   if (said == telsor_test::kNoZeroWrites) GTEST_SKIP() << said;
   EXPECT_EQ(said, std::to_string(EIO) + " 0 0");
 }

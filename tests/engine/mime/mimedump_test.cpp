@@ -18,9 +18,11 @@ TEST(MimeDumpTool, UnreadableFilesFailWithTheirCause) {
   telsor_test::WriteFileBytes(dir / "a.eml", "Subject: hi\r\n\r\nbody\r\n");
   telsor_test::CHeldFifo fifo(dir / "fifo", "Subject: x\r\n\r\ny\r\n");
   ASSERT_TRUE(fifo.Ready());
-  const telsor_test::ProgramRun run = telsor_test::RunProgramSplit(
-      "timeout 120 " + std::string(QOR_MIMEDUMP) + " " + (dir / "missing") + " " + (dir / "fifo") + " " + dir.path() +
-      " " + (dir / "a.eml"));
+  // A read of the FIFO would wait for ever: the run has a limit of its own.
+  const telsor_test::ProgramRun run =
+      telsor_test::RunProgramSplit(std::string(QOR_MIMEDUMP) + " " + (dir / "missing") + " " + (dir / "fifo") + " " +
+                                       dir.path() + " " + (dir / "a.eml"),
+                                   telsor_test::kProgramNetSeconds);
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.output.find("== " + (dir / "a.eml") + " result=0x00000000\n"), 0u) << run.output;
   EXPECT_EQ(run.errors, "mimedump: " + (dir / "missing") + ": No such file or directory\n" + "mimedump: " +

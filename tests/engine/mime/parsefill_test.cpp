@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "codectestutil.h"
+#include "common/boundedwait.h"
 #include "common/heldfifo.h"
 #include "common/runprogram.h"
 #include "common/teststream.h"
@@ -995,9 +996,27 @@ TEST(ParseFill, AFileOf4GiBOrMoreIsTooLargeNeverCut) {
   unlink(path.c_str());
 }
 
+
+// The words of a child (common/boundedwait.h) cut at their NULs into count
+// fields, "" for those it did not give.
+std::vector<std::string> Fields(const std::string& said, size_t count) {
+  std::vector<std::string> fields;
+  size_t start = 0;
+  while (fields.size() < count && start <= said.size()) {
+    size_t end = said.find('\0', start);
+    if (end == std::string::npos) end = said.size();
+    fields.push_back(said.substr(start, end - start));
+    start = end + 1;
+  }
+  fields.resize(count);
+  return fields;
+}
+
 // A message file held open is read through its descriptor alone: a FIFO
 // renamed over its path is never opened, and the parse, the content read
-// into memory and its stream all give the file's bytes.
+// into memory and its stream all give the file's bytes. The parse runs
+// where a read of the FIFO that waits cannot hold the test, and says what
+// it gave field by field.
 TEST(ParseFill, AFileHeldOpenIsReadThroughItsDescriptorOnly) {
   const std::string path = TempPath("held.eml");
   const std::string moved = TempPath("held.moved");
@@ -1010,16 +1029,30 @@ TEST(ParseFill, AFileHeldOpenIsReadThroughItsDescriptorOnly) {
     ASSERT_EQ(0, rename(path.c_str(), moved.c_str()));
     telsor_test::CHeldFifo fifo(path, "not a message");
     ASSERT_TRUE(fifo.Ready());
-    CRfc822Message message;
-    ASSERT_EQ(S_OK, Parser(limit)->ParseMessage(file, PARSE_SCOPE_FULL, message));
-    EXPECT_EQ(0u, message.GetParseStatus());
-    EXPECT_STREQ("pre", message.GetMimePreambule().c_str());
-    ASSERT_EQ(2, message.GetParts(nullptr)->GetCount());
-    EXPECT_EQ("first part", Content(*First(*message.GetParts(nullptr))));
-    EXPECT_EQ(kTwoParts.size(), message.GetContent().GetSize());
-    CStreamPtr stream = CStreamPtr::Adopt(message.GetContent().GetAsStream());
-    EXPECT_EQ(kTwoParts, codec_test::StreamBytes(stream));
-    EXPECT_EQ(kTwoParts, Content(message));
+    const std::string said = telsor_test::RunUnblocked("the parse of a file held open, a FIFO at its path", [&] {
+      CRfc822Message message;
+      std::string f = std::to_string(Parser(limit)->ParseMessage(file, PARSE_SCOPE_FULL, message));
+      if (f != std::to_string(S_OK)) return f;
+      f += '\0' + std::to_string(message.GetParseStatus());
+      f += '\0' + std::string(message.GetMimePreambule().c_str());
+      f += '\0' + std::to_string(message.GetParts(nullptr)->GetCount());
+      if (message.GetParts(nullptr)->GetCount() != 2) return f;
+      f += '\0' + Content(*First(*message.GetParts(nullptr)));
+      f += '\0' + std::to_string(message.GetContent().GetSize());
+      CStreamPtr stream = CStreamPtr::Adopt(message.GetContent().GetAsStream());
+      f += '\0' + codec_test::StreamBytes(stream);
+      return f + '\0' + Content(message);
+    });
+    ASSERT_FALSE(telsor_test::Blocked(said)) << said;  // the FIFO was read: the next parse would wait too
+    const std::vector<std::string> f = Fields(said, 8);
+    ASSERT_EQ(std::to_string(S_OK), f[0]) << said;
+    EXPECT_EQ("0", f[1]);  // the parse status
+    EXPECT_EQ("pre", f[2]);
+    ASSERT_EQ("2", f[3]);
+    EXPECT_EQ("first part", f[4]);
+    EXPECT_EQ(std::to_string(kTwoParts.size()), f[5]);
+    EXPECT_EQ(kTwoParts, f[6]);  // the content as a stream
+    EXPECT_EQ(kTwoParts, f[7]);
     EXPECT_TRUE(fifo.Untouched());
     file = nullptr;
     unlink(path.c_str());

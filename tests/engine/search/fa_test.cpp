@@ -209,32 +209,45 @@ TEST(FATest, NodeLimitFailsFast) {
   EXPECT_EQ(0u, Parse(fa, "x{65534}").code);
   EXPECT_EQ(2u * 65534u - 1u + 2u, fa.GetNodeCount());
   EXPECT_EQ(static_cast<DWORD>(E_SEEK_TOO_MANY_NODES), Parse(fa, "x{65536}").code);
-  const double belowLimit = telsor_test::CpuSecondsPerCall([] {
-    CFA below;
-    EXPECT_EQ(0u, Parse(below, "x{65534}").code);
-  });
-  // A count past the limit is refused at once: about what the largest
-  // accepted pattern costs (in CPU time, measured here). Many small groups
-  // are refused once their nodes or follow sets reach the limit: a hundred
-  // times that or so, never what the count asks for (minutes). The bounds
-  // leave room for the noise of a busy machine's caches.
+  // A count past the node limit is refused once the nodes reach it, never
+  // at what the count asks for (minutes, or all the memory there is): in
+  // about the CPU time of the largest accepted count, whose nodes hold about
+  // as much. Many small groups are refused once their follow sets reach the
+  // limit of set entries (fa.h), in about the time of the largest accepted
+  // pattern of such sets. Each is timed in turns with its reference
+  // (GrowthRatio): at most 4 times (about 1 here). What a refusal made stays
+  // at the limits: a refusal that looked only after building what the
+  // pattern asks for would make many times as much.
+  const std::string nodes = "x{65534}", sets = "x{0,2300}";
   const struct {
     const char* pattern;
-    double times;
-  } cases[] = {{"x{131072}", 32},          {"x{4294967296}", 32}, {"x{99999999999999999999}", 32},
-               {"(ab){0,2000000000}", 32}, {"(a?){40000}", 1000}, {"x{0,20000}", 1000}};
+    const std::string& reference;
+  } cases[] = {{"x{131072}", nodes},          {"x{4294967296}", nodes}, {"x{99999999999999999999}", nodes},
+               {"(ab){0,2000000000}", nodes}, {"(a?){40000}", sets},    {"x{0,20000}", sets}};
+  CFA reference;
+  ASSERT_EQ(0u, Parse(reference, sets.c_str()).code);
+  EXPECT_GT(reference.GetUsed().treeEntries, CFA::MAX_SET_ENTRIES * 9 / 10);  // near the limit, below it
   for (const auto& c : cases) {
-    const double refusal = telsor_test::CpuSecondsPerCall(
+    SCOPED_TRACE(c.pattern);
+    CFA refused;
+    tag_FAILURE f = Parse(refused, c.pattern);
+    EXPECT_EQ(static_cast<DWORD>(E_SEEK_TOO_MANY_NODES), f.code);
+    EXPECT_EQ("", f.message);
+    const size_t entries = refused.GetUsed().treeEntries;
+    EXPECT_LE(refused.GetNodeCount(), CFA::MAX_NODES) << "nodes made";
+    ASSERT_LT(entries, 2 * CFA::MAX_SET_ENTRIES) << "set entries made, against a limit of " << CFA::MAX_SET_ENTRIES;
+    const double ratio = telsor_test::GrowthRatio(
         [&] {
-          CFA refused;
-          tag_FAILURE f = Parse(refused, c.pattern);
-          EXPECT_EQ(static_cast<DWORD>(E_SEEK_TOO_MANY_NODES), f.code) << c.pattern;
-          EXPECT_EQ("", f.message);
+          CFA accepted;
+          EXPECT_EQ(0u, Parse(accepted, c.reference.c_str()).code);
         },
-        c.times > 100 ? 1 : 3);
-    std::cout << c.pattern << ": " << refusal * 1e6 << " us, " << refusal / belowLimit << " times x{65534}'s "
-              << belowLimit * 1e6 << " us\n";
-    EXPECT_LT(refusal, c.times * belowLimit) << c.pattern << ": " << refusal << " s against " << belowLimit << " s";
+        [&] {
+          CFA again;
+          EXPECT_EQ(static_cast<DWORD>(E_SEEK_TOO_MANY_NODES), Parse(again, c.pattern).code);
+        });
+    std::cout << c.pattern << ": " << refused.GetNodeCount() << " nodes, " << entries << " set entries, " << ratio
+              << " times " << c.reference << "\n";
+    EXPECT_LT(ratio, 4) << "the refusal costs " << ratio << " times the CPU time of " << c.reference;
   }
 }
 

@@ -14,6 +14,7 @@
 #include "chainrecord.h"
 #include "common/cputime.h"
 #include "search/dfa.h"
+#include "search/regexbudget.h"
 #include "search/regexpr.h"
 #include "common/teststream.h"
 
@@ -217,21 +218,22 @@ TEST(RegExprTest, EveryByteInAClassOfItsOwn) {
 
 TEST(RegExprTest, LimitsAreReachedQuickly) {
   // The refusals together cost about what the largest automaton that the
-  // state limit allows does (in CPU time, measured here), not what their
-  // patterns ask for.
-  const double largest = telsor_test::CpuSecondsPerCall([] {
-    CRegExpr allowed;
-    EXPECT_EQ(0, allowed.Compile("(a|b)*a(a|b){14}", 1, 0));
-  });
-  const double refusals = telsor_test::CpuSecondsPerCall([] {
-    CRegExpr refused;
-    EXPECT_EQ(E_SEEK_TOO_MANY_STATES, refused.Compile("[ab]*a[ab]{16}", 1, 0));
-    EXPECT_EQ(E_SEEK_TOO_MANY_NODES, refused.Compile("x{4294967296}", 1, 0));
-    EXPECT_EQ(E_SEEK_TOO_MANY_NODES, refused.Compile("(x|y){200000}", 1, 0));
-  });
-  std::cout << "refusals " << refusals * 1e3 << " ms, largest automaton " << largest * 1e3 << " ms: "
-            << refusals / largest << " times\n";
-  EXPECT_LT(refusals, 32 * largest) << refusals << " s against " << largest << " s";
+  // state limit allows does (in CPU time, timed in turns: GrowthRatio), not
+  // what their patterns ask for: each stops where its states or nodes reach
+  // the limit, holding about as much as that automaton (6 to 8 MB each).
+  const double ratio = telsor_test::GrowthRatio(
+      [] {
+        CRegExpr allowed;
+        EXPECT_EQ(0, allowed.Compile("(a|b)*a(a|b){14}", 1, 0));
+      },
+      [] {
+        CRegExpr refused;
+        EXPECT_EQ(E_SEEK_TOO_MANY_STATES, refused.Compile("[ab]*a[ab]{16}", 1, 0));
+        EXPECT_EQ(E_SEEK_TOO_MANY_NODES, refused.Compile("x{4294967296}", 1, 0));
+        EXPECT_EQ(E_SEEK_TOO_MANY_NODES, refused.Compile("(x|y){200000}", 1, 0));
+      });
+  std::cout << "the refusals cost " << ratio << " times the largest automaton\n";
+  EXPECT_LT(ratio, 8) << "the refusals cost " << ratio << " times the largest automaton";
   CRegExpr re;
   EXPECT_EQ(E_SEEK_TOO_MANY_STATES, re.Compile("[ab]*a[ab]{16}", 1, 0));
   EXPECT_EQ(nullptr, re.GetTable());
@@ -348,94 +350,156 @@ TEST(RegExprTest, RecordRoundTrip) {
   EXPECT_EQ(E_ACCESSDENIED, back.Serialize(&failing, 0));
 }
 
-// Patterns whose automata are as large as the state limit allows, with
-// dense rows or long runs of similar rows, and one a fuzzer found: each
-// compiles (or fails cleanly), and stores and loads, in at most 50 times
-// the CPU time of a plain automaton of 32,768 states (measured here; about
-// ten times at most), and searches as its automaton says. Every cost is
-// timed alike: after a first call, the lesser of two batches, freed memory
-// kept (a case costs up to a second in the slower builds).
+namespace {
+
+// What a compile counted as it went, in its own units (regexbudget.h):
+// states, entries of the states' and of the syntax tree's position sets,
+// the work of gathering the moves. It is read off a budget far above any
+// compile's own limits, which therefore lowers none of them.
+struct tag_COUNTED {
+  HRESULT result;
+  tag_REGEX_COSTS used;
+};
+
+tag_COUNTED CompileCounted(CRegExpr& re, const std::string& pattern) {
+  const size_t plenty = SIZE_MAX / 2;
+  const tag_REGEX_COSTS total{plenty, plenty, plenty, plenty, plenty};
+  CRegExprBudget budget(total);
+  const HRESULT hr = re.Compile(pattern.c_str(), 1, 0, &budget);
+  const tag_REGEX_COSTS& left = budget.Left();
+  return {hr, tag_REGEX_COSTS{total.states - left.states, total.stateEntries - left.stateEntries,
+                              total.treeEntries - left.treeEntries, total.work - left.work, 0}};
+}
+
+}  // namespace
+
+// Patterns whose automata are as large as the limits allow (dense rows,
+// long runs of similar rows, position sets that grow with the square of a
+// count, long follow lists), patterns that ask for far more, and some that
+// a fuzzer found: each compiles or is refused as the row says, and searches
+// as its automaton says.
+//
+// Work: a compile stops at the first step past one of its limits (dfa.h,
+// fa.h), and no step is as large as a limit, so what it counted stays below
+// twice each limit. Several refused patterns ask for 15 to over 64 times a
+// limit, which a compile that looked at a limit only after doing the work
+// would count.
+//
+// CPU time, timed in turns with a reference that holds about as much
+// (GrowthRatio): an accepted pattern of as many states, or, where the cost
+// lies in position sets and moves, the largest accepted pattern of the same
+// kind, which a refusal at the limit costs about as much as. Each case costs
+// at most 16 times its reference (0.3 to about 3 here, 4.5 under
+// AddressSanitizer; a packing that searched the same crowded gaps for
+// every row cost hundreds of times), and its record stores and loads in at
+// most 8 times its own compile (the same table in memory; at most about 2
+// here).
 TEST(RegExprTest, LargeAutomataCompileInBoundedTime) {
   const telsor_test::CKeptFreedMemory kept;
-  const auto compilePlain = [] {
-    CRegExpr re;
-    EXPECT_EQ(0, re.Compile("(a|b)*a(a|b){14}", 1, 0));
-  };
-  compilePlain();
-  const double plain = telsor_test::CpuSecondsPerCall(compilePlain, 2);
-  std::cout << "plain automaton of 32,768 states: " << plain * 1e3 << " ms\n";
-  const double bound = 50 * plain;
+  const std::string plain13 = "(a|b)*a(a|b){13}", plain14 = "(a|b)*a(a|b){14}";
+  const std::string longFollows = "a.{1,300}z", alternations = "(x|b){2000}";
   const struct {
     std::string pattern;
     HRESULT result;
     DWORD states;
+    std::string reference;
   } cases[] = {
-      {".*a.{10}", S_OK, 2048},
-      {".*a.{13}", S_OK, 16384},
-      {"[ab]*a[ab]{13}", S_OK, 16384},
-      {"(a|b)*a(a|b){14}", S_OK, 32768},
-      {"(a|b)*a(a|b){15}", E_SEEK_TOO_MANY_STATES, 0},
-      {"\\w\\s*........." + std::string(20, '-'), S_OK, 11264},
-      {std::string(" :[[alph:blank:\x97" "a:I]{20 }2, }QQQ"), S_OK, 0},
+      {".*a.{10}", S_OK, 2048, "(a|b)*a(a|b){10}"},
+      {".*a.{13}", S_OK, 16384, plain13},
+      {"[ab]*a[ab]{13}", S_OK, 16384, plain13},
+      {plain14, S_OK, 32768, "[ab]*a[ab]{14}"},
+      {"(a|b)*a(a|b){15}", E_SEEK_TOO_MANY_STATES, 0, plain14},
+      {"\\w\\s*........." + std::string(20, '-'), S_OK, 11264, plain13},
+      {std::string(" :[[alph:blank:\x97" "a:I]{20 }2, }QQQ"), S_OK, 30, "(a|b)*a(a|b){4}"},
       // Few states but long follow lists: too much work, refused.
-      {std::string("nsssssssss\x89sszsss1sssssssj:]].{1,244}z$s\x01s"), E_SEEK_TOO_MANY_STATES, 0},
-      {"a.{1,244}z", S_OK, 735},
+      {std::string("nsssssssss\x89sszsss1sssssssj:]].{1,244}z$s\x01s"), E_SEEK_TOO_MANY_STATES, 0, longFollows},
+      {"a.{1,244}z", S_OK, 735, longFollows},
+      {"a.{1,2000}z", E_SEEK_TOO_MANY_STATES, 0, longFollows},
       // Counted repetitions of alternations: every state holds positions
       // of all copies read so far, so the sets grow with the square of the
       // count; they compile while the sets stay small, else fail cleanly.
-      {"(x|b){2000}", S_OK, 2001},
-      {"(xy|b){1600}", S_OK, 3201},
-      {"(xyz|b){1616}", E_SEEK_TOO_MANY_STATES, 0},
-      {"(xyzw|b){2500}", E_SEEK_TOO_MANY_STATES, 0},
-      {"(xyzwvutsrq|b){1500}", E_SEEK_TOO_MANY_STATES, 0},
-      {"(ab|b){1,2000}", S_OK, 0},
-      {"(ab|b){1,3000}", E_SEEK_TOO_MANY_NODES, 0},
-      {"x{0,2000}", S_OK, 0},
-      {"a.{1,600}z", E_SEEK_TOO_MANY_STATES, 0},
+      {alternations, S_OK, 2001, "(xy|b){1600}"},
+      {"(xy|b){1600}", S_OK, 3201, alternations},
+      {"(xyz|b){1616}", E_SEEK_TOO_MANY_STATES, 0, alternations},
+      {"(xyzw|b){2500}", E_SEEK_TOO_MANY_STATES, 0, alternations},
+      {"(xyzwvutsrq|b){5000}", E_SEEK_TOO_MANY_STATES, 0, alternations},
+      // Counted optional copies: the syntax tree's sets grow with the
+      // square of the count.
+      {"(ab|b){1,2000}", S_OK, 0, "(ab|b){1,1800}"},
+      {"(ab|b){1,3000}", E_SEEK_TOO_MANY_NODES, 0, "(ab|b){1,2000}"},
+      {"(ab|b){1,8000}", E_SEEK_TOO_MANY_NODES, 0, "(ab|b){1,2000}"},
+      {"x{0,2000}", S_OK, 0, "(ab|b){1,2000}"},
       // Found by fuzzing: 29,938 states over many byte classes, whose
       // record once loaded slowly (the classes of the scan copy were
       // found on a fully expanded table).
-      {std::string("\x84\x84\x84................\x84\x84\x84\x84\x84\x84\xff\xff\xff\xff\xff\\sTw"), S_OK, 0},
+      {std::string("\x84\x84\x84................\x84\x84\x84\x84\x84\x84\xff\xff\xff\xff\xff\\sTw"), S_OK, 0, plain14},
       // Rows that differ from every other row in the class of nearly all
       // bytes cost an entry per byte: tables of tens of megabytes, whose
       // packing once searched the same crowded gaps for every row. The
       // second came from a filter script's ":regex" key.
-      {".*a.{14}", S_OK, 32768},
-      {std::string("&.............\x0e.GGcr4"), S_OK, 0},
+      {".*a.{14}", S_OK, 32768, plain14},
+      {std::string("&.............\x0e.GGcr4"), S_OK, 0, plain14},
   };
+  const tag_REGEX_COSTS limits = CDFA::OwnLimits();
+  CTestStream record;  // kept, so that a store grows no buffer
   for (const auto& c : cases) {
     SCOPED_TRACE(c.pattern);
     CRegExpr re;
-    ASSERT_EQ(c.result, re.Compile(c.pattern.c_str(), 1, 0));
-    const double seconds = telsor_test::CpuSecondsPerCall(
+    const tag_COUNTED counted = CompileCounted(re, c.pattern);
+    ASSERT_EQ(c.result, counted.result);
+    const tag_REGEX_COSTS& used = counted.used;
+    std::cout << "case " << &c - cases << ": " << used.states << " states, " << used.stateEntries
+              << " state set entries, " << used.treeEntries << " tree set entries, work " << used.work << "\n";
+    const bool withinLimits = used.states <= limits.states && used.stateEntries < 2 * limits.stateEntries &&
+                              used.treeEntries < 2 * limits.treeEntries && used.work < 2 * limits.work;
+    EXPECT_TRUE(withinLimits) << "counted " << used.states << " states (limit " << limits.states << "), "
+                              << used.stateEntries << " state set entries (limit " << limits.stateEntries << "), "
+                              << used.treeEntries << " tree set entries (limit " << limits.treeEntries
+                              << "), work " << used.work << " (limit " << limits.work << ")";
+    if (!withinLimits) continue;  // went on past a limit: timing it would take minutes
+    if (c.states != 0 && c.result == S_OK) {
+      EXPECT_EQ(c.states, re.GetTable()->GetStateCount());
+    }
+    const double ratio = telsor_test::GrowthRatio(
+        [&] {
+          CRegExpr reference;
+          EXPECT_EQ(S_OK, reference.Compile(c.reference.c_str(), 1, 0)) << c.reference;
+        },
         [&] {
           CRegExpr again;
           EXPECT_EQ(c.result, again.Compile(c.pattern.c_str(), 1, 0));
         },
         2);
-    std::cout << "case " << &c - cases << ": " << seconds * 1e3 << " ms, " << seconds / plain << " times\n";
-    EXPECT_LT(seconds, bound);
+    std::cout << "case " << &c - cases << ": " << ratio << " times " << c.reference << "\n";
+    EXPECT_LT(ratio, 16) << "the compile costs " << ratio << " times that of " << c.reference;
     if (c.result != S_OK) continue;
-    if (c.states != 0) {
-      EXPECT_EQ(c.states, re.GetTable()->GetStateCount());
-    }
-    // The record stores and loads within the bound as well.
-    CTestStream record;
+    // The record stores and loads as the same automaton, in about what the
+    // compile costs.
+    record.bytes.clear();
+    record.pos = 0;
     ASSERT_EQ(0, re.Serialize(&record, 1));
     CRegExpr back;
     record.pos = 0;
     ASSERT_EQ(0, back.Serialize(&record, 0));
     EXPECT_EQ(re.GetTable()->GetStateCount(), back.GetTable()->GetStateCount());
-    const double recordSeconds = telsor_test::CpuSecondsPerCall(
+    const double recordRatio = telsor_test::GrowthRatio(
         [&] {
-          CTestStream stored;
-          EXPECT_EQ(0, re.Serialize(&stored, 1));
-          stored.pos = 0;
+          CRegExpr again;
+          EXPECT_EQ(S_OK, again.Compile(c.pattern.c_str(), 1, 0));
+        },
+        [&] {
+          record.bytes.clear();
+          record.pos = 0;
+          EXPECT_EQ(0, re.Serialize(&record, 1));
+          record.pos = 0;
           CRegExpr loaded;
-          EXPECT_EQ(0, loaded.Serialize(&stored, 0));
+          EXPECT_EQ(0, loaded.Serialize(&record, 0));
         },
         2);
-    EXPECT_LT(recordSeconds, bound);
+    std::cout << "case " << &c - cases << ": record " << record.bytes.size() << " bytes, stored and loaded in "
+              << recordRatio << " times the compile\n";
+    EXPECT_LT(recordRatio, 8) << "the record of " << record.bytes.size() << " bytes stores and loads in "
+                              << recordRatio << " times the compile";
   }
   CRegExpr re;
   ASSERT_EQ(0, re.Compile(".*a.{13}", 1, 0));

@@ -127,10 +127,12 @@ TEST(SeekSubstrFilterTest, ASelfSimilarKeyStaysLinearOnBothRoads) {
     CProbe m;
     ASSERT_EQ(0, m.Compile(key.data(), caseSensitive, static_cast<DWORD>(key.size())));
     ASSERT_TRUE(m.Filters());
-    // A key of a sixteenth of the length fails a sixteenth as far on: without
-    // the hand-over the long key would cost 16 times as much, with it no more.
+    // A key of a thirty-second of the length fails a thirty-second as far
+    // on: without the hand-over the long key would cost up to 32 times as
+    // much (16 times at least, on the road that skips the most), with it no
+    // more.
     CProbe shortKey;
-    ASSERT_EQ(0, shortKey.Compile(key.data() + key.size() - 252, caseSensitive, 252));
+    ASSERT_EQ(0, shortKey.Compile(key.data() + key.size() - 126, caseSensitive, 126));
     ASSERT_TRUE(shortKey.Filters());
     // Both scan the same megabyte, so they hold alike in memory.
     auto shortFiltered = [&] { EXPECT_EQ(SEEK_NOT_FOUND, shortKey.Filtered(text)); };

@@ -208,20 +208,20 @@ TEST(HostileScripts, RegexKeysShareOneBudget) {
   ASSERT_LT(fifty.size(), 1100u);
 
   // Refused after the first: about what one key costs alone (in CPU time,
-  // measured here), not fifty times that.
+  // timed in turns: GrowthRatio; the two hold alike, one automaton of
+  // 32,768 states), not fifty times that.
   const std::string one = "if header :regex \"Subject\" " + key + " { keep; }";
-  const double single = telsor_test::CpuSecondsPerCall([&] {
+  auto compileOne = [&] {
     CSieveScript alone;
     EXPECT_EQ(alone.ParseString(one.c_str(), nullptr), S_OK);
-  });
+  };
   CSieveScript script;
-  const double together = telsor_test::CpuSecondsPerCall([&] {
+  const double together = telsor_test::GrowthRatio(compileOne, [&] {
     CSieveScript refused;
     EXPECT_EQ(refused.ParseString(fifty.c_str(), nullptr), E_SIEVE_REGEX_BUDGET);
   });
-  std::cout << "fifty keys " << together * 1e3 << " ms, one " << single * 1e3 << " ms: " << together / single
-            << " times\n";
-  EXPECT_LT(together, 8 * single) << together << " s against " << single << " s";
+  std::cout << "fifty keys cost " << together << " times one\n";
+  EXPECT_LT(together, 8) << "fifty keys cost " << together << " times one key";
   EXPECT_EQ(script.ParseString(fifty.c_str(), nullptr), E_SIEVE_REGEX_BUDGET);
   EXPECT_EQ(script.GetRoot(), nullptr);
   EXPECT_EQ(std::string(script.GetErrorDescription()),
@@ -231,12 +231,12 @@ TEST(HostileScripts, RegexKeysShareOneBudget) {
   // The same keys, one test each: the budget is the script's, not a test's.
   std::string tests;
   for (int i = 0; i < 50; ++i) tests += "if header :regex \"Subject\" " + key + " { keep; }\n";
-  const double apart = telsor_test::CpuSecondsPerCall([&] {
+  const double apart = telsor_test::GrowthRatio(compileOne, [&] {
     CSieveScript refused;
     EXPECT_EQ(refused.ParseString(tests.c_str(), nullptr), E_SIEVE_REGEX_BUDGET);
   });
-  std::cout << "fifty tests " << apart * 1e3 << " ms: " << apart / single << " times one key\n";
-  EXPECT_LT(apart, 8 * single) << apart << " s against " << single << " s";
+  std::cout << "fifty tests cost " << apart << " times one key\n";
+  EXPECT_LT(apart, 8) << "fifty tests of a key each cost " << apart << " times one key";
 
   // One such key compiles, a second is refused; every script starts with a
   // full budget.
@@ -247,17 +247,12 @@ TEST(HostileScripts, RegexKeysShareOneBudget) {
 }
 
 // Scripts of up to 64 KiB whose keys are costly in other ways compile or
-// are refused in at most 32 times the CPU time of one plain automaton of
-// 32,768 states (measured here; about seven times at most); both timed
-// alike, the least of three batches, freed memory kept.
+// are refused in at most 16 times the CPU time of one plain automaton of
+// 32,768 states, compiled alone (about five times at most here); the two
+// timed in turns (GrowthRatio), freed memory kept. Each script is bounded
+// by the budget that all its keys share: were it spent anew for every key,
+// a script would cost thousands of times one key.
 TEST(HostileScripts, CostlyRegexKeysUpTo64KiB) {
-  const telsor_test::CKeptFreedMemory kept;
-  const double plain = telsor_test::CpuSecondsPerCall([] {
-    telsor::CRegExpr re;
-    EXPECT_EQ(0, re.Compile("(a|b)*a(a|b){14}", 1, 0));
-  });
-  std::cout << "plain automaton of 32,768 states: " << plain * 1e3 << " ms\n";
-  const double bound = 32 * plain;
   const std::vector<std::string> kinds = {".*a.{12}", "x.{1,300}y", "(xyz|b){1616}", ".{0,5000}", "(.*a){40}"};
   for (const std::string& kind : kinds) {
     SCOPED_TRACE(kind);
@@ -266,12 +261,17 @@ TEST(HostileScripts, CostlyRegexKeysUpTo64KiB) {
     const std::string text = "if header :regex \"Subject\" [" + keys + "] { keep; }";
     ASSERT_LE(text.size(), 65536u);
     HRESULT hr = S_OK;
-    const double seconds = telsor_test::CpuSecondsPerCall([&] {
-      CSieveScript script;
-      hr = script.ParseString(text.c_str(), nullptr);
-    });
-    std::cout << kind << ": " << seconds * 1e3 << " ms, " << seconds / plain << " times\n";
-    EXPECT_LT(seconds, bound);
+    const double ratio = telsor_test::GrowthRatio(
+        [] {
+          telsor::CRegExpr re;
+          EXPECT_EQ(0, re.Compile("(a|b)*a(a|b){14}", 1, 0));
+        },
+        [&] {
+          CSieveScript script;
+          hr = script.ParseString(text.c_str(), nullptr);
+        });
+    std::cout << kind << ": " << ratio << " times the plain automaton\n";
+    EXPECT_LT(ratio, 16) << "a script of " << kind << " keys costs " << ratio << " times one plain automaton";
     EXPECT_TRUE(hr == S_OK || hr == E_SIEVE_REGEX_BUDGET || hr == E_SIEVE_BAD_HEADER_TEST) << std::hex << hr;
   }
 }

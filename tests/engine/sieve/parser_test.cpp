@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/boundedwait.h"
 #include "common/cputime.h"
 #include "common/heldfifo.h"
 #include "common/tempdir.h"
@@ -283,9 +284,12 @@ TEST(SieveParser, PrintIsAFixedPoint) {
   }
 }
 
+
 // Only a regular file is read as a script: a FIFO (here with a writer and
 // a script waiting in it, which a read would take), a device or a folder is
-// refused at once, and the compiled tree stays.
+// refused at once, and the compiled tree stays. Each parse runs where a read
+// that never ends (the FIFO's second, /dev/zero's) cannot hold the test,
+// and says its result and whether the tree stayed.
 TEST(SieveScript, ParseReadsOnlyRegularFiles) {
   telsor_test::TempDir dir;
   ASSERT_FALSE(dir.path().empty());
@@ -295,8 +299,12 @@ TEST(SieveScript, ParseReadsOnlyRegularFiles) {
   ASSERT_EQ(s.ParseString("stop;", nullptr), S_OK);
   CExprTreeNode* tree = s.GetRoot();
   for (const std::string& path : {dir / "fifo.sieve", std::string("/dev/zero"), dir.path()}) {
-    EXPECT_EQ(s.Parse(path.c_str(), nullptr), E_SIEVE_OPEN_FAILED) << path;
-    EXPECT_EQ(s.GetRoot(), tree) << path;
+    const std::string said = telsor_test::RunUnblocked("the parse of " + path, [&] {
+      const HRESULT hr = s.Parse(path.c_str(), nullptr);
+      return std::to_string(hr) + (s.GetRoot() == tree ? " tree kept" : " tree replaced");
+    });
+    ASSERT_FALSE(telsor_test::Blocked(said)) << said;  // the next parse would read and wait too
+    EXPECT_EQ(said, std::to_string(E_SIEVE_OPEN_FAILED) + " tree kept") << path;
   }
   EXPECT_TRUE(fifo.Untouched());
 }
