@@ -36,7 +36,9 @@
 
 #include <chrono>
 #include <functional>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "common/forkedchild.h"
 
@@ -95,6 +97,19 @@ inline std::string RunUnblocked(const std::string& what, const std::function<std
   if (RangTheNet(said))
     return "blocked: " + what + " had not returned after " + std::to_string(kBoundedWaitNetSeconds) + " s";
   return what + " ended in its child: " + said.substr(14);
+}
+
+// The figures on the lines after the first of what a call run under the
+// net handed back (the call's results on that line, then, say, the times a
+// check was asked at); none when there is no second line.
+//
+//   const std::vector<int> asked = telsor_test::FiguresAfterFirstLine(said);
+inline std::vector<int> FiguresAfterFirstLine(const std::string& said) {
+  const size_t end = said.find('\n');
+  std::istringstream rest(end == std::string::npos ? std::string() : said.substr(end + 1));
+  std::vector<int> figures;
+  for (int figure; rest >> figure;) figures.push_back(figure);
+  return figures;
 }
 
 // Whether words of RunUnblocked, ChildEnd or a bounded wait say a block:

@@ -41,6 +41,8 @@
 #include <string>
 #include <vector>
 
+#include "forkedchild.h"
+
 namespace telsor_test {
 
 struct ProgramRun {
@@ -111,15 +113,10 @@ inline ProgramRun RunProgram(const std::string& command, unsigned limitSeconds =
   // The output ended; a shell that gave its output away may still run:
   // it has what is left of the limit to end.
   int status = 0;
-  for (;;) {
-    const pid_t ended = waitpid(child, &status, run.blocked ? 0 : WNOHANG);
-    if (ended == child || (ended < 0 && errno != EINTR)) break;
-    if (ended == 0 && std::chrono::steady_clock::now() >= deadline) {
-      run.blocked = true;
-      kill(-child, SIGKILL);
-      continue;
-    }
-    if (ended == 0) poll(nullptr, 0, 10);
+  if (!WaitForChild(child, deadline, &status)) {
+    run.blocked = true;
+    kill(-child, SIGKILL);
+    WaitForChild(child, std::chrono::steady_clock::time_point::max(), &status);
   }
   run.status = WIFEXITED(status) && !run.blocked ? WEXITSTATUS(status) : -1;
   if (run.blocked) run.output += BlockedLine(limitSeconds);

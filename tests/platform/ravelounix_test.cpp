@@ -12,7 +12,6 @@
 #include <functional>
 #include <map>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -240,10 +239,7 @@ TEST(RaveloUnix, TheWaitCheckIsAskedWhileAnAnswerIsLateAndMayGiveItUp)
     });
     const size_t patient_end = patient_said.find('\n');
     EXPECT_EQ(patient_said.substr(0, patient_end), "got slow, ok, not timed out");
-    std::istringstream asked_at(patient_end == std::string::npos ? "" : patient_said.substr(patient_end + 1));
-    std::vector<int> asked;
-    for (int ms; asked_at >> ms;)
-        asked.push_back(ms);
+    const std::vector<int> asked = telsor_test::FiguresAfterFirstLine(patient_said);
     ASSERT_GE(asked.size(), 3u) << patient_said;
     EXPECT_GE(asked.front(), RaveloUnix::check_ms - 5);
     for (size_t i = 1; i < asked.size(); ++i)
@@ -282,10 +278,7 @@ TEST(RaveloUnix, TheWaitCheckIsAskedWhileAnAnswerIsLateAndMayGiveItUp)
     test_done.open();
     const size_t hung_end = hung_said.find('\n');
     EXPECT_EQ(hung_said.substr(0, hung_end), "read dorsk, not ok, timed out, not written, no second wait");
-    std::istringstream checked_at(hung_end == std::string::npos ? "" : hung_said.substr(hung_end + 1));
-    std::vector<int> checked;
-    for (int ms; checked_at >> ms;)
-        checked.push_back(ms);
+    const std::vector<int> checked = telsor_test::FiguresAfterFirstLine(hung_said);
     ASSERT_FALSE(checked.empty());
     EXPECT_GE(checked.back(), 100);                // the last call gave up, and only it
     for (size_t i = 0; i + 1 < checked.size(); ++i)

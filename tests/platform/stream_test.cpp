@@ -10,7 +10,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -29,18 +28,8 @@ std::string temp_dir()
     return mkdtemp(tmpl) ? tmpl : "";
 }
 
-// `conn` carries bytes to `peer`, the listener's side of it.
-void expect_carries(HqStream &conn, int peer)
-{
-    conn.print("ping");
-    ASSERT_EQ(conn.flush(1000), 0);
-    char buf[8] = {};
-    ASSERT_EQ(read(peer, buf, 4), 4);
-    EXPECT_STREQ(buf, "ping");
-}
-
-// What `conn` carried to `peer` as words, for a check run in a child:
-// "carried "ping"" when all went well.
+// What `conn` carried to `peer`, the listener's side of it, as words (a
+// check run in a child hands them back): "carried "ping"" when all went well.
 std::string carried(HqStream &conn, int peer)
 {
     conn.print("ping");
@@ -212,7 +201,7 @@ TEST(HqFdStream, OnlyALineLongerThanTheMaximumIsCut)
             return steps;
         });
         // A read that waited here would wait in every row after.
-        ASSERT_NE(said.compare(0, 9, "blocked: "), 0) << said;
+        ASSERT_FALSE(telsor_test::Blocked(said)) << said;
         EXPECT_EQ(said, expected);
     }
 }
@@ -246,7 +235,7 @@ TEST(HqUnixConn, ConnectsOrIsNotOk)
     ASSERT_TRUE(clone.isok());
     int peer = accept(lfd, nullptr, nullptr);
     ASSERT_GE(peer, 0);
-    expect_carries(clone, peer);
+    EXPECT_EQ(carried(clone, peer), "carried \"ping\"");
     char buf[8] = {};
     ASSERT_EQ(write(peer, "pong", 4), 4);
     ASSERT_EQ(clone.select(1000), 1);
@@ -300,10 +289,7 @@ TEST(HqUnixConn, AConnectToAFullQueueEndsAtItsLimitOrWhenTheCheckSaysSo)
     });
     const size_t end = said.find('\n');
     EXPECT_EQ(said.substr(0, end), strerror(ECANCELED));
-    std::istringstream asked_at(end == std::string::npos ? "" : said.substr(end + 1));
-    std::vector<int> asked;
-    for (int ms; asked_at >> ms;)
-        asked.push_back(ms);
+    const std::vector<int> asked = telsor_test::FiguresAfterFirstLine(said);
     ASSERT_EQ(asked.size(), 4u) << said;
     for (size_t i = 1; i < asked.size(); ++i)
         EXPECT_GT(asked[i], asked[i - 1]);

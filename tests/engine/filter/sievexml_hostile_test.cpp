@@ -395,7 +395,7 @@ TEST_F(HostileCatalogTest, ErrorPathsKeepNoMemory) {
     // A read of the document type on the loopback would wait for ever for
     // an answer: the first read is where such a wait cannot hold the test.
     const std::string said = FetchAnewUnblocked("an error");
-    ASSERT_NE(said.rfind("blocked: ", 0), 0u) << said;
+    ASSERT_FALSE(telsor_test::Blocked(said)) << said;
     ASSERT_NE(said.rfind(Code(S_OK) + " ", 0), 0u) << said;
     // Each round a new store parses the catalogue: a leak per parse adds up.
     auto round = [&] { EXPECT_NE(FetchAnew(), S_OK); };
