@@ -27,7 +27,8 @@
 // the whole reply within the reply bound (60 s each unless the constructor
 // is given others) from the moment the request went out; a connection not
 // taken in time leaves the scanner not ok, as a daemon that is not there.
-// Past the reply bound the connection is closed and the reply counts as cut
+// Bytes that have come by the time the client looks are taken, however late
+// it looks (the loop may have run other members first). Past the reply bound the connection is closed and the reply counts as cut
 // off where it stopped: with no status yet that is scanner trouble (-2), as
 // when the daemon closes without a reply. Once the status has come, it is
 // the verdict: the text after it only names the virus, so a text that is

@@ -470,6 +470,37 @@ TEST_F(ScanTest, ReplyBoundCountsFromTheRequest)
     usleep(2000);   // the bound has passed
     EXPECT_EQ(scan.get_result(false), 2);
     EXPECT_EQ(HqQueuePlaces().scan_reply_ms, 60000);
+
+    // So it is when another member of the loop is due each time the client
+    // looks: the wait ends because that member ran, not because it looked at
+    // the socket, and the bytes there are still taken, status, length and
+    // text alike.
+    HqStream ticker;
+    int ticks = 0;
+    ticker.setcallback(
+        [](HqStream *s, void *user) {
+            ++*static_cast<int *>(user);
+            s->alarm(0);
+        },
+        &ticks);
+    globallist().append(&ticker);
+    for (bool continued : {false, true}) {
+        SCOPED_TRACE(continued ? "continued" : "plain");
+        LogCapture logs;
+        HqVirusScan late(socket_.c_str(), 1);
+        ASSERT_EQ(late.start_scan(HqString(file("quick.eml"))), 0);
+        struct pollfd there = {late.getfd(), POLLIN, 0};
+        ASSERT_EQ(poll(&there, 1, 60000), 1) << "the daemon answers";
+        usleep(2000);   // the bound has passed
+        ticker.alarm(0);
+        const int before = ticks;
+        EXPECT_EQ(late.get_result(continued), 2);
+        HqString virus;
+        late.get_scan_result(&virus);
+        EXPECT_EQ(virus.str(), "Worm.Quick");
+        EXPECT_EQ(logs.take().find("No reply"), std::string::npos);
+        EXPECT_GT(ticks, before) << "the other member ran while the reply was read";
+    }
 }
 
 TEST_F(ScanTest, AsyncScanEndsAtTheReplyBound)
