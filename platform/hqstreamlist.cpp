@@ -20,6 +20,24 @@ struct Running {
 };
 Running *running_chain = nullptr;
 
+// Whether one of `wanted` has input now, without waiting.
+bool wanted_ready(const std::vector<HqStream *> &wanted)
+{
+    std::vector<struct pollfd> fds;
+    for (HqStream *w : wanted) {
+        if (w->inputready())
+            return true;
+        if (w->getfd() >= 0)
+            fds.push_back({w->getfd(), POLLIN, 0});
+    }
+    for (;;) {
+        int r = fds.empty() ? 0 : poll(fds.data(), fds.size(), 0);
+        if (r < 0 && errno == EINTR)
+            continue;
+        return r > 0;
+    }
+}
+
 }  // namespace
 
 HqIStreamList &globallist()
@@ -123,8 +141,12 @@ int HqIStreamList::wait(const std::vector<HqStream *> &wanted, int ms, bool stop
         }
         long long now = hq_monotonic_ms();
         bool last = deadline >= 0 && now >= deadline;
-        if (ran && (stop_on_run || last))
-            return 2;
+        if (ran && (stop_on_run || last)) {
+            // Past the time, what the runs may have kept the wait from
+            // seeing is looked for once: input that came in time counts
+            // as input, never as a time out.
+            return last && wanted_ready(wanted) ? 1 : 2;
+        }
 
         // One poll: the wanted descriptors, then the members that watch input.
         long long wake = deadline;

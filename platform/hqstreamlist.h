@@ -36,7 +36,9 @@ public:
     // The wait itself: input on `wanted`, servicing the global list. With
     // `stop_on_run` a run of a global member ends the wait (2); otherwise
     // only `owner`'s terminate_continue_select() (0), input (1) or the time
-    // limit (0, or 2 when members ran on the last pass) end it.
+    // limit (0, or 2 when members ran on the last pass) end it. A wait whose
+    // time has passed looks at `wanted` after the last runs: input there by
+    // then is 1, however long the runs took.
     static int wait(const std::vector<HqStream *> &wanted, int ms, bool stop_on_run, HqStream *owner);
 
     // A stream that is being destroyed: it leaves globallist(), and a run of

@@ -106,11 +106,11 @@ unsigned HqVirusScan::read_exact(bool continued, void *buffer, unsigned count)
         int r = continued ? continue_select(wait) : select(wait);
         if (r < 0)
             break;
-        // A wait may end because another member of the loop ran, without a
-        // look at the socket: bytes that are there are taken, past the
-        // bound too; only a look that finds none ends the reply.
-        if (r == 0 && !isreadable()) {
-            if (wait >= 0 && reply_wait() == 0) {
+        // A wait that ends because another member of the loop ran is waited
+        // again; one given no time left looked at the socket after the
+        // runs (hqstreamlist.h), so 0 there is the end of the reply.
+        if (r == 0) {
+            if (wait == 0) {
                 log_(1, "No reply from kavdaemon within %s ms.\n", reply_ms_);
                 close();
                 break;

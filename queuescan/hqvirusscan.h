@@ -28,9 +28,10 @@
 // is given others) from the moment the request went out; a connection not
 // taken in time leaves the scanner not ok, as a daemon that is not there.
 // Bytes that have come by the time the client looks are taken, however late
-// it looks (the loop may have run other members first). Past the reply bound the connection is closed and the reply counts as cut
-// off where it stopped: with no status yet that is scanner trouble (-2), as
-// when the daemon closes without a reply. Once the status has come, it is
+// it looks (the loop may have run other members first). Past the reply
+// bound the connection is closed and the reply counts as cut off where it
+// stopped: with no status yet that is scanner trouble (-2), as when the
+// daemon closes without a reply. Once the status has come, it is
 // the verdict: the text after it only names the virus, so a text that is
 // cut off (or a length that is) closes the connection and leaves the name
 // unknown, never the verdict changed. A text longer than kMaxReplyText is

@@ -151,6 +151,44 @@ TEST(HqSelectLoop, SelectEndsWhenAMemberRanAndOnInput)
               "1");
 }
 
+TEST(HqSelectLoop, AWaitPastItsTimeLooksForInputAfterTheRuns)
+{
+    // A member is due as the wait begins, and its run takes the wait past
+    // its time: input there by then, whether it came before the wait or
+    // during the run, ends the wait as input (1), never as a time out or a
+    // run (0), in both kinds of wait.
+    struct Member {
+        Pipe *tty;
+        bool brings_input;
+        int runs;
+    };
+    for (bool brings_input : {false, true}) {
+        for (bool continued : {false, true}) {
+            SCOPED_TRACE(std::string(brings_input ? "input brought by the run" : "input there before the wait") +
+                         (continued ? ", continue_select" : ", select"));
+            Pipe tty;
+            Member m = {&tty, brings_input, 0};
+            HqStream member;
+            member.setcallback([](HqStream *, void *user) {
+                auto *m = static_cast<Member *>(user);
+                ++m->runs;
+                if (m->brings_input)
+                    m->tty->send("k");
+                usleep(3000);   // past the wait's time
+            }, &m);
+            globallist().append(&member);
+            if (!brings_input)
+                tty.send("k");
+            member.alarm(0);
+            EXPECT_EQ(continued ? tty.in->continue_select(1) : tty.in->select(1), 1);
+            EXPECT_EQ(m.runs, 1);
+            char c = 0;
+            EXPECT_EQ(tty.in->read(&c, 1), 1);
+            EXPECT_EQ(c, 'k');
+        }
+    }
+}
+
 TEST(HqSelectLoop, ContinueSelectOutlastsRunsUntilInputOrTermination)
 {
     Pipe tty;

@@ -196,7 +196,6 @@ TEST(DamagedModels, AFileThatLoadsIsLoggedWithItsUpdateNumber) {
                                 "Classifier file '" + dir / "Qor_37.bin" + "' loaded, no update number"}));
 }
 
-
 // The loads and the update numbers run where a read of the FIFO (which
 // would take its bytes and wait for more) cannot hold the test, and say
 // what they gave in words: the load's result, the categories and the log's

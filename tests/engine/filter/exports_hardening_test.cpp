@@ -58,7 +58,6 @@ extern "C" char* strdup(const char* s) {
 namespace {
 
 const int32_t NS = QOR_NO_SCORE;
-
 const char kSpamText[] = "buy cheap pills now the best offer of the year click here to order today";
 
 std::string SpamMessage() {

@@ -50,7 +50,6 @@ std::string Message(bool bigPart) {
   return m + "--b--\r\n";
 }
 
-
 size_t FilesIn(const std::string& folder) {
   size_t n = 0;
   for (const auto& entry : std::filesystem::directory_iterator(folder)) {

@@ -77,6 +77,8 @@ class LongLinesTest : public ::testing::Test {
       EXPECT_EQ(o.result, 0u) << o.error.message;
     };
   }
+  // The file in one read into a string of its size (ReadFileBytes goes
+  // through a stream that copies as it grows: a cost the file side lacks).
   static std::string ReadWhole(const std::string& path) {
     std::string bytes;
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);

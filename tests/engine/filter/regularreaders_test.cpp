@@ -32,7 +32,6 @@ namespace {
 
 const char kMessage[] = "From: a@example.org\r\nSubject: hi\r\n\r\nhello\r\n";
 
-
 CSharedObjPtr<CRfc822Parser> Session() {
   CSharedObjPtr<CRfc822Parser> parser = new CRfc822Parser;
   EXPECT_EQ(parser->OpenSession(nullptr), S_OK);

@@ -51,7 +51,6 @@ std::vector<Place> Places(const TempDir& dir) {
           {"socket", dir / "socket", EINVAL},     {"character device", "/dev/null", EINVAL}};
 }
 
-
 // What the file stream's open of the place gives: its result, and the
 // result of a read of the stream and its count after Release, or errno.
 std::string FileStreamOpen(const Place& p) {

@@ -996,7 +996,6 @@ TEST(ParseFill, AFileOf4GiBOrMoreIsTooLargeNeverCut) {
   unlink(path.c_str());
 }
 
-
 // The words of a child (common/boundedwait.h) cut at their NULs into count
 // fields, "" for those it did not give.
 std::vector<std::string> Fields(const std::string& said, size_t count) {

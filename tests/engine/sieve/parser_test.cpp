@@ -284,7 +284,6 @@ TEST(SieveParser, PrintIsAFixedPoint) {
   }
 }
 
-
 // Only a regular file is read as a script: a FIFO (here with a writer and
 // a script waiting in it, which a read would take), a device or a folder is
 // refused at once, and the compiled tree stays. Each parse runs where a read
