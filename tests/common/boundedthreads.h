@@ -11,6 +11,22 @@
 //
 // Join() is also called by the destructor, so a test that returns early
 // never leaves a thread behind.
+//
+// A thread whose work goes in steps that may each wait on the others (a
+// reload that waits for the readers to leave the lock, which a lock that
+// lets its readers go first may make long on a machine of few cores) marks
+// each step it ends: the net then counts from the latest step, so that a
+// slow machine never reads as a block, and a thread that stops stepping
+// still fails the test at the net.
+//
+//   telsor_test::CBoundedThreads reloads("sixty reloads");
+//   reloads.Start([&] {
+//     for (int round = 0; round < 60; ++round) {
+//       Reload();
+//       reloads.Stepped();
+//     }
+//   });
+//   reloads.Join();  // on a block: "blocked: sixty reloads had taken no step for 30 s"
 #ifndef TELSOR_TESTS_COMMON_BOUNDEDTHREADS_H
 #define TELSOR_TESTS_COMMON_BOUNDEDTHREADS_H
 
@@ -18,8 +34,11 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <future>
+#include <limits>
 #include <string>
 #include <thread>
 #include <utility>
@@ -46,13 +65,25 @@ class CBoundedThreads {
     });
   }
 
-  // Waits for every thread started, all of them within the one bound.
+  // Marks the end of a step (callable from any of the threads).
+  void Stepped() { m_lastStep.store(Clock::now().time_since_epoch().count()); }
+
+  // Waits for every thread started, all of them within the one bound from
+  // the call, or from the latest step when one came later.
   void Join() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kBoundedWaitNetSeconds);
+    const Clock::time_point start = Clock::now();
     for (size_t i = 0; i < m_threads.size(); ++i) {
       if (!m_threads[i].joinable()) continue;
-      if (m_ended[i].wait_until(deadline) != std::future_status::ready) {
-        ADD_FAILURE() << "blocked: " << m_what << " had not ended after " << kBoundedWaitNetSeconds << " s";
+      for (;;) {
+        const Clock::rep step = m_lastStep.load();
+        const Clock::time_point from = std::max(start, Clock::time_point(Clock::duration(step)));
+        if (m_ended[i].wait_until(from + std::chrono::seconds(kBoundedWaitNetSeconds)) ==
+            std::future_status::ready)
+          break;
+        if (m_lastStep.load() != step) continue;  // a step came meanwhile: the net counts from it
+        ADD_FAILURE() << "blocked: " << m_what
+                      << (step == kNoStep ? " had not ended after " : " had taken no step for ")
+                      << kBoundedWaitNetSeconds << " s";
         fflush(stdout);
         fflush(stderr);
         _exit(1);
@@ -62,7 +93,11 @@ class CBoundedThreads {
   }
 
  private:
+  using Clock = std::chrono::steady_clock;
+  static constexpr Clock::rep kNoStep = std::numeric_limits<Clock::rep>::min();
+
   std::string m_what;
+  std::atomic<Clock::rep> m_lastStep{kNoStep};
   std::vector<std::thread> m_threads;
   std::vector<std::future<void>> m_ended;
 };

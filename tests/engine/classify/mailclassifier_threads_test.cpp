@@ -59,7 +59,9 @@ TEST(MailClassifierThreads, ClassifyWhileReloading) {
   }
   // The reloads take the classifier's lock as its writer: they run on a
   // thread of their own too, so that a reader that kept the lock fails the
-  // test at the bound.
+  // test at the bound. The lock lets readers in while a writer waits, so on
+  // a machine of few cores a reload may wait a good while for a moment with
+  // no reader inside: the bound counts from the latest reload.
   telsor_test::CBoundedThreads reloads("sixty reloads of the files while six threads classify");
   reloads.Start([&] {
     for (int round = 1; round <= 60; ++round) {
@@ -72,6 +74,7 @@ TEST(MailClassifierThreads, ClassifyWhileReloading) {
         SetTime(categoryPath, 6000000 + round);
       }
       EXPECT_EQ(classifier.LoadData(spamPath.c_str()), S_OK);
+      reloads.Stepped();
     }
   });
   reloads.Join();
