@@ -102,6 +102,21 @@ SandboxSetup long_waits(SandboxSetup s)
         ASSERT_TRUE(box->wait_for("Main Menu")) << box->screen();                              \
     } while (0)
 
+// The screen between two tries of the mount, for a console without a
+// daemon that answers: a try's "Please Wait" box covers part of the
+// settings while it stands (half a second every 6 s without a daemon, the
+// connect's wait with a wedged one), so a screen read while one stands
+// misses what it covers. Polls until a read shows no box.
+std::string ScreenBetweenTries(const ConsoleSandbox &box)
+{
+    std::string s;
+    poll_until([&] {
+        s = box.screen();
+        return s.find("Reading Configuration...") == std::string::npos;
+    });
+    return s;
+}
+
 // One SIGTERM ends the console: status 0, the terminal in its saved mode.
 #define ENDS_ON_ONE_SIGTERM()                                   \
     do {                                                        \
@@ -553,7 +568,7 @@ TEST_F(Console, WithoutTheDaemonItShowsTheDefaultsAndRetries)
     setup.daemon = false;
     START_CONSOLE(setup);
     PAST_THE_NOTE();
-    std::string s = box->screen();
+    std::string s = ScreenBetweenTries(*box);
     EXPECT_NE(s.find("   dorsk.localdomain"), std::string::npos) << s;
     EXPECT_NE(s.find("   (Configure eth0 first!)"), std::string::npos) << s;
     EXPECT_NE(s.find(" DHCP Server: DISABLED"), std::string::npos) << s;
@@ -803,7 +818,7 @@ TEST_F(Console, AWedgedDaemonAtTheStartLeavesTheDefaultsAndTheKeys)
 {
     START_CONSOLE(usual({"wedged"}));
     PAST_THE_NOTE();
-    std::string s = box->screen();
+    std::string s = ScreenBetweenTries(*box);
     EXPECT_NE(s.find("   dorsk.localdomain"), std::string::npos) << s;
     EXPECT_NE(s.find("   (Configure eth0 first!)"), std::string::npos) << s;
     EXPECT_NE(s.find("   eth0: N/A"), std::string::npos) << s;
