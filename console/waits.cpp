@@ -8,7 +8,7 @@ namespace {
 
 bool reading_for_screen = false;
 bool writing_a_change = false;
-const int key_patience_ms = 100;
+const int key_patience_ms = CONSOLE_KEY_PATIENCE_MS;
 
 }  // namespace
 

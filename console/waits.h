@@ -21,8 +21,13 @@
 // mount's first answer, the windows), a key that has waited 100 ms gives
 // the wait up too: the key is answered and the daemon counts as too slow
 // until the next mount. Actions, which the user asked for, wait for their
-// answers.
+// answers. The program is built with that patience of 100 ms; a test build
+// may set another (CONSOLE_KEY_PATIENCE_MS), as it may the client's limit.
 #pragma once
+
+#ifndef CONSOLE_KEY_PATIENCE_MS
+#define CONSOLE_KEY_PATIENCE_MS 100
+#endif
 
 // The wait check of the configuration daemon's mount.
 bool daemon_wait_check(int waited_ms);

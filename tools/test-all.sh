@@ -39,9 +39,25 @@ jobs=$(nproc)
 # (Testing/Temporary/LastTest.log, LastTestsFailed.log) and the run's output (output.log),
 # which follows the computing run's.
 waiting='^(console_tests|queuescan_tests)$'
+# Every test that failed, with the end of what it printed, is gathered here and printed
+# again after the last flavour, so that the end of a long run names what failed.
+failures=build/failures.txt
+mkdir -p build
+: >"$failures"
 bigwrites='_bigwrites$'
 chain_pid=
 trap 'if [ -n "$chain_pid" ]; then kill -- "-$chain_pid" 2>/dev/null || true; fi' EXIT
+
+# The tests that failed in ctest output $2 of flavour $1: each one's result line and the
+# last 40 lines it printed (ctest prints a test's output after its result line).
+note_failures() {
+  awk -v flavour="$1" '
+    function flush() { if (name != "") { printf "--- %s: %s\n", flavour, name; for (i = n > 40 ? n - 39 : 1; i <= n; i++) print kept[i] } name = ""; n = 0 }
+    /^ *[0-9]+\/[0-9]+ Test +#[0-9]+: / { flush(); if ($0 !~ /(Passed|\*\*\*Skipped) +[0-9.]+ sec$/) name = $0; next }
+    /^[0-9]+% tests passed/ { flush(); next }
+    name != "" { kept[++n] = $0 }
+    END { flush() }' "$2" >>"$failures"
+}
 
 # A folder from which ctest runs the tests of build $1 and keeps its own logs.
 run_folder() {
@@ -65,8 +81,11 @@ timed_ctest() {
 test_build() {
   local flavour=$1 dir=build/$1
   if [ "$flavour" = tsan ]; then
-    ctest --test-dir "$dir" --output-on-failure --timeout 600 -j "$jobs" -L threads --no-tests=ignore
-    return
+    local status=0
+    ctest --test-dir "$dir" --output-on-failure --timeout 600 -j "$jobs" -L threads --no-tests=ignore \
+      | tee "$dir/threads-output.log" || status=1
+    note_failures "$flavour" "$dir/threads-output.log"
+    return $status
   fi
   # The test programs are listed once, first: runs that each listed a program anew at
   # the same time could read one list as it is being written.
@@ -80,13 +99,16 @@ test_build() {
       -j 1 -L '$bigwrites' --no-tests=ignore
     timed_ctest '$wait' 'tests that mostly wait' -j $((jobs * 3)) -L '$waiting'" &
   chain_pid=$!
-  ctest --test-dir "$dir" --output-on-failure --timeout 600 -j "$jobs" -LE "$waiting|$bigwrites" || status=1
+  ctest --test-dir "$dir" --output-on-failure --timeout 600 -j "$jobs" -LE "$waiting|$bigwrites" \
+    | tee "$dir/test-runs/compute-output.log" || status=1
+  note_failures "$flavour" "$dir/test-runs/compute-output.log"
   echo "=== $flavour tests that compute took $((SECONDS - start)) s"
   wait "$chain_pid" || status=1
   chain_pid=
   for folder in "$big" "$wait"; do
     echo "=== $flavour ${folder##*/}: $folder/output.log"
     cat "$folder/output.log"
+    note_failures "$flavour" "$folder/output.log"
     [ "$(cat "$folder/status" 2>/dev/null)" = 0 ] || status=1
   done
   return $status
@@ -109,4 +131,10 @@ for flavour in "${flavours[@]}"; do
   test_build "$flavour" || status=1
   echo "=== $flavour tests took $((SECONDS - start)) s"
 done
+if [ -s "$failures" ]; then
+  echo "=== what the failed tests printed last"
+  cat "$failures"
+  echo "=== failed tests"
+  grep '^--- ' "$failures"
+fi
 exit $status

@@ -33,12 +33,25 @@ const char *const fixture_config =
     "cfg/eth1/ipaddr=10.20.0.1\n"
     "cfg/eth1/netmask=255.255.0.0\n";
 
-// The fixture's configuration, served by a daemon with these options.
+// The fixture's configuration, served by a daemon with these options, to
+// the console that waits for every answer (SandboxSetup::Build::patient): a
+// key typed while it reads for the screen, which a busy machine may leave
+// unanswered for a tenth of a second, never drops a daemon that answers.
 SandboxSetup usual(const std::vector<std::string> &daemon_options = {})
 {
     SandboxSetup s;
     s.config = fixture_config;
     s.daemon_options = daemon_options;
+    s.build = SandboxSetup::Build::patient;
+    return s;
+}
+
+// The shipped console: 5 s for the daemon's connection and answers, and a
+// read for the screen given up when a key has waited a tenth of a second,
+// for the tests of a daemon that stops answering.
+SandboxSetup shipped(SandboxSetup s)
+{
+    s.build = SandboxSetup::Build::shipped;
     return s;
 }
 
@@ -48,7 +61,7 @@ protected:
 };
 
 // The key tests run the console built to wait 2 minutes for the daemon
-// (SandboxSetup::long_answer_wait). A key that comes while the console waits
+// (SandboxSetup::Build::long_answers). A key that comes while the console waits
 // for a daemon that does not answer gives that wait up after a tenth of a
 // second and shows at once; a key held until the wait ran out would show
 // only after the 2 minutes, less the moment it came after the wait began.
@@ -59,7 +72,7 @@ const long long kHeldKeyMs = kLongAnswerMs / 4;
 
 SandboxSetup long_waits(SandboxSetup s)
 {
-    s.long_answer_wait = true;
+    s.build = SandboxSetup::Build::long_answers;
     return s;
 }
 
@@ -804,7 +817,7 @@ TEST_F(Console, BinaryBytesInItsFilesNeverGarbleTheScreen)
 
 TEST_F(Console, SigtermWhileTheMountWaitsForAWedgedDaemonEndsIt)
 {
-    box.reset(new ConsoleSandbox(usual({"wedged"})));
+    box.reset(new ConsoleSandbox(shipped(usual({"wedged"}))));
     if (!box->why_skipped().empty())
         GTEST_SKIP() << box->why_skipped();
     ASSERT_TRUE(box->started()) << box->setup_log();
@@ -816,7 +829,7 @@ TEST_F(Console, SigtermWhileTheMountWaitsForAWedgedDaemonEndsIt)
 
 TEST_F(Console, AWedgedDaemonAtTheStartLeavesTheDefaultsAndTheKeys)
 {
-    START_CONSOLE(usual({"wedged"}));
+    START_CONSOLE(shipped(usual({"wedged"})));
     PAST_THE_NOTE();
     std::string s = ScreenBetweenTries(*box);
     EXPECT_NE(s.find("   dorsk.localdomain"), std::string::npos) << s;
@@ -835,7 +848,7 @@ TEST_F(Console, AWedgedDaemonAtTheStartLeavesTheDefaultsAndTheKeys)
 
 TEST_F(Console, ADaemonThatWedgesWhileRunningLeavesTheKeys)
 {
-    START_CONSOLE(usual({"wedge-on-usr1"}));
+    START_CONSOLE(shipped(usual({"wedge-on-usr1"})));
     PAST_THE_NOTE();
     ASSERT_TRUE(box->wait_for("   mailgate.example.org")) << box->screen();
     box->inside("kill -USR1 $(cat /sandbox/ravelod.pid)");

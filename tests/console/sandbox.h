@@ -61,11 +61,15 @@ struct SandboxSetup {
     // (its caller ran it through `env --ignore-signal=CHLD`).
     bool ignore_child_signal = false;
     std::string environment;            // "LANG=tr_TR.UTF-8 ...": set for the console alone
-    // The console built to wait LONGWAIT_ANSWER_MS (2 minutes) in place of
-    // 5 s for the daemon's connection and answers (textconsole_longwait):
-    // with a daemon that does not answer, its first mount then lasts until
-    // a key gives it up.
-    bool long_answer_wait = false;
+    // Which build of the console runs (tests/console/CMakeLists.txt): the
+    // shipped one, which waits 5 s for the daemon's connection and answers
+    // and gives a read for the screen up when a key has waited 100 ms for
+    // it; one that waits LONGWAIT_ANSWER_MS (2 minutes) in place of 5 s,
+    // whose first mount, with a daemon that does not answer, lasts until a
+    // key gives it up; or one that waits as long for every answer whatever
+    // key comes, for a daemon that answers however slowly the machine runs.
+    enum class Build { shipped, long_answers, patient };
+    Build build = Build::shipped;
 };
 
 class ConsoleSandbox : public TmuxClient {
@@ -185,7 +189,9 @@ private:
 
     void write_files(const SandboxSetup &s) const
     {
-        const std::string program = s.long_answer_wait ? TEXTCONSOLE_LONGWAIT_PATH : TEXTCONSOLE_PATH;
+        const std::string program = s.build == SandboxSetup::Build::long_answers ? TEXTCONSOLE_LONGWAIT_PATH
+                                    : s.build == SandboxSetup::Build::patient    ? TEXTCONSOLE_PATIENT_PATH
+                                                                                 : TEXTCONSOLE_PATH;
         const std::string bin = program.substr(0, program.rfind('/'));
         const std::string fakes = std::string(FAKESERVICES_PATH).substr(0, std::string(FAKESERVICES_PATH).rfind('/'));
         const std::string root = dir_ + "/ns/root";
