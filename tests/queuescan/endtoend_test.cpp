@@ -47,6 +47,10 @@ namespace {
 
 using namespace std::string_literals;
 
+// The CPU time after which a run watched by its CPU time (below) is ended:
+// far above the limits of a few seconds that such runs set.
+constexpr int kCpuNetSeconds = 30;
+
 // One sandboxed run (or several at once) of the program.
 struct RunSetup {
     std::string message = kMessage;
@@ -113,6 +117,12 @@ struct RunSetup {
     // the test set up (a FIFO, a scanner that never answers) fails the test
     // with a line that says so instead of holding it.
     int guard_seconds = 0;
+    // In place of that guard, for a run that ends by its CPU time: ends
+    // the run with SIGKILL once the program's CPU time has not grown for
+    // kProgramNetSeconds, or has reached kCpuNetSeconds. A busy machine
+    // gives a sound program its CPU time slowly, so no wall-clock bound
+    // would tell it from one that waits or one that runs on.
+    bool guard_on_cpu_progress = false;
     // The program runs with the call shim (common/callshim.c) preloaded
     // with these settings, when `shim.call` is set.
     telsor_test::ShimSettings shim;
@@ -204,6 +214,19 @@ public:
             "exec 3<\"$1\" 4<\"$2\" 5<\"$3\"\n"
             "W=/proc/$$/fd/3 B=/proc/$$/fd/4 L=/proc/$$/fd/5\n"
             "fail() { echo \"$*\" >\"$W/setup-error\"; exit 1; }\n"
+            // Watches process $1 until it ends, looking at its CPU time
+            // (user and system, in clock ticks) every 0.1 s; when that has
+            // not grown over 600 looks, or has reached $3 seconds, writes it
+            // in seconds to $2 and kills the process.
+            "watch_cpu() {\n"
+            "  last=; still=0; cap=$(($3 * $(getconf CLK_TCK)))\n"
+            "  while read -r _ _ st _ _ _ _ _ _ _ _ _ _ ut stt _ 2>/dev/null <\"/proc/$1/stat\" && [ \"$st\" != Z ]; do\n"
+            "    if [ $((ut + stt)) = \"$last\" ]; then still=$((still + 1)); else last=$((ut + stt)); still=0; fi\n"
+            "    [ $still -lt " + std::to_string(telsor_test::kProgramNetSeconds * 10) + " ] && [ $last -lt $cap ] || "
+            "{ echo $((last / $(getconf CLK_TCK))) >\"$2\"; kill -KILL $1; break; }\n"
+            "    sleep 0.1\n"
+            "  done\n"
+            "}\n"
             "mount -t tmpfs -o mode=0755 sandbox /var || fail mount /var\n"
             "mkdir -p /var/tmp /var/run /var/qmail/bin && chmod 1777 /var/tmp || fail folders\n"
             "mount -t tmpfs -o mode=1777 sandbox /tmp && mkdir /tmp/hqmail || fail mount /tmp\n";
@@ -315,9 +338,19 @@ public:
                     tracer = "strace -f -qq -e trace=connect -o \"$W/connects." + n +
                              "\" env ASAN_OPTIONS=\"${ASAN_OPTIONS:-}:detect_leaks=0\" ";
                 // The limits hold for the program alone, not for what feeds it.
-                sh += "( " + feeder + "( " + limits + "exec " + guard + tracer + program + " 1<" + env +
-                      " 0<" + in + " 2>\"$W/stderr." + n + "\" 3<&- 4<&- 5<&- ); echo $? >\"$W/status." + n +
-                      "\" ) &\nPIDS=\"$PIDS $!\"\n";
+                if (s.guard_on_cpu_progress) {
+                    // The program in the background beside its watch: the
+                    // shell gives a background job /dev/null for its input,
+                    // so the input goes to it as descriptor 6.
+                    sh += "( " + feeder + "{ exec 6<&0; ( " + limits + "exec " + guard + tracer + program + " 1<" +
+                          env + " 0<" + (in == "&0" ? "&6" : in) + " 2>\"$W/stderr." + n +
+                          "\" 3<&- 4<&- 5<&- 6<&- ) & P=$!; exec 6<&-; watch_cpu $P \"$W/stalled." + n + "\" " +
+                          std::to_string(kCpuNetSeconds) + "; wait $P; }; echo $? >\"$W/status." + n + "\" ) &\nPIDS=\"$PIDS $!\"\n";
+                } else {
+                    sh += "( " + feeder + "( " + limits + "exec " + guard + tracer + program + " 1<" + env +
+                          " 0<" + in + " 2>\"$W/stderr." + n + "\" 3<&- 4<&- 5<&- ); echo $? >\"$W/status." + n +
+                          "\" ) &\nPIDS=\"$PIDS $!\"\n";
+                }
             }
             sh += "wait $PIDS\n";
         }
@@ -354,6 +387,18 @@ public:
             if (s.guard_seconds && o.status.back() == 128 + SIGKILL && o.seconds >= s.guard_seconds) {
                 const std::string line = "blocked: " + s.program + " had not ended after " +
                                          std::to_string(s.guard_seconds) + " s";
+                ADD_FAILURE() << line;
+                o.errors.back() += line + "\n";
+            }
+            const std::string stalled = read_file(w + "/stalled." + n);
+            if (s.guard_on_cpu_progress && !stalled.empty()) {
+                const int cpu = atoi(stalled.c_str());
+                const std::string line =
+                    "blocked: " + s.program +
+                    (cpu >= kCpuNetSeconds ? " had taken " + std::to_string(cpu) + " s of CPU time without ending"
+                                           : " had taken no CPU time for " +
+                                                 std::to_string(telsor_test::kProgramNetSeconds) + " s, " +
+                                                 std::to_string(cpu) + " s in all");
                 ADD_FAILURE() << line;
                 o.errors.back() += line + "\n";
             }
@@ -645,14 +690,16 @@ Scenario signal_scenario(const char *title, const char *name, int sig, Moment mo
 // The program under the CPU-time limit that `limits` sets, kept busy by a
 // message that trickles in a byte at a time until the limit comes, however
 // fast the machine: SIGXCPU ends it, and it leaves nothing. The message
-// never ends: a program that SIGXCPU did not end would read it for ever.
+// never ends: a program that SIGXCPU did not end would read it for ever,
+// and one that waited for something would take no more CPU time; the net
+// counts the CPU time, which a busy machine hands out slowly.
 Scenario cpu_limit_scenario(const char *title, const char *limits)
 {
     return {title,
             [limits](RunSetup &s) {
                 s.limits = limits;
                 s.message_feeder = "while :; do echo; done";
-                s.guard_seconds = telsor_test::kProgramNetSeconds;
+                s.guard_on_cpu_progress = true;
             },
             [](const RunSetup &, const Outcome &o) {
                 EXPECT_EQ(o.status[0], 128 + SIGXCPU);
