@@ -42,7 +42,12 @@ public:
         path_.copy(sa.sun_path, path_.size());
         if (bind(lfd_, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0 || listen(lfd_, 4) != 0)
             abort();
-        thread_ = std::thread([this] { run(); });
+        thread_ = std::thread([this] {
+            run();
+            std::lock_guard<std::mutex> lock(mutex_);
+            closed_ = true;
+            closed_cv_.notify_all();
+        });
     }
     ~Daemon()
     {
@@ -57,6 +62,15 @@ public:
     {
         std::lock_guard<std::mutex> lock(mutex_);
         return lines_;
+    }
+    // Whether the daemon has ended its one connection, waiting for that up
+    // to a minute: once a client has gone, the daemon still has to read
+    // what it sent, which a busy machine may put off well past the
+    // client's end.
+    bool closed()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return closed_cv_.wait_for(lock, std::chrono::minutes(1), [&] { return closed_; });
     }
 
 private:
@@ -101,6 +115,8 @@ private:
     std::thread thread_;
     std::mutex mutex_;
     std::vector<std::string> lines_;
+    std::condition_variable closed_cv_;
+    bool closed_ = false;
 };
 
 }  // namespace
@@ -276,6 +292,8 @@ TEST(RaveloUnix, TheWaitCheckIsAskedWhileAnAnswerIsLateAndMayGiveItUp)
         return words;
     });
     test_done.open();
+    // The client has gone, and what it sent is the daemon's to read.
+    EXPECT_TRUE(hung.closed()) << "the daemon still held the connection a minute after its client had gone";
     const size_t hung_end = hung_said.find('\n');
     EXPECT_EQ(hung_said.substr(0, hung_end), "read dorsk, not ok, timed out, not written, no second wait");
     const std::vector<int> checked = telsor_test::FiguresAfterFirstLine(hung_said);

@@ -247,6 +247,9 @@ TEST_F(AlertTest, SilentScannerCountsAsTrouble)
     });
     const size_t end = said.find('\n');
     EXPECT_EQ(said.substr(0, end), "result 0, no alert, passed on unchanged");
+    // The last request may still wait to be read when its client has gone:
+    // the daemon logs all it got before it ends.
+    daemon_.stop();
     EXPECT_EQ(requests().size(), 3u + 1u);
     ASSERT_NE(end, std::string::npos) << said;
     EXPECT_GE(atof(said.c_str() + end + 1), 4 * 0.2 * 0.9);

@@ -29,7 +29,11 @@
 //          raw:HEX            exactly these bytes
 //          hold:REPLY         nothing until the daemon gets SIGUSR1, then REPLY;
 //                             once released, a hold answers at once
-// Every other reply is followed by closing the connection. Runs until killed.
+// Every other reply is followed by closing the connection. Runs until
+// killed; SIGTERM ends it once it has logged (and answered) every request
+// that has reached it, on the connections it holds and on those still
+// waiting at the socket, so that the log read after it has gone holds every
+// request a client sent, however late the daemon came to read it.
 //
 // --wedged: a daemon that hangs without accepting anything. It listens with a
 // queue of length 0, fills the queue with connections of its own that it
@@ -48,6 +52,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -208,6 +213,17 @@ bool take_bytes(Pending &p)
     return true;
 }
 
+// Takes what `p` has sent so far, without waiting for more.
+void take_what_is_there(Pending &p)
+{
+    char buf[4096];
+    ssize_t n;
+    while ((n = recv(p.fd, buf, sizeof buf, MSG_DONTWAIT)) > 0 || (n < 0 && errno == EINTR)) {
+        if (n > 0)
+            p.request.append(buf, static_cast<size_t>(n));
+    }
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -229,9 +245,9 @@ int main(int argc, char **argv)
     std::vector<std::pair<std::string, std::string>> rules;
     for (int i = 3; i + 1 < argc; i += 2)
         rules.emplace_back(argv[i], argv[i + 1]);
-    // SIGUSR1 releases the held replies.
-    telsor_test::CSignalPipe release(SIGUSR1);
-    if (release.Fd() < 0) {
+    // SIGUSR1 releases the held replies; SIGTERM ends the daemon.
+    telsor_test::CSignalPipe signals({SIGUSR1, SIGTERM});
+    if (signals.Fd() < 0) {
         perror("fake_kavdaemon");
         return 1;
     }
@@ -277,7 +293,7 @@ int main(int argc, char **argv)
             close(fd);
     };
     for (;;) {
-        std::vector<struct pollfd> p = {{lfd, POLLIN, 0}, {release.Fd(), POLLIN, 0}};
+        std::vector<struct pollfd> p = {{lfd, POLLIN, 0}, {signals.Fd(), POLLIN, 0}};
         int wait = -1;
         const long long now = monotonic_ms();
         for (const Pending &c : pending) {
@@ -293,13 +309,32 @@ int main(int argc, char **argv)
             perror("poll");
             return 1;
         }
-        if (p[1].revents && release.Take()) {
+        const std::set<int> came = p[1].revents ? signals.TakeEach() : std::set<int>();
+        if (came.count(SIGUSR1)) {
             released = true;
             for (auto &h : held) {
                 write_all(h.first, reply_bytes(h.second));
                 close(h.first);
             }
             held.clear();
+        }
+        if (came.count(SIGTERM)) {
+            // The connections still queued join those taken, and each
+            // request is what its client has sent by now.
+            if (fcntl(lfd, F_SETFL, O_NONBLOCK) != 0) {
+                perror("fcntl");
+                return 1;
+            }
+            int fd;
+            while ((fd = accept(lfd, nullptr, nullptr)) >= 0 || errno == EINTR || errno == ECONNABORTED) {
+                if (fd >= 0)
+                    pending.push_back(Pending{fd, std::string()});
+            }
+            for (Pending &c : pending) {
+                take_what_is_there(c);
+                serve(c.fd, c.request);
+            }
+            return 0;
         }
         // Requests that are over: their client closed, or has been quiet
         // for the moment since its last bytes.
