@@ -338,19 +338,22 @@ public:
                     tracer = "strace -f -qq -e trace=connect -o \"$W/connects." + n +
                              "\" env ASAN_OPTIONS=\"${ASAN_OPTIONS:-}:detect_leaks=0\" ";
                 // The limits hold for the program alone, not for what feeds it.
+                auto program_run = [&](const std::string &input, const char *also_closed) {
+                    return "( " + limits + "exec " + guard + tracer + program + " 1<" + env + " 0<" + input +
+                           " 2>\"$W/stderr." + n + "\" 3<&- 4<&- 5<&-" + also_closed + " )";
+                };
+                std::string run;
                 if (s.guard_on_cpu_progress) {
                     // The program in the background beside its watch: the
                     // shell gives a background job /dev/null for its input,
                     // so the input goes to it as descriptor 6.
-                    sh += "( " + feeder + "{ exec 6<&0; ( " + limits + "exec " + guard + tracer + program + " 1<" +
-                          env + " 0<" + (in == "&0" ? "&6" : in) + " 2>\"$W/stderr." + n +
-                          "\" 3<&- 4<&- 5<&- 6<&- ) & P=$!; exec 6<&-; watch_cpu $P \"$W/stalled." + n + "\" " +
-                          std::to_string(kCpuNetSeconds) + "; wait $P; }; echo $? >\"$W/status." + n + "\" ) &\nPIDS=\"$PIDS $!\"\n";
+                    run = "{ exec 6<&0; " + program_run(in == "&0" ? "&6" : in, " 6<&-") +
+                          " & P=$!; exec 6<&-; watch_cpu $P \"$W/stalled." + n + "\" " +
+                          std::to_string(kCpuNetSeconds) + "; wait $P; }";
                 } else {
-                    sh += "( " + feeder + "( " + limits + "exec " + guard + tracer + program + " 1<" + env +
-                          " 0<" + in + " 2>\"$W/stderr." + n + "\" 3<&- 4<&- 5<&- ); echo $? >\"$W/status." + n +
-                          "\" ) &\nPIDS=\"$PIDS $!\"\n";
+                    run = program_run(in, "");
                 }
+                sh += "( " + feeder + run + "; echo $? >\"$W/status." + n + "\" ) &\nPIDS=\"$PIDS $!\"\n";
             }
             sh += "wait $PIDS\n";
         }
