@@ -386,22 +386,22 @@ public:
             o.status.push_back(status.empty() ? -1 : std::stoi(status));
             o.errors.push_back(read_file(w + "/stderr." + n));
             // The guard's SIGKILL (timeout ends itself with the program) once
-            // its time had passed: the run was held, and its errors say so.
+            // its time had passed, or the CPU-time watch's, which wrote down
+            // the CPU time it saw: the run was held, and its errors say so.
+            std::string held;
             if (s.guard_seconds && o.status.back() == 128 + SIGKILL && o.seconds >= s.guard_seconds) {
-                const std::string line = "blocked: " + s.program + " had not ended after " +
-                                         std::to_string(s.guard_seconds) + " s";
-                ADD_FAILURE() << line;
-                o.errors.back() += line + "\n";
-            }
-            const std::string stalled = read_file(w + "/stalled." + n);
-            if (s.guard_on_cpu_progress && !stalled.empty()) {
+                held = " had not ended after " + std::to_string(s.guard_seconds) + " s";
+            } else if (s.guard_on_cpu_progress) {
+                const std::string stalled = read_file(w + "/stalled." + n);
                 const int cpu = atoi(stalled.c_str());
-                const std::string line =
-                    "blocked: " + s.program +
-                    (cpu >= kCpuNetSeconds ? " had taken " + std::to_string(cpu) + " s of CPU time without ending"
-                                           : " had taken no CPU time for " +
-                                                 std::to_string(telsor_test::kProgramNetSeconds) + " s, " +
-                                                 std::to_string(cpu) + " s in all");
+                if (!stalled.empty())
+                    held = cpu >= kCpuNetSeconds ? " had taken " + std::to_string(cpu) + " s of CPU time without ending"
+                                                 : " had taken no CPU time for " +
+                                                       std::to_string(telsor_test::kProgramNetSeconds) + " s, " +
+                                                       std::to_string(cpu) + " s in all";
+            }
+            if (!held.empty()) {
+                const std::string line = "blocked: " + s.program + held;
                 ADD_FAILURE() << line;
                 o.errors.back() += line + "\n";
             }
