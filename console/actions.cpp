@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "hqip.h"
 #include "hqpipe.h"
@@ -30,6 +31,56 @@ int ask(const char *text, const char *title, const char *keys)
 {
     MsgWin box(text, title);
     return box.wait(keys);
+}
+
+// One value of a change the user confirmed: its key, the text or integer
+// written, and how the notice names it ("address 10.1.2.3").
+struct ChangeValue {
+    ChangeValue(const char *k, const HqString &text, const std::string &name)
+        : key(k), value(text), shown(name)
+    {
+    }
+    ChangeValue(const char *k, long long integer, const std::string &name)
+        : key(k), number(integer), is_number(true), shown(name)
+    {
+    }
+    bool write(ConsoleConfig &config) const
+    {
+        RaveloRef ref = config[RaveloKey(key)];
+        return is_number ? ref.setmeint(number) : ref.setme(value);
+    }
+
+    const char *key;
+    HqString value;
+    long long number = 0;
+    bool is_number = false;
+    std::string shown;
+};
+
+// Writes the values of a confirmed change in their order, whatever quit
+// comes meanwhile, each once the one before was stored; when one is not,
+// the rest are not written either, and a notice says what was stored.
+void write_change(ConsoleConfig &config, const std::vector<ChangeValue> &values)
+{
+    size_t stored = 0;
+    HqString refusal;
+    {
+        PlWholeChange change;
+        config.reach();
+        while (stored < values.size() && values[stored].write(config))
+            ++stored;
+        // A refusal is the one failure after which the daemon still serves.
+        RaveloGen *gen = config.whichmount(RaveloKey());
+        if (stored < values.size() && gen && gen->isok())
+            refusal = gen->refusal();
+    }
+    if (stored == values.size())
+        return;
+    std::vector<std::string> shown;
+    for (const ChangeValue &v : values)
+        shown.push_back(v.shown);
+    ask(unsaved_change_text(shown, stored, refusal).c_str(), stored ? "Change Partly Saved" : "Change Not Saved",
+        "\r\33");
 }
 
 bool run_confirmed(const char *text, const char *title, const char *command)
@@ -120,10 +171,11 @@ void view_disk_install()
     child.close();
 }
 
-void change_ip_address(Ravelo &root)
+void change_ip_address(ConsoleConfig &config)
 {
-    HqIPNet current(HqIPAddr(root.xget(RaveloKey("eth0/ipaddr"), "0.0.0.0").cstr()),
-                    HqIPAddr(root.xget(RaveloKey("eth0/netmask"), "255.255.255.0").cstr()));
+    config.reach();
+    HqIPNet current(HqIPAddr(config.xget(RaveloKey("eth0/ipaddr"), "0.0.0.0").cstr()),
+                    HqIPAddr(config.xget(RaveloKey("eth0/netmask"), "255.255.255.0").cstr()));
     char field[20];
     snprintf(field, sizeof field, "%s/%d", current.base().text().cstr(), current.bits());
     int result;
@@ -143,28 +195,31 @@ void change_ip_address(Ravelo &root)
         return;
     HqIPNet net(field, 24);
     net.normalize();
-    HqString question = HqString::format("Really change the address to %s/%d? (y/n)", net.base().text().cstr(), net.bits());
+    const HqString address = net.base().text(), netmask = net.netmask().text();
+    HqString question = HqString::format("Really change the address to %s/%d? (y/n)", address.cstr(), net.bits());
     if (ask(question.cstr(), "Change IP Address", "yn\33") != 'y')
         return;
-    // Confirmed: the three writes go out whole, whatever quit comes meanwhile.
-    PlWholeChange change;
-    root[RaveloKey("eth0/ipaddr")].setme(net.base().text());
-    root[RaveloKey("eth0/netmask")].setme(net.netmask().text());
-    root[RaveloKey("eth0/auto adjust")].setmeint(0);
+    write_change(config, {{"eth0/ipaddr", address, "address " + address.str()},
+                          {"eth0/netmask", netmask, "netmask " + netmask.str()},
+                          {"eth0/auto adjust", 0, "auto adjust 0"}});
 }
 
-void toggle_dhcp_server(Ravelo &root)
+void toggle_dhcp_server(ConsoleConfig &config)
 {
-    long long value = root.xgetint(RaveloKey("eth0/dhcpd"), 0);
+    config.reach();
+    long long value = config.xgetint(RaveloKey("eth0/dhcpd"), 0);
     bool enabled = value != 0;
     HqString question = HqString::format("The DHCP server is currently %s.\r\n \r\n      %s DHCP server? (y/n)",
                                          enabled ? "ENABLED" : "DISABLED", enabled ? "Disable" : "Enable");
     int key = ask(question.cstr(), "Change DHCP Server Setting", "yn\33");
-    PlWholeChange change;
-    if (key == 'y')
-        root[RaveloKey("eth0/dhcpd")].setmeint(enabled ? 0 : 1);
-    else if (key == 'n')
-        root[RaveloKey("eth0/dhcpd")].setmeint(value);
+    if (key == 'y') {
+        write_change(config, {{"eth0/dhcpd", enabled ? 0 : 1, enabled ? "DHCP server DISABLED" : "DHCP server ENABLED"}});
+    } else if (key == 'n') {
+        // The value read, back unchanged: nothing the user asked to change.
+        PlWholeChange change;
+        config.reach();
+        config[RaveloKey("eth0/dhcpd")].setmeint(value);
+    }
 }
 
 bool zap_configuration()
@@ -202,7 +257,7 @@ bool unzap_configuration()
 
 bool reboot_server() { return run_confirmed("Really reboot? (y/n)", "Reboot", "(sleep 2; /bin/reboot) &"); }
 
-bool disk_install_check(Ravelo &root)
+bool disk_install_check(ConsoleConfig &config)
 {
     if (ask("This option should only be used to update the Calidor OS already\r\n"
             "installed on the hard disk(s).  This option will not perform\r\n"
@@ -216,7 +271,8 @@ bool disk_install_check(Ravelo &root)
             "Install currently running version across disk(s)? (y/n)",
             "Disk Install", "yn\33") != 'y')
         return false;
-    if (root.xgetint(RaveloKey("global/Have Disk"), 0) == 0) {
+    config.reach();
+    if (config.xgetint(RaveloKey("global/Have Disk"), 0) == 0) {
         ask("Please configure your disk(s) in Cordane first.", "Disk(s) Not Configured", "\r\33");
         return false;
     }
@@ -225,4 +281,30 @@ bool disk_install_check(Ravelo &root)
         return true;
     ask("Please boot from CD before attempting a disk install.", "Boot CD Not Detected", "\r\33");
     return false;
+}
+
+std::string unsaved_change_text(const std::vector<std::string> &shown, size_t stored, const HqString &refusal)
+{
+    const size_t words_shown = 36;
+    std::string text = stored ? "The change was only PARTLY saved.\r\n" : "The change was NOT saved.\r\n";
+    if (refusal.isnull()) {
+        text += "The configuration daemon did not answer.";
+    } else {
+        std::string words = printable_text(refusal).str();
+        if (words.size() > words_shown)
+            words = words.substr(0, words_shown - 3) + "...";
+        text += "The configuration daemon refused it" + (words.empty() ? std::string(".") : ": " + words);
+    }
+    text += "\r\n \r\n";
+    auto list = [&](const char *label, size_t from, size_t to) {
+        text += label;
+        for (size_t i = from; i < to; ++i)
+            text += (i == from ? " " : ", ") + shown[i];
+    };
+    if (stored) {
+        list("Saved:", 0, stored);
+        text += "\r\n";
+    }
+    list("Not saved:", stored, shown.size());
+    return text;
 }

@@ -3,17 +3,24 @@
 //
 //   set_console_frame(&frame);                // the viewers show "[RUNNING]" there
 //   view_boot_messages();                     // returns when the user closes it
-//   change_ip_address(root);
+//   change_ip_address(config);
 //   if (zap_configuration()) ...              // the command was started: leave and wait
 //
 // Every question is a MsgWin; only 'y' (or 'Y') confirms. The commands run
 // through the shell in the background behind a 2 s sleep, so the console
-// can clear the screen before the appliance goes down.
+// can clear the screen before the appliance goes down. The actions that
+// read or write the configuration reach the daemon first (config.h), and a
+// change the user confirmed that the daemon did not wholly store is told in
+// a notice, which says which of its values were stored and why the rest
+// were not.
 #pragma once
 
+#include <string>
+#include <vector>
+
+#include "config.h"
 #include "hqstream.h"
 #include "plframe.h"
-#include "ravelo.h"
 
 // The frame whose bottom-right text the viewers set; may be null.
 void set_console_frame(PlFrame *frame);
@@ -31,12 +38,31 @@ void view_boot_messages();
 void view_log_messages();
 void view_disk_install();
 
-void change_ip_address(Ravelo &root);
-void toggle_dhcp_server(Ravelo &root);
+void change_ip_address(ConsoleConfig &config);
+void toggle_dhcp_server(ConsoleConfig &config);
 // True when the command was started (whatever the shell made of it).
 bool zap_configuration();
 bool netscan_configuration();
 bool unzap_configuration();
 bool reboot_server();
 // True when the disk install may run.
-bool disk_install_check(Ravelo &root);
+bool disk_install_check(ConsoleConfig &config);
+
+// The notice's text for a change of which the first `stored` values (named
+// as `shown` names them, in the order written) reached the daemon and the
+// next did not: refused with the daemon's `refusal`, or, when that is null,
+// without an answer.
+//
+//   unsaved_change_text({"DHCP server ENABLED"}, 0, HqString())
+//       == "The change was NOT saved.\r\n"
+//          "The configuration daemon did not answer.\r\n \r\n"
+//          "Not saved: DHCP server ENABLED"
+//   unsaved_change_text({"address 10.1.2.3", "netmask 255.255.0.0", "auto adjust 0"}, 1, "read-only")
+//       == "The change was only PARTLY saved.\r\n"
+//          "The configuration daemon refused it: read-only\r\n \r\n"
+//          "Saved: address 10.1.2.3\r\n"
+//          "Not saved: netmask 255.255.0.0, auto adjust 0"
+//
+// The daemon's words are shown as printable_text shows them, cut to 36
+// characters ("..." marks the cut), so that every line fits the screen.
+std::string unsaved_change_text(const std::vector<std::string> &shown, size_t stored, const HqString &refusal);

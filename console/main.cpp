@@ -8,9 +8,9 @@
 #include <memory>
 
 #include "actions.h"
+#include "config.h"
 #include "hqlog.h"
 #include "hqstreamlist.h"
-#include "hqtime.h"
 #include "infowin.h"
 #include "menu.h"
 #include "msgwin.h"
@@ -93,36 +93,6 @@ void restore_screen()
     pl_screen().restore();
 }
 
-// Mounts the configuration when nothing serves it, and waits for its first
-// answer under the "Please Wait" box, which stays half a second, less when a
-// key comes.
-void keep_mounted(Ravelo &root, MountRetry &retry)
-{
-    const long long now = hq_monotonic_ms();
-    RaveloGen *gen = root.whichmount(RaveloKey());
-    if (gen && gen->isok()) {
-        retry.timeouts = 0;
-        return;
-    }
-    if (!mount_attempt_due(retry, now, gen && gen->timedout()))
-        return;
-    MsgWin wait("Reading Configuration...", "Please Wait");
-    wait.show();
-    pl_screen().refresh();
-    const long long shown = hq_monotonic_ms();
-    if (gen)
-        root.unmount(gen, false);
-    {
-        // The connection and its first answer are read for the screen.
-        PlScreenReading reading;
-        if (root.mount(config_moniker, true, daemon_wait_check))
-            root.xget(RaveloKey("global/hostname"), HqString());
-    }
-    for (long long left; !quit_requested() && screen.isok() && (left = shown + 500 - hq_monotonic_ms()) > 0;)
-        if (wait_input(static_cast<int>(left)))
-            break;
-}
-
 void show_startup_note()
 {
     MsgWin note(startup_note, "Use Cordane Instead");
@@ -147,7 +117,7 @@ int main()
     signal(SIGPIPE, SIG_IGN);
     install_quit_handler();
     auto logconsole = std::make_unique<HqLogConsole>(2, 0);
-    auto root = std::make_unique<RaveloRoot>();
+    auto root = std::make_unique<ConsoleConfig>(config_moniker);
     // Item text grey on blue, the selected item black on red, hot-key letters white on blue.
     PlListColours list = SelectionWin::colours();
     list.text = 7;
@@ -191,7 +161,6 @@ int main()
         menu->show();
         screen.refresh();
 
-        MountRetry retry;
         bool noted = false;
         for (;;) {
             if (quit_requested() || !screen.isok())
@@ -199,7 +168,7 @@ int main()
             // What the last key did shows before the daemon is asked again,
             // which may take until the next key.
             screen.refresh();
-            keep_mounted(*root, retry);
+            root->keep_mounted();
             {
                 PlScreenReading reading;
                 refresh_info_windows(*root, *status, *settings);

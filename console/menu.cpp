@@ -8,44 +8,44 @@
 
 namespace {
 
-bool view_boot(Ravelo &)
+bool view_boot(ConsoleConfig &)
 {
     view_boot_messages();
     return false;
 }
 
-bool view_log(Ravelo &)
+bool view_log(ConsoleConfig &)
 {
     view_log_messages();
     return false;
 }
 
-bool change_address(Ravelo &root)
+bool change_address(ConsoleConfig &config)
 {
-    change_ip_address(root);
+    change_ip_address(config);
     return false;
 }
 
-bool toggle_dhcp(Ravelo &root)
+bool toggle_dhcp(ConsoleConfig &config)
 {
-    toggle_dhcp_server(root);
+    toggle_dhcp_server(config);
     return false;
 }
 
-bool zap(Ravelo &) { return zap_configuration(); }
-bool netscan(Ravelo &) { return netscan_configuration(); }
-bool unzap(Ravelo &) { return unzap_configuration(); }
+bool zap(ConsoleConfig &) { return zap_configuration(); }
+bool netscan(ConsoleConfig &) { return netscan_configuration(); }
+bool unzap(ConsoleConfig &) { return unzap_configuration(); }
 
-bool disk_install(Ravelo &root)
+bool disk_install(ConsoleConfig &config)
 {
-    if (disk_install_check(root))
+    if (disk_install_check(config))
         view_disk_install();
     return false;
 }
 
-bool reboot(Ravelo &) { return reboot_server(); }
+bool reboot(ConsoleConfig &) { return reboot_server(); }
 
-bool quit(Ravelo &)
+bool quit(ConsoleConfig &)
 {
     MsgWin ask("Really quit? (y/n)", "Quit");
     return ask.wait("yn\33") == 'y';

@@ -5,13 +5,13 @@
 //   int chosen = menu_choice(key, menu.current());   // after the menu saw the key
 //   if (chosen >= 0) {
 //       const MenuEntry &e = main_menu()[chosen];
-//       if (e.action(root) && e.ends != MenuEnd::stays) ...   // leave
+//       if (e.action(config) && e.ends != MenuEnd::stays) ...   // leave
 //   }
 #pragma once
 
 #include <vector>
 
-#include "ravelo.h"
+#include "config.h"
 
 // What an entry's action reporting true does.
 enum class MenuEnd {
@@ -24,7 +24,7 @@ struct MenuEntry {
     const char *label;   // shown; "_" marks the hot key's letter
     char hotkey;         // lower case
     // Runs the entry. True: the command was started (or the quit confirmed).
-    bool (*action)(Ravelo &root);
+    bool (*action)(ConsoleConfig &config);
     MenuEnd ends;
 };
 

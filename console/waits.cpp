@@ -8,7 +8,8 @@ namespace {
 
 bool reading_for_screen = false;
 bool writing_a_change = false;
-const int key_patience_ms = CONSOLE_KEY_PATIENCE_MS;
+// How long a key waits while the console reads for the screen.
+const int key_patience_ms = 100;
 
 }  // namespace
 
@@ -30,8 +31,13 @@ bool mount_attempt_due(MountRetry &retry, long long now_ms, bool last_timed_out)
     const long long wait_ms = 1000LL * (last_timed_out ? std::min(6 << std::min(retry.timeouts + 1, 4), 60) : 6);
     if (retry.attempted && now_ms - retry.last_attempt_ms < wait_ms)
         return false;
+    mount_attempted(retry, now_ms, last_timed_out);
+    return true;
+}
+
+void mount_attempted(MountRetry &retry, long long now_ms, bool last_timed_out)
+{
     retry.timeouts = last_timed_out ? retry.timeouts + 1 : 0;
     retry.attempted = true;
     retry.last_attempt_ms = now_ms;
-    return true;
 }

@@ -15,19 +15,17 @@
 //
 // The daemon's client waits at most its own time limit for each connection
 // and answer (ravelounix.h) and asks the check below meanwhile. A quit ends
-// every wait, except those of a change the user confirmed: its writes all
-// go out, each within the client's limit, and the quit is acted on at the
-// next pass of the main loop. While the console reads for the screen (the
+// every wait, except those of a change the user confirmed: its writes go
+// out in order, each within the client's limit, until one is not stored
+// (the user is told, actions.h), and the quit is acted on at the next pass
+// of the main loop. While the console reads for the screen (the
 // mount's first answer, the windows), a key that has waited 100 ms gives
-// the wait up too: the key is answered and the daemon counts as too slow
+// the wait up too: the key is answered at once, and the connection is
+// closed; a daemon that had answered on it is mounted anew by the key's
+// action before it reads (config.h), one that had not counts as too slow
 // until the next mount. Actions, which the user asked for, wait for their
-// answers. The program is built with that patience of 100 ms; a test build
-// may set another (CONSOLE_KEY_PATIENCE_MS), as it may the client's limit.
+// answers.
 #pragma once
-
-#ifndef CONSOLE_KEY_PATIENCE_MS
-#define CONSOLE_KEY_PATIENCE_MS 100
-#endif
 
 // The wait check of the configuration daemon's mount.
 bool daemon_wait_check(int waited_ms);
@@ -82,3 +80,5 @@ struct MountRetry {
 // clock), given whether the last one timed out; a due attempt is recorded in
 // `retry`.
 bool mount_attempt_due(MountRetry &retry, long long now_ms, bool last_timed_out);
+// Records an attempt made at `now_ms` whatever the rule says (an action's).
+void mount_attempted(MountRetry &retry, long long now_ms, bool last_timed_out);

@@ -54,8 +54,17 @@ public:
     // its reads give "absent" and its writes fail until it is mounted anew.
     virtual bool isok() const { return true; }
     // True when it stopped serving because an answer did not come in time
-    // (or the wait for it was given up), not because the daemon was gone.
+    // (or the wait for it was given up before the daemon had answered
+    // anything), not because the daemon was gone.
     virtual bool timedout() const { return false; }
+    // True when it stopped serving because its wait check gave a wait up
+    // after the daemon had answered on the connection: the daemon was
+    // there and answering, only not as soon as the caller would wait; a
+    // mount anew most likely reaches it. Neither timed out nor gone.
+    virtual bool gaveup() const { return false; }
+    // The daemon's own words when it refused the last request (an answer
+    // that refuses it, see ravelounix.h); null when it did not refuse it.
+    virtual HqString refusal() const { return HqString(); }
     // The check of its waits; generators that never wait ignore it.
     virtual void setwaitcheck(const RaveloWaitCheck &check) { (void)check; }
 

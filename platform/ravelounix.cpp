@@ -26,6 +26,7 @@ void RaveloUnix::fail()
 
 bool RaveloUnix::exchange(const std::vector<std::string> &request, std::vector<std::string> *answer)
 {
+    refusal_ = HqString();
     if (!isok())
         return false;
     // Whatever arrived unasked (a late answer after a time out) would
@@ -56,6 +57,15 @@ bool RaveloUnix::exchange(const std::vector<std::string> &request, std::vector<s
         fail();
         return false;
     }
+    answered_ = true;
+    return true;
+}
+
+bool RaveloUnix::refused(const std::vector<std::string> &answer)
+{
+    if (answer[0] != "ERR")
+        return false;
+    refusal_ = HqString(answer.size() > 1 ? answer[1] : std::string());
     return true;
 }
 
@@ -73,8 +83,14 @@ HqString RaveloUnix::await_answer()
         if (!conn_->isok())
             return reply;
         const int waited = static_cast<int>(hq_monotonic_ms() - start);
-        if (waited >= answer_ms || (check_ && check_(waited))) {
+        if (waited >= answer_ms) {
             timedout_ = true;
+            return HqString();
+        }
+        if (check_ && check_(waited)) {
+            // A daemon that has answered here is there; one that has not
+            // may be hung, and counts as too slow.
+            (answered_ ? gaveup_ : timedout_) = true;
             return HqString();
         }
     }
@@ -91,7 +107,7 @@ bool RaveloUnix::get(const RaveloKey &key, HqString *value)
     }
     if (answer[0] == "NONE" && answer.size() == 1)
         return false;
-    if (answer[0] != "ERR")
+    if (!refused(answer))
         fail();
     return false;
 }
@@ -103,7 +119,7 @@ bool RaveloUnix::set(const RaveloKey &key, const HqFastString &value)
         return false;
     if (answer[0] == "OK" && answer.size() == 1)
         return true;
-    if (answer[0] != "ERR")
+    if (!refused(answer))
         fail();
     return false;
 }

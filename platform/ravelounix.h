@@ -31,11 +31,16 @@
 // each answer, asking the wait check (ravelo.h), when one is set, every
 // 50 ms whether to give up. A refused connection, a failed send, a missing
 // or garbled answer (an answer line without its LF, cut off by a daemon that
-// went away in the middle of it, is garbled) closes the connection for good
-// and the generator is no longer ok (its reads give "absent", its writes
-// fail); timedout() tells a daemon too slow to take the connection or to
-// answer from one that is gone. The owner decides when to mount anew.
-// Writes never raise SIGPIPE. Single-threaded.
+// went away in the middle of it, is garbled) or a wait given up closes the
+// connection for good and the generator is no longer ok (its reads give
+// "absent", its writes fail). Why it stopped: timedout(), a daemon too slow
+// to take the connection or to answer within the limit, or whose wait was
+// given up before it had answered anything on the connection; gaveup(), a
+// wait given up after the daemon had answered on it (it was answering, only
+// not as soon as the caller would wait); neither, a daemon that is gone.
+// The owner decides when to mount anew. A refusal ("ERR") is an answer:
+// the connection stays, and refusal() has the daemon's text until the next
+// request. Writes never raise SIGPIPE. Single-threaded.
 #pragma once
 
 #include <memory>
@@ -58,6 +63,8 @@ public:
     bool set(const RaveloKey &key, const HqFastString &value) override;
     bool isok() const override { return conn_ && conn_->isok(); }
     bool timedout() const override { return timedout_; }
+    bool gaveup() const override { return gaveup_; }
+    HqString refusal() const override { return refusal_; }
     void setwaitcheck(const RaveloWaitCheck &check) override { check_ = check; }
 
     // The longest answer line taken (without its LF; a longer one is
@@ -74,15 +81,21 @@ private:
     // Sends one request and reads its answer fields; false (and closed)
     // when the exchange failed.
     bool exchange(const std::vector<std::string> &request, std::vector<std::string> *answer);
-    // The answer line, whole; null when none came in time, the wait was
-    // given up (both marked as timed out), the connection failed or the line
+    // The answer line, whole; null when none came in time (marked as timed
+    // out), the wait was given up (timed out, or given up when an answer
+    // came before on this connection), the connection failed or the line
     // came without its end.
     HqString await_answer();
     void fail();
+    // The answer's fields when it refuses the request, else false.
+    bool refused(const std::vector<std::string> &answer);
 
     std::unique_ptr<HqUnixConn> conn_;
     RaveloWaitCheck check_;
     bool timedout_ = false;
+    bool gaveup_ = false;
+    bool answered_ = false;   // a whole answer came on this connection
+    HqString refusal_;
 };
 
 // The field codec and line splitter of the protocol, for both sides.

@@ -23,6 +23,8 @@ public:
     int flush() override { return inner_->flush(); }
     bool isok() const override { return inner_->isok(); }
     bool timedout() const override { return inner_->timedout(); }
+    bool gaveup() const override { return inner_->gaveup(); }
+    HqString refusal() const override { return inner_->refusal(); }
     void setwaitcheck(const RaveloWaitCheck &check) override { inner_->setwaitcheck(check); }
 
 private:
@@ -44,6 +46,8 @@ public:
     int flush() override { return inner_->flush(); }
     bool isok() const override { return inner_->isok(); }
     bool timedout() const override { return inner_->timedout(); }
+    bool gaveup() const override { return inner_->gaveup(); }
+    HqString refusal() const override { return inner_->refusal(); }
     void setwaitcheck(const RaveloWaitCheck &check) override { inner_->setwaitcheck(check); }
 
 private:

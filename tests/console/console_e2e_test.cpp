@@ -34,24 +34,13 @@ const char *const fixture_config =
     "cfg/eth1/netmask=255.255.0.0\n";
 
 // The fixture's configuration, served by a daemon with these options, to
-// the console that waits for every answer (SandboxSetup::Build::patient): a
-// key typed while it reads for the screen, which a busy machine may leave
-// unanswered for a tenth of a second, never drops a daemon that answers.
+// the shipped console: 5 s for the daemon's connection and answers, and a
+// read for the screen given up when a key has waited a tenth of a second.
 SandboxSetup usual(const std::vector<std::string> &daemon_options = {})
 {
     SandboxSetup s;
     s.config = fixture_config;
     s.daemon_options = daemon_options;
-    s.build = SandboxSetup::Build::patient;
-    return s;
-}
-
-// The shipped console: 5 s for the daemon's connection and answers, and a
-// read for the screen given up when a key has waited a tenth of a second,
-// for the tests of a daemon that stops answering.
-SandboxSetup shipped(SandboxSetup s)
-{
-    s.build = SandboxSetup::Build::shipped;
     return s;
 }
 
@@ -128,6 +117,32 @@ std::string ScreenBetweenTries(const ConsoleSandbox &box)
         return s.find("Reading Configuration...") == std::string::npos;
     });
     return s;
+}
+
+// Waits until one screen shows every text of `texts` with no retry box over
+// it, by default the fixture's settings as the daemon holds them (its host
+// line and eth1, read first and nearly last for the Settings window). A key
+// that gave up a read for the screen (a busy machine may keep the daemon's
+// answer back a tenth of a second while a key waits) leaves the defaults in
+// Settings until the next try of the mount, a few seconds on, so a test
+// that has typed keys on the menu waits for this before it reads the
+// settings from the screen, or before an action that is to find the mount
+// in place (one that a key has given up the action mounts anew itself).
+testing::AssertionResult ScreenShows(const ConsoleSandbox &box,
+                                     const std::vector<std::string> &texts = {"   mailgate.example.org",
+                                                                              "   eth1: 10.20.0.1/16"})
+{
+    std::string s, missing;
+    if (poll_until([&] {
+            s = box.screen();
+            missing = s.find("Reading Configuration...") != std::string::npos ? " (the retry box covers it)" : "";
+            for (const std::string &text : texts)
+                if (s.find(text) == std::string::npos)
+                    missing += " \"" + text + "\"";
+            return missing.empty();
+        }))
+        return testing::AssertionSuccess();
+    return testing::AssertionFailure() << box.blocked("shown" + missing) << "\n" << s;
 }
 
 // One SIGTERM ends the console: status 0, the terminal in its saved mode.
@@ -269,15 +284,14 @@ TEST_F(Console, StartsWithTheNoteTheFrameAndTheFilledWindows)
     EXPECT_NE(s.find("NOTE: This text-mode interface is needed mainly for"), std::string::npos) << s;
     EXPECT_NE(s.find("Press ENTER to continue..."), std::string::npos) << s;
     PAST_THE_NOTE();
-    ASSERT_TRUE(box->wait_for("UpTime: 1 day + 1:01:01")) << box->screen();
+    ASSERT_TRUE(ScreenShows(*box, {"UpTime: 1 day + 1:01:01", " CALIDOR Version 4.1 #18",
+                                   " [ENTER] Select   [ESC] Go Back", " Status ", " Settings ", " Main Menu ",
+                                   "x   calidor.example.com   x", "x     All systems go      x", " Server Name:",
+                                   "   mailgate.example.org", " Cordane:", "   https://192.168.7.20:8043",
+                                   " DHCP Server: DISABLED", " IP Addresses:", "   eth0: 192.168.7.20/24",
+                                   "   eth1: 10.20.0.1/16", "   eth2: N/A", "   eth5: N/A", " VIEW: Startup Messages",
+                                   " VIEW: Log Messages", " IP Address", " Disk Install", " Quit"}));
     s = box->screen();
-    for (const char *text : {" CALIDOR Version 4.1 #18", " [ENTER] Select   [ESC] Go Back", " Status ", " Settings ",
-                             " Main Menu ", "x   calidor.example.com   x", "x     All systems go      x",
-                             " Server Name:", "   mailgate.example.org", " Cordane:", "   https://192.168.7.20:8043",
-                             " DHCP Server: DISABLED", " IP Addresses:", "   eth0: 192.168.7.20/24",
-                             "   eth1: 10.20.0.1/16", "   eth2: N/A", "   eth5: N/A", " VIEW: Startup Messages",
-                             " VIEW: Log Messages", " IP Address", " Disk Install", " Quit"})
-        EXPECT_NE(s.find(text), std::string::npos) << text << "\n" << s;
     EXPECT_EQ(s.find("Connecting..."), std::string::npos) << s;
     EXPECT_EQ(s.find("_"), std::string::npos) << s;   // hot-key marks are not shown
 }
@@ -320,6 +334,7 @@ TEST_F(Console, ChangeIpAddressWritesTheThreeKeys)
 {
     START_CONSOLE(usual());
     PAST_THE_NOTE();
+    ASSERT_TRUE(ScreenShows(*box));
     // ESC in the editor changes nothing.
     ASK("i", "New IP Address");
     ASSERT_TRUE(box->wait_for("192.168.7.20/24")) << box->screen();
@@ -373,6 +388,7 @@ TEST_F(Console, HotKeysAreTheSameUnderATurkishLocale)
     s.environment = "LANG=tr_TR.UTF-8 LC_ALL=tr_TR.UTF-8";
     START_CONSOLE(s);
     PAST_THE_NOTE();
+    ASSERT_TRUE(ScreenShows(*box));
     for (const char *key : {"I", "i"}) {
         ASK(key, "New IP Address");
         box->key("Escape");
@@ -391,6 +407,7 @@ TEST_F(Console, DhcpToggleWritesBackOrNothingOnEscape)
 {
     START_CONSOLE(usual());
     PAST_THE_NOTE();
+    ASSERT_TRUE(ScreenShows(*box));
     ASK("d", "The DHCP server is currently DISABLED.");
     EXPECT_TRUE(box->shows("Enable DHCP server? (y/n)")) << box->screen();
     EXPECT_TRUE(box->shows(" Change DHCP Server Setting ")) << box->screen();
@@ -500,6 +517,7 @@ TEST_F(Console, DiskInstallBranches)
     setup.config += "cfg/global/Have Disk=1\n";
     START_CONSOLE(setup);
     PAST_THE_NOTE();
+    ASSERT_TRUE(ScreenShows(*box));
     ASK("k", "Install currently running version across disk(s)? (y/n)");
     box->keys("y");
     NOTICE("Please boot from CD before attempting a disk install.", " Boot CD Not Detected ", "Enter",
@@ -799,6 +817,7 @@ TEST_F(Console, BinaryBytesInItsFilesNeverGarbleTheScreen)
     PAST_THE_NOTE();
     ASSERT_TRUE(box->wait_for("UpTime: 1 day + 1:01:01")) << box->screen();
     ASSERT_TRUE(box->wait_for("x front.[2J.31m.panel..!  x")) << box->screen();   // '.' for each control byte
+    ASSERT_TRUE(ScreenShows(*box));
     const std::string before = box->screen();
     box->keys("s");
     ASSERT_TRUE(box->wait_for("** Press ESC to close this window.")) << box->screen();
@@ -806,7 +825,11 @@ TEST_F(Console, BinaryBytesInItsFilesNeverGarbleTheScreen)
     EXPECT_TRUE(box->shows(" CALIDOR Version 4.1 #18")) << box->screen();   // the frame stays whole
     box->key("Escape");
     ASSERT_TRUE(box->wait_for(" Boot Messages ", true)) << box->screen();
-    EXPECT_EQ(box->screen(), before);          // no Ctrl-L needed
+    // No Ctrl-L needed. A key that gave up a read for the screen leaves the
+    // defaults in Settings until the next try of the mount: the screen is
+    // the one before once the daemon's settings are back.
+    std::string after;
+    EXPECT_TRUE(poll_until([&] { return (after = box->screen()) == before; })) << before << after;
 }
 
 // A daemon or service that hangs with its listen queue full, or dies in the
@@ -817,7 +840,7 @@ TEST_F(Console, BinaryBytesInItsFilesNeverGarbleTheScreen)
 
 TEST_F(Console, SigtermWhileTheMountWaitsForAWedgedDaemonEndsIt)
 {
-    box.reset(new ConsoleSandbox(shipped(usual({"wedged"}))));
+    box.reset(new ConsoleSandbox(usual({"wedged"})));
     if (!box->why_skipped().empty())
         GTEST_SKIP() << box->why_skipped();
     ASSERT_TRUE(box->started()) << box->setup_log();
@@ -829,7 +852,7 @@ TEST_F(Console, SigtermWhileTheMountWaitsForAWedgedDaemonEndsIt)
 
 TEST_F(Console, AWedgedDaemonAtTheStartLeavesTheDefaultsAndTheKeys)
 {
-    START_CONSOLE(shipped(usual({"wedged"})));
+    START_CONSOLE(usual({"wedged"}));
     PAST_THE_NOTE();
     std::string s = ScreenBetweenTries(*box);
     EXPECT_NE(s.find("   dorsk.localdomain"), std::string::npos) << s;
@@ -848,7 +871,7 @@ TEST_F(Console, AWedgedDaemonAtTheStartLeavesTheDefaultsAndTheKeys)
 
 TEST_F(Console, ADaemonThatWedgesWhileRunningLeavesTheKeys)
 {
-    START_CONSOLE(shipped(usual({"wedge-on-usr1"})));
+    START_CONSOLE(usual({"wedge-on-usr1"}));
     PAST_THE_NOTE();
     ASSERT_TRUE(box->wait_for("   mailgate.example.org")) << box->screen();
     box->inside("kill -USR1 $(cat /sandbox/ravelod.pid)");
@@ -921,11 +944,14 @@ TEST_F(Console, SigtermDuringAConfirmedAddressChangeStoresAllThreeOrNone)
 {
     // The daemon holds its answer to the first write until the test lets it
     // go: the quit comes between the writes, or before the answer to the
-    // question.
+    // question. The console waits 2 minutes for that answer (long_waits):
+    // the shipped one would give the held write up after 5 s, which the
+    // test's next steps may take on a busy machine.
     for (bool confirmed : {true, false}) {
         SCOPED_TRACE(confirmed ? "between the writes" : "at the question");
-        START_CONSOLE(usual({"hold=cfg/eth0/ipaddr"}));
+        START_CONSOLE(long_waits(usual({"hold=cfg/eth0/ipaddr"})));
         PAST_THE_NOTE();
+        ASSERT_TRUE(ScreenShows(*box));
         ASK("i", "New IP Address");
         box->keys("10.1.2.3/16");
         box->key("Enter");
@@ -1058,4 +1084,169 @@ TEST_F(Console, AWallClockSetBackDelaysNoTryOfTheMount)
     ASSERT_TRUE(box->wait_for("   mailgate.example.org", false, 2 * kEventSeconds)) << box->screen();
     std::cout << "settings shown " << steady_ms() - started << " ms after the daemon started\n";
     ENDS_ON_ONE_SIGTERM();
+}
+
+// A key that comes while the console reads the daemon for the screen gives
+// that read up once it has waited a tenth of a second, and is answered at
+// once; the key's action, and that of any key typed with it, still reads
+// and writes the daemon, which was answering. The daemon keeps back its
+// answer to one read of the Settings window (the domain, asked right after
+// the host name), and the keys come while the console waits for it: the
+// address dialog offers the daemon's address, the DHCP question states the
+// daemon's value, the disk install finds the disks configured, and what the
+// user confirms reaches the daemon. The console waits 2 minutes for an
+// answer (long_waits), so that the read is still held when the key comes
+// however late a busy machine passes it on; the shipped one would end it
+// after 5 s as too slow, which says nothing of a key. A key held until
+// then would show only after those minutes: each must show within a
+// quarter of them.
+TEST_F(Console, AnActionOfAKeyThatGaveUpAScreenReadReadsAndWritesTheDaemon)
+{
+    const char *const config =
+        "cfg/global/hostname=mailgw\n"
+        "cfg/global/domain=example.net\n"
+        "cfg/global/Have Disk=1\n"
+        "cfg/eth0/exists=1\n"
+        "cfg/eth0/ipaddr=192.168.1.100\n"
+        "cfg/eth0/netmask=255.255.0.0\n"
+        "cfg/eth0/dhcpd=1\n";
+    const struct {
+        const char *keys;      // typed while the read is held
+        const char *shows;     // what the action shows of the daemon's values (the
+                               // address field starts at the dialog's tenth column)
+        const char *typed;     // then typed and entered, when not null
+        const char *question;  // the question that follows, when `typed` is set
+        const char *answer;
+        const char *writes;    // what reaches the daemon
+        const char *after;     // shown then
+    } table[] = {
+        {"i", "         192.168.1.100/16", "10.1.2.3/24", "Really change the address to 10.1.2.3/24? (y/n)", "y",
+         "SET cfg/eth0/ipaddr=10.1.2.3\nSET cfg/eth0/netmask=255.255.255.0\nSET cfg/eth0/auto adjust=0\n",
+         "   eth0: 10.1.2.3/24"},
+        {"d", "The DHCP server is currently ENABLED.", nullptr, nullptr, "y", "SET cfg/eth0/dhcpd=0\n",
+         " DHCP Server: DISABLED"},
+        // The read given up by a key that does nothing; the key after it
+        // asks, and 'n' writes back the value it read.
+        {"xd", "The DHCP server is currently ENABLED.", nullptr, nullptr, "n", "SET cfg/eth0/dhcpd=1\n",
+         " DHCP Server: ENABLED (eth0)"},
+        {"k", "Install currently running version across disk(s)? (y/n)", nullptr, nullptr, "y", "", "Install done."},
+    };
+    for (const auto &row : table) [&] {
+        SCOPED_TRACE(row.keys);
+        SandboxSetup setup = long_waits(usual({"stall=cfg/global/domain"}));
+        setup.config = config;
+        setup.bootcd = true;
+        START_CONSOLE(setup);
+        PAST_THE_NOTE();
+        ASSERT_TRUE(ScreenShows(*box, {"   mailgw.example.net", "   eth0: 192.168.1.100/16"}));
+        box->inside("kill -USR2 $(cat /sandbox/ravelod.pid)");
+        ASSERT_TRUE(poll_until([&] { return box->file("writes.log") == "STALLED cfg/global/domain\n"; }))
+            << box->file("writes.log");
+        box->keys(row.keys);
+        ASSERT_TRUE(box->wait_for(row.shows, false, kHeldKeyMs / 1000.0)) << box->screen();
+        if (row.typed) {
+            box->keys(row.typed);
+            box->key("Enter");
+            ASSERT_TRUE(box->wait_for(row.question)) << box->screen();
+        }
+        box->keys(row.answer);
+        ASSERT_TRUE(box->wait_for(row.after)) << box->screen();
+        std::string sets;
+        std::istringstream log(box->file("writes.log"));
+        for (std::string line; std::getline(log, line);)
+            if (line.compare(0, 4, "SET ") == 0)
+                sets += line + "\n";
+        EXPECT_EQ(sets, row.writes) << box->file("writes.log");
+        EXPECT_FALSE(box->shows("NOT saved")) << box->screen();
+        if (*row.keys == 'k') {
+            EXPECT_EQ(box->file("calls.log"), "mirror-hqdisk installcd\n");
+        }
+    }();
+}
+
+// A change the user confirmed that the daemon does not wholly store is
+// told in a notice: what was stored, what was not, and why (the daemon's
+// own refusal, or no answer: a daemon refused at the start, one killed
+// while the question stood, one that keeps the answer to a write past the
+// client's limit). Settings then show what the daemon holds, never the
+// value that was not stored.
+TEST_F(Console, AConfirmedChangeThatIsNotStoredIsTold)
+{
+    enum Daemon { serves, absent, killed_at_the_question };
+    const struct {
+        const char *name;
+        Daemon daemon;
+        const char *option;    // the daemon's, when not null
+        const char *hotkey;
+        const char *typed;     // entered in the address dialog, when not null
+        const char *question;
+        const char *title;
+        std::vector<std::string> notice;
+        const char *writes;    // what the daemon's log holds
+        const char *after;     // Settings afterwards, when not null
+        const char *never;     // what Settings never show
+    } table[] = {
+        {"a refused netmask", serves, "refuse=cfg/eth0/netmask", "i", "10.1.2.3/16",
+         "Really change the address to 10.1.2.3/16? (y/n)", " Change Partly Saved ",
+         {"The change was only PARTLY saved.", "The configuration daemon refused it: cfg/eth0/netmask is read-only",
+          "Saved: address 10.1.2.3", "Not saved: netmask 255.255.0.0, auto adjust 0"},
+         "SET cfg/eth0/ipaddr=10.1.2.3\nREFUSED cfg/eth0/netmask=255.255.0.0\n", "   eth0: 10.1.2.3/24",
+         "10.1.2.3/16"},
+        {"no daemon", absent, nullptr, "i", "10.0.0.5", "Really change the address to 10.0.0.5/24? (y/n)",
+         " Change Not Saved ",
+         {"The change was NOT saved.", "The configuration daemon did not answer.",
+          "Not saved: address 10.0.0.5, netmask 255.255.255.0, auto adjust 0"},
+         "", "   (Configure eth0 first!)", "10.0.0.5"},
+        {"a daemon gone at the question", killed_at_the_question, nullptr, "d", nullptr,
+         "Enable DHCP server? (y/n)", " Change Not Saved ",
+         {"The change was NOT saved.", "The configuration daemon did not answer.", "Not saved: DHCP server ENABLED"},
+         "", " DHCP Server: DISABLED", "ENABLED (eth0)"},
+        {"a write answered past the limit", serves, "hold=cfg/eth0/auto adjust", "i", "10.0.0.5",
+         "Really change the address to 10.0.0.5/24? (y/n)", " Change Partly Saved ",
+         {"The change was only PARTLY saved.", "The configuration daemon did not answer.",
+          "Saved: address 10.0.0.5, netmask 255.255.255.0", "Not saved: auto adjust 0"},
+         "SET cfg/eth0/ipaddr=10.0.0.5\nSET cfg/eth0/netmask=255.255.255.0\nSET cfg/eth0/auto adjust=0\n", nullptr,
+         nullptr},
+    };
+    for (const auto &row : table) [&] {
+        SCOPED_TRACE(row.name);
+        SandboxSetup setup = usual();
+        if (row.option)
+            setup.daemon_options = {row.option};
+        setup.daemon = row.daemon != absent;
+        START_CONSOLE(setup);
+        PAST_THE_NOTE();
+        if (row.daemon != absent) {
+            ASSERT_TRUE(ScreenShows(*box));
+        }
+        ASK(row.hotkey, row.typed ? "New IP Address" : row.question);
+        if (row.typed) {
+            box->keys(row.typed);
+            box->key("Enter");
+            ASSERT_TRUE(box->wait_for(row.question)) << box->screen();
+        }
+        if (row.daemon == killed_at_the_question) {
+            // Gone once it has no process or a dead one (nothing in the
+            // namespace reaps it).
+            box->inside("kill -KILL $(cat /sandbox/ravelod.pid)");
+            ASSERT_TRUE(poll_until([&] {
+                box->inside("s=$(cut -d\" \" -f3 /proc/$(cat /sandbox/ravelod.pid)/stat 2>/dev/null); "
+                            "if [ -z \"$s\" ] || [ \"$s\" = Z ]; then touch /sandbox/ravelod.gone; fi");
+                return box->exists("ravelod.gone");
+            })) << "the daemon still runs";
+        }
+        box->keys("y");
+        ASSERT_TRUE(box->wait_for(row.notice.front())) << box->screen();
+        const std::string s = box->screen();
+        EXPECT_NE(s.find(row.title), std::string::npos) << s;
+        for (const std::string &line : row.notice)
+            EXPECT_NE(s.find(line), std::string::npos) << line << "\n" << s;
+        EXPECT_EQ(box->file("writes.log"), row.writes);
+        box->key("Enter");                      // a notice: ENTER or ESC closes it
+        ASSERT_TRUE(box->wait_for(row.notice.front(), true)) << box->screen();
+        if (row.after) {
+            ASSERT_TRUE(ScreenShows(*box, {row.after})) << box->screen();
+            EXPECT_FALSE(box->shows(row.never)) << box->screen();
+        }
+    }();
 }

@@ -39,8 +39,8 @@ struct SandboxSetup {
     int daemon_delay_ms = 0;            // how long it takes to answer each request
     // Further options of the fake daemon and log service (fakeservices.cpp:
     // "wedged", "wedge-on-usr1", "hang-on-usr1", "close-at-once", "cut=KEY:N", "hold=KEY",
-    // "log-requests", "log-connections"); their process ids are in "ravelod.pid" and
-    // "rcmd.pid" of the test's folder.
+    // "stall=KEY", "refuse=KEY", "log-requests", "log-connections"); their process ids
+    // are in "ravelod.pid" and "rcmd.pid" of the test's folder.
     std::vector<std::string> daemon_options;
     std::vector<std::string> rcmd_options;
     bool rcmd = true;                   // a log service on /tmp/rcmd
@@ -64,11 +64,11 @@ struct SandboxSetup {
     // Which build of the console runs (tests/console/CMakeLists.txt): the
     // shipped one, which waits 5 s for the daemon's connection and answers
     // and gives a read for the screen up when a key has waited 100 ms for
-    // it; one that waits LONGWAIT_ANSWER_MS (2 minutes) in place of 5 s,
+    // it, or one that waits LONGWAIT_ANSWER_MS (2 minutes) in place of 5 s,
     // whose first mount, with a daemon that does not answer, lasts until a
-    // key gives it up; or one that waits as long for every answer whatever
-    // key comes, for a daemon that answers however slowly the machine runs.
-    enum class Build { shipped, long_answers, patient };
+    // key gives it up, and whose wait for an answer the daemon keeps back
+    // lasts until the test's next step whatever the machine's pace.
+    enum class Build { shipped, long_answers };
     Build build = Build::shipped;
 };
 
@@ -189,9 +189,8 @@ private:
 
     void write_files(const SandboxSetup &s) const
     {
-        const std::string program = s.build == SandboxSetup::Build::long_answers ? TEXTCONSOLE_LONGWAIT_PATH
-                                    : s.build == SandboxSetup::Build::patient    ? TEXTCONSOLE_PATIENT_PATH
-                                                                                 : TEXTCONSOLE_PATH;
+        const std::string program =
+            s.build == SandboxSetup::Build::long_answers ? TEXTCONSOLE_LONGWAIT_PATH : TEXTCONSOLE_PATH;
         const std::string bin = program.substr(0, program.rfind('/'));
         const std::string fakes = std::string(FAKESERVICES_PATH).substr(0, std::string(FAKESERVICES_PATH).rfind('/'));
         const std::string root = dir_ + "/ns/root";
@@ -302,6 +301,9 @@ private:
             else if (option.compare(0, 5, "hold=") == 0)
                 held.push_back("a configuration daemon that keeps its answer to a write of " + option.substr(5) +
                                " until SIGUSR1");
+            else if (option.compare(0, 6, "stall=") == 0)
+                held.push_back("a configuration daemon that keeps its answer to a read of " + option.substr(6) +
+                               " after SIGUSR2 until the console leaves the connection");
         }
         for (const std::string &option : s.rcmd ? s.rcmd_options : std::vector<std::string>())
             if (option == "wedged")

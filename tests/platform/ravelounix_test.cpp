@@ -190,13 +190,35 @@ TEST(RaveloUnix, AFailedExchangeLeavesTheMountNotOk)
         EXPECT_FALSE(gen.timedout()) << reply;   // an answer came, a bad one
         EXPECT_FALSE(gen.set(RaveloKey("a/b"), "1"));
     }
-    // A refusal is an answer: the connection stays.
-    Daemon refusing([](const std::string &) { return std::string("ERR no"); });
+    // A refusal is an answer: the connection stays, and the daemon's words
+    // are kept until the next request.
+    Daemon refusing([](const std::string &line) {
+        return line == "GET ok" ? std::string("VAL 1") : line == "GET bare" ? std::string("ERR")
+                                                                             : std::string("ERR no%20way");
+    });
     RaveloUnix gen(refusing.path().c_str());
     HqString v;
+    EXPECT_TRUE(gen.refusal().isnull());
     EXPECT_FALSE(gen.set(RaveloKey("a"), "1"));
+    EXPECT_STREQ(gen.refusal().cstr(), "no way");
     EXPECT_FALSE(gen.get(RaveloKey("a"), &v));
+    EXPECT_STREQ(gen.refusal().cstr(), "no way");
     EXPECT_TRUE(gen.isok());
+    EXPECT_FALSE(gen.timedout() || gen.gaveup());
+    EXPECT_TRUE(gen.get(RaveloKey("ok"), &v));
+    EXPECT_TRUE(gen.refusal().isnull());
+    EXPECT_FALSE(gen.get(RaveloKey("bare"), &v));
+    EXPECT_STREQ(gen.refusal().cstr(), "");
+    // A failed exchange is no refusal, and the wrappers pass both on.
+    Daemon refusing_then_gone([](const std::string &line) { return line == "SET cfg/a 1" ? "ERR no" : ""; });
+    RaveloRoot root;
+    RaveloGen *mounted = root.mount(("cache:subtree:unix:" + refusing_then_gone.path() + " cfg").c_str(), true);
+    ASSERT_NE(mounted, nullptr);
+    EXPECT_FALSE(root[RaveloKey("a")].setme("1"));
+    EXPECT_STREQ(mounted->refusal().cstr(), "no");
+    EXPECT_FALSE(root[RaveloKey("b")].setme("1"));
+    EXPECT_TRUE(mounted->refusal().isnull());
+    EXPECT_FALSE(mounted->isok());
 }
 
 // A gate a fake daemon's answer waits at until the test opens it (or a
@@ -284,6 +306,7 @@ TEST(RaveloUnix, TheWaitCheckIsAskedWhileAnAnswerIsLateAndMayGiveItUp)
         std::string words = "read " + std::string(root.xget(RaveloKey("global/hostname"), "dorsk").cstr());
         words += gen->isok() ? ", ok" : ", not ok";
         words += gen->timedout() ? ", timed out" : ", not timed out";
+        words += gen->gaveup() ? ", given up" : "";
         const size_t calls = checked.size();
         words += root[RaveloKey("eth0/dhcpd")].setmeint(1) ? ", written" : ", not written";
         words += checked.size() == calls ? ", no second wait\n" : ", a second wait\n";
@@ -296,6 +319,8 @@ TEST(RaveloUnix, TheWaitCheckIsAskedWhileAnAnswerIsLateAndMayGiveItUp)
     EXPECT_TRUE(hung.closed()) << "the daemon still held the connection a minute after its client had gone";
     const size_t hung_end = hung_said.find('\n');
     EXPECT_EQ(hung_said.substr(0, hung_end), "read dorsk, not ok, timed out, not written, no second wait");
+    // Given up before the daemon had answered anything: it may be hung, and
+    // counts as too slow, not as one that was answering.
     const std::vector<int> checked = telsor_test::FiguresAfterFirstLine(hung_said);
     ASSERT_FALSE(checked.empty());
     EXPECT_GE(checked.back(), 100);                // the last call gave up, and only it
@@ -307,6 +332,39 @@ TEST(RaveloUnix, TheWaitCheckIsAskedWhileAnAnswerIsLateAndMayGiveItUp)
     RaveloUnix gone("/tmp/no-such-ravelod-socket");
     EXPECT_FALSE(gone.isok());
     EXPECT_FALSE(gone.timedout());
+}
+
+// A wait that the check gives up after the daemon has answered on the
+// connection leaves a daemon that was answering: the generator is given up,
+// neither timed out nor gone, through the moniker's wrappers too; the
+// daemon sees the connection closed. A daemon that answers again is
+// reached by a mount anew.
+TEST(RaveloUnix, AWaitGivenUpAfterAnAnswerIsNoTimeOut)
+{
+    Gate test_done;
+    Daemon slow_once([&](const std::string &line) {
+        if (line == "GET cfg/global/domain")
+            test_done.wait();
+        return std::string("VAL x");
+    });
+    const std::string said = telsor_test::RunUnblocked("the read of a daemon slow once", [&] {
+        RaveloRoot root;
+        RaveloGen *gen = root.mount(("cache:subtree:unix:" + slow_once.path() + " cfg").c_str(), true);
+        if (gen == nullptr)
+            return std::string("no mount");
+        gen->setwaitcheck([](int waited_ms) { return waited_ms >= 100; });
+        std::string words = "read " + std::string(root.xget(RaveloKey("global/hostname"), "dorsk").cstr());
+        words += ", read " + std::string(root.xget(RaveloKey("global/domain"), "dflt").cstr());
+        words += gen->isok() ? ", ok" : ", not ok";
+        words += gen->timedout() ? ", timed out" : "";
+        words += gen->gaveup() ? ", given up" : "";
+        words += root[RaveloKey("eth0/dhcpd")].setmeint(1) ? ", written" : ", not written";
+        return words;
+    });
+    test_done.open();
+    EXPECT_EQ(said, "read x, read dflt, not ok, given up, not written");
+    EXPECT_TRUE(slow_once.closed()) << "the daemon still held the connection a minute after its client had gone";
+    EXPECT_EQ(slow_once.lines(), (std::vector<std::string>{"GET cfg/global/hostname", "GET cfg/global/domain"}));
 }
 
 TEST(RaveloUnix, AnAnswerLineOfTheLongestLengthIsTakenAndALongerOneIsGarbled)
@@ -412,13 +470,27 @@ TEST(RaveloUnix, TheAnswerLimitEndsTheWaitForADaemonThatNeverAnswers)
     // The wait goes in slices of check_ms; the limit counts across them all,
     // with or without a check that never gives up: timed out, and not
     // before the limit has passed on the test's own clock.
+    // A daemon that answered before and then hangs is timed out alike, not
+    // given up: only the check gives a wait up.
     const RaveloWaitCheck never_gives_up = [](int) { return false; };
-    for (const RaveloWaitCheck &check : {RaveloWaitCheck(), never_gives_up}) {
-        SCOPED_TRACE(check ? "asking a check that never gives up" : "without a check");
+    const struct {
+        RaveloWaitCheck check;
+        bool answered_before;
+        const char *name;
+    } table[] = {
+        {RaveloWaitCheck(), false, "without a check"},
+        {never_gives_up, false, "asking a check that never gives up"},
+        {never_gives_up, true, "after an answer, asking a check that never gives up"},
+    };
+    for (const auto &row : table) {
+        SCOPED_TRACE(row.name);
+        const RaveloWaitCheck &check = row.check;
         Gate test_done;
-        Daemon hung([&](const std::string &) {
+        Daemon hung([&](const std::string &line) {
+            if (line == "GET before")
+                return std::string("VAL first");
             test_done.wait();
-            return std::string("VAL too late");
+            return std::string("VAL late");
         });
         const telsor_test::CBoundedWait waited = telsor_test::RunBoundedWait([&] {
             RaveloUnix gen(hung.path().c_str());
@@ -426,9 +498,11 @@ TEST(RaveloUnix, TheAnswerLimitEndsTheWaitForADaemonThatNeverAnswers)
                 return std::string("not connected");
             gen.setwaitcheck(check);
             HqString v;
+            if (row.answered_before && !gen.get(RaveloKey("before"), &v))
+                return std::string("no first answer");
             if (gen.get(RaveloKey("a"), &v))
                 return "answered " + v.str();
-            return std::string(gen.isok() ? "still ok" : gen.timedout() ? "timed out" : "failed");
+            return std::string(gen.isok() ? "still ok" : gen.gaveup() ? "given up" : gen.timedout() ? "timed out" : "failed");
         });
         test_done.open();
         ASSERT_TRUE(waited.GaveUp()) << waited.said;

@@ -37,6 +37,15 @@
 //                   its answer line, and the connection is closed; "CUT KEY"
 //                   is appended to LOG each time
 //   hold=KEY        the answer to a SET of KEY waits until SIGUSR1
+//   stall=KEY       after each SIGUSR2, the next GET of KEY is never
+//                   answered: the answer, and those to later requests on
+//                   its connection, are kept until its client goes (a
+//                   daemon slow for one read, which the client gives up),
+//                   and "STALLED KEY" is appended to LOG when that GET
+//                   comes; other connections are served as ever
+//   refuse=KEY      a SET of KEY is refused ("ERR KEY is read-only"), the
+//                   key left as it was, and "REFUSED KEY=VALUE" is
+//                   appended to LOG
 //   log-requests    every request line is appended to LOG as it comes, as
 //                   "REQUEST MS LINE" with MS the monotonic clock's reading
 //                   in milliseconds (the clock of std::chrono::steady_clock)
@@ -57,6 +66,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -94,12 +104,17 @@ long long now_ms()
 }
 
 // What a client is sent for a request line; `keep` false drops the client
-// once the text is out; `held` keeps it back until SIGUSR1.
+// once the text is out; `held` keeps it back until SIGUSR1, `kept` until the
+// client goes.
 struct Reply {
     bool keep;
     std::string text;
     bool held = false;
+    bool kept = false;
 };
+
+// Set by SIGUSR2, taken by the next GET of the stall key.
+bool stall_armed = false;
 
 struct Options {
     int delay_ms = 0;
@@ -111,6 +126,8 @@ struct Options {
     std::string cut_key;
     size_t cut_bytes = 0;
     std::string hold_key;
+    std::string stall_key;
+    std::string refuse_key;
     bool log_requests = false;
 };
 
@@ -134,8 +151,8 @@ int serve(const char *path, const std::function<Reply(const std::string &, int)>
     bool wedged = false;
     bool hung = false;
     std::vector<int> parked;
-    telsor_test::CSignalPipe usr1(SIGUSR1);
-    if (usr1.Fd() < 0)
+    telsor_test::CSignalPipe signals({SIGUSR1, SIGUSR2});
+    if (signals.Fd() < 0)
         return 1;
     struct Pending {
         long long due;
@@ -155,7 +172,8 @@ int serve(const char *path, const std::function<Reply(const std::string &, int)>
         long long wake = -1;
         for (size_t i = clients.size(); i-- > 0 && !hung;) {
             Client &c = clients[i];
-            while (!c.replies.empty() && !c.replies.front().reply.held && c.replies.front().due <= now) {
+            auto waits = [](const Pending &p) { return p.reply.held || p.reply.kept; };
+            while (!c.replies.empty() && !waits(c.replies.front()) && c.replies.front().due <= now) {
                 Reply r = c.replies.front().reply;
                 c.replies.erase(c.replies.begin());
                 if (!send_all(c.fd, r.text) || !r.keep)
@@ -164,13 +182,13 @@ int serve(const char *path, const std::function<Reply(const std::string &, int)>
             if (c.closing) {
                 close(c.fd);
                 clients.erase(clients.begin() + static_cast<long>(i));
-            } else if (!c.replies.empty() && !c.replies.front().reply.held &&
+            } else if (!c.replies.empty() && !waits(c.replies.front()) &&
                        (wake < 0 || c.replies.front().due < wake)) {
                 wake = c.replies.front().due;
             }
         }
         // The listening socket first (not watched once wedged), the signal's pipe, then the clients.
-        std::vector<struct pollfd> fds = {{wedged ? -1 : lfd, POLLIN, 0}, {usr1.Fd(), POLLIN, 0}};
+        std::vector<struct pollfd> fds = {{wedged ? -1 : lfd, POLLIN, 0}, {signals.Fd(), POLLIN, 0}};
         for (const Client &c : clients)
             fds.push_back({c.fd, POLLIN, 0});
         int timeout = wake < 0 ? -1 : static_cast<int>(std::max(wake - now, 0LL));
@@ -179,7 +197,10 @@ int serve(const char *path, const std::function<Reply(const std::string &, int)>
                 continue;
             return 1;
         }
-        if (fds[1].revents && usr1.Take()) {
+        const std::set<int> came = fds[1].revents ? signals.TakeEach() : std::set<int>();
+        if (came.count(SIGUSR2))
+            stall_armed = true;
+        if (came.count(SIGUSR1)) {
             for (Client &c : clients)
                 for (Pending &p : c.replies)
                     if (p.reply.held) {
@@ -200,8 +221,9 @@ int serve(const char *path, const std::function<Reply(const std::string &, int)>
                     return 1;
                 wedged = hung = true;
             }
-            continue;   // the descriptors were looked at before the change
         }
+        if (!came.empty())
+            continue;   // the descriptors were looked at before the change
         for (size_t i = fds.size() - 1; i >= 2; --i) {
             if (!fds[i].revents)
                 continue;
@@ -263,6 +285,10 @@ int main(int argc, char **argv)
             options.cut_bytes = static_cast<size_t>(atol(option.c_str() + option.rfind(':') + 1));
         } else if (option.compare(0, 5, "hold=") == 0) {
             options.hold_key = option.substr(5);
+        } else if (option.compare(0, 6, "stall=") == 0) {
+            options.stall_key = option.substr(6);
+        } else if (option.compare(0, 7, "refuse=") == 0) {
+            options.refuse_key = option.substr(7);
         } else if (option == "hang-on-usr1") {
             options.hang_on_usr1 = true;
         } else if (option == "close-at-once") {
@@ -314,6 +340,14 @@ int main(int argc, char **argv)
                 reply = it == keys.end() ? "NONE" : ravelo_wire_line({"VAL", it->second});
                 if (f[1] == options.cut_key && log_line(log, "CUT " + f[1]))
                     return Reply{false, (reply + "\n").substr(0, options.cut_bytes)};
+                if (f[1] == options.stall_key && stall_armed) {
+                    stall_armed = false;
+                    return Reply{log_line(log, "STALLED " + f[1]), reply + "\n", false, true};
+                }
+            } else if (f.size() == 3 && f[0] == "SET" && f[1] == options.refuse_key) {
+                reply = ravelo_wire_line({"ERR", f[1] + " is read-only"});
+                if (!log_line(log, "REFUSED " + f[1] + "=" + f[2]))
+                    reply = ravelo_wire_line({"ERR", "log failed"});
             } else if (f.size() == 3 && f[0] == "SET") {
                 keys[f[1]] = f[2];
                 reply = log_line(log, "SET " + f[1] + "=" + f[2]) ? "OK" : ravelo_wire_line({"ERR", "log failed"});
