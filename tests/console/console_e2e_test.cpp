@@ -1164,6 +1164,55 @@ TEST_F(Console, AnActionOfAKeyThatGaveUpAScreenReadReadsAndWritesTheDaemon)
     }();
 }
 
+// A daemon that answers every request 300 ms after it came, as a loaded
+// machine may: the console reads the Settings window nearly all the time,
+// so the keys come while it waits for an answer and give that read up; the
+// actions still show the daemon's values, and the changes confirmed reach
+// it. The shipped console, whose 5 s for an answer are far from the 300 ms.
+TEST_F(Console, ChangesReachADaemonThatAnswersEachRequestLate)
+{
+    const struct {
+        const char *hotkey;
+        const char *shows;     // the daemon's value in the action
+        const char *typed;     // entered in the address dialog, when not null
+        const char *question;
+        const char *writes;    // what reached the daemon since the start
+        const char *after;     // Settings afterwards
+    } steps[] = {
+        {"i", "         192.168.7.20/24", "10.1.2.3/16", "Really change the address to 10.1.2.3/16? (y/n)",
+         "SET cfg/eth0/ipaddr=10.1.2.3\nSET cfg/eth0/netmask=255.255.0.0\nSET cfg/eth0/auto adjust=0\n",
+         "   eth0: 10.1.2.3/16"},
+        {"d", "The DHCP server is currently DISABLED.", nullptr, "Enable DHCP server? (y/n)",
+         "SET cfg/eth0/ipaddr=10.1.2.3\nSET cfg/eth0/netmask=255.255.0.0\nSET cfg/eth0/auto adjust=0\n"
+         "SET cfg/eth0/dhcpd=1\n",
+         " DHCP Server: ENABLED (eth0)"},
+        {"d", "The DHCP server is currently ENABLED.", nullptr, "Disable DHCP server? (y/n)",
+         "SET cfg/eth0/ipaddr=10.1.2.3\nSET cfg/eth0/netmask=255.255.0.0\nSET cfg/eth0/auto adjust=0\n"
+         "SET cfg/eth0/dhcpd=1\nSET cfg/eth0/dhcpd=0\n",
+         " DHCP Server: DISABLED"},
+    };
+    SandboxSetup setup = usual();
+    setup.daemon_delay_ms = 300;
+    START_CONSOLE(setup);
+    PAST_THE_NOTE();
+    ASSERT_TRUE(ScreenShows(*box));
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step.shows);
+        ASK(step.hotkey, step.shows);
+        if (step.typed) {
+            box->keys(step.typed);
+            box->key("Enter");
+            ASSERT_TRUE(box->wait_for(step.question)) << box->screen();
+        } else {
+            EXPECT_TRUE(box->shows(step.question)) << box->screen();
+        }
+        box->keys("y");
+        ASSERT_TRUE(poll_until([&] { return box->file("writes.log") == step.writes; })) << box->file("writes.log");
+        ASSERT_TRUE(box->wait_for(step.after)) << box->screen();
+    }
+    EXPECT_FALSE(box->shows("saved")) << box->screen();
+}
+
 // A change the user confirmed that the daemon does not wholly store is
 // told in a notice: what was stored, what was not, and why (the daemon's
 // own refusal, or no answer: a daemon refused at the start, one killed

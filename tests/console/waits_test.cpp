@@ -50,3 +50,20 @@ TEST(ConsoleMountRetry, TheFirstAttemptIsDueAtAnyReading)
         EXPECT_TRUE(mount_attempt_due(retry, start + 6000, false));
     }
 }
+
+// An action's own mount, after a key gave a read of an answering daemon
+// up, counts as a try: the passes wait 6 s from it, and when it timed out
+// they back off from it as from one of their own.
+TEST(ConsoleMountRetry, AnActionsMountIsATryOfItsOwn)
+{
+    MountRetry retry;
+    EXPECT_TRUE(mount_attempt_due(retry, 1000, false));
+    mount_attempted(retry, 20000, false);
+    EXPECT_FALSE(mount_attempt_due(retry, 25999, false));
+    EXPECT_TRUE(mount_attempt_due(retry, 26000, false));
+    mount_attempted(retry, 30000, false);
+    EXPECT_FALSE(mount_attempt_due(retry, 41999, true));
+    EXPECT_TRUE(mount_attempt_due(retry, 42000, true));
+    EXPECT_EQ(retry.timeouts, 1);
+    EXPECT_EQ(retry.last_attempt_ms, 42000);
+}
