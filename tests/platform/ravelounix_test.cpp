@@ -43,11 +43,22 @@ public:
         if (bind(lfd_, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0 || listen(lfd_, 4) != 0)
             abort();
         thread_ = std::thread([this] {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                started_ = true;
+                closed_cv_.notify_all();
+            }
             run();
             std::lock_guard<std::mutex> lock(mutex_);
             closed_ = true;
             closed_cv_.notify_all();
         });
+        // Tests fork their clients (RunUnblocked, RunBoundedWait): a fork
+        // while the thread is still being made may copy a lock that its
+        // making holds (the sanitizers' allocator's), and the child would
+        // wait on it for ever.
+        std::unique_lock<std::mutex> lock(mutex_);
+        closed_cv_.wait(lock, [&] { return started_; });
     }
     ~Daemon()
     {
@@ -115,7 +126,8 @@ private:
     std::thread thread_;
     std::mutex mutex_;
     std::vector<std::string> lines_;
-    std::condition_variable closed_cv_;
+    std::condition_variable closed_cv_;   // told when the thread starts and when it ends
+    bool started_ = false;
     bool closed_ = false;
 };
 
@@ -318,9 +330,9 @@ TEST(RaveloUnix, TheWaitCheckIsAskedWhileAnAnswerIsLateAndMayGiveItUp)
     // The client has gone, and what it sent is the daemon's to read.
     EXPECT_TRUE(hung.closed()) << "the daemon still held the connection a minute after its client had gone";
     const size_t hung_end = hung_said.find('\n');
-    EXPECT_EQ(hung_said.substr(0, hung_end), "read dorsk, not ok, timed out, not written, no second wait");
     // Given up before the daemon had answered anything: it may be hung, and
     // counts as too slow, not as one that was answering.
+    EXPECT_EQ(hung_said.substr(0, hung_end), "read dorsk, not ok, timed out, not written, no second wait");
     const std::vector<int> checked = telsor_test::FiguresAfterFirstLine(hung_said);
     ASSERT_FALSE(checked.empty());
     EXPECT_GE(checked.back(), 100);                // the last call gave up, and only it
