@@ -115,10 +115,12 @@ TEST(ParamToken, EmptyList) {
 TEST(ParamToken, RandomWordsLeaveTheHostsGeneratorAlone) {
   srand(4242);
   const int expected[3] = {rand(), rand(), rand()};
-  srand(4242);
   std::string plain;
   time_t before, after;
+  // Again when the second turned during the call; the host's sequence
+  // starts again with it.
   do {
+    srand(4242);
     before = time(nullptr);
     EXPECT_EQ(rand(), expected[0]);
     plain = Open(Encrypt({{"a", "b"}}, "key"), "key");
