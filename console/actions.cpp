@@ -69,9 +69,8 @@ void write_change(ConsoleConfig &config, const std::vector<ChangeValue> &values)
         config.reach();
         while (stored < values.size() && values[stored].write(config))
             ++stored;
-        // A refusal is the one failure after which the daemon still serves.
-        RaveloGen *gen = config.whichmount(RaveloKey());
-        if (stored < values.size() && gen && gen->isok())
+        // Null unless the daemon refused the write that failed.
+        if (RaveloGen *gen = config.whichmount(RaveloKey()))
             refusal = gen->refusal();
     }
     if (stored == values.size())
@@ -217,7 +216,6 @@ void toggle_dhcp_server(ConsoleConfig &config)
     } else if (key == 'n') {
         // The value read, back unchanged: nothing the user asked to change.
         PlWholeChange change;
-        config.reach();
         config[RaveloKey("eth0/dhcpd")].setmeint(value);
     }
 }

@@ -104,24 +104,12 @@ SandboxSetup long_waits(SandboxSetup s)
         ASSERT_TRUE(box->wait_for("Main Menu")) << box->screen();                              \
     } while (0)
 
-// The screen between two tries of the mount, for a console without a
-// daemon that answers: a try's "Please Wait" box covers part of the
-// settings while it stands (half a second every 6 s without a daemon, the
-// connect's wait with a wedged one), so a screen read while one stands
-// misses what it covers. Polls until a read shows no box.
-std::string ScreenBetweenTries(const ConsoleSandbox &box)
-{
-    std::string s;
-    poll_until([&] {
-        s = box.screen();
-        return s.find("Reading Configuration...") == std::string::npos;
-    });
-    return s;
-}
-
 // Waits until one screen shows every text of `texts` with no retry box over
 // it, by default the fixture's settings as the daemon holds them (its host
-// line and eth1, read first and nearly last for the Settings window). A key
+// line and eth1, read first and nearly last for the Settings window). A
+// try's "Please Wait" box covers part of the settings while it stands (half
+// a second every 6 s without a daemon, the connect's wait with a wedged
+// one), so a screen read while one stands misses what it covers. A key
 // that gave up a read for the screen (a busy machine may keep the daemon's
 // answer back a tenth of a second while a key waits) leaves the defaults in
 // Settings until the next try of the mount, a few seconds on, so a test
@@ -599,11 +587,8 @@ TEST_F(Console, WithoutTheDaemonItShowsTheDefaultsAndRetries)
     setup.daemon = false;
     START_CONSOLE(setup);
     PAST_THE_NOTE();
-    std::string s = ScreenBetweenTries(*box);
-    EXPECT_NE(s.find("   dorsk.localdomain"), std::string::npos) << s;
-    EXPECT_NE(s.find("   (Configure eth0 first!)"), std::string::npos) << s;
-    EXPECT_NE(s.find(" DHCP Server: DISABLED"), std::string::npos) << s;
-    EXPECT_NE(s.find("   eth0: N/A"), std::string::npos) << s;
+    EXPECT_TRUE(ScreenShows(*box, {"   dorsk.localdomain", "   (Configure eth0 first!)", " DHCP Server: DISABLED",
+                                   "   eth0: N/A"}));
     // Four boxes in a row: the next box coming at all is the retry. When
     // they come (6 s apart, longer after time-outs) is the rule of
     // mount_attempt_due, tried on a clock of its own (waits_test.cpp).
@@ -854,10 +839,7 @@ TEST_F(Console, AWedgedDaemonAtTheStartLeavesTheDefaultsAndTheKeys)
 {
     START_CONSOLE(usual({"wedged"}));
     PAST_THE_NOTE();
-    std::string s = ScreenBetweenTries(*box);
-    EXPECT_NE(s.find("   dorsk.localdomain"), std::string::npos) << s;
-    EXPECT_NE(s.find("   (Configure eth0 first!)"), std::string::npos) << s;
-    EXPECT_NE(s.find("   eth0: N/A"), std::string::npos) << s;
+    EXPECT_TRUE(ScreenShows(*box, {"   dorsk.localdomain", "   (Configure eth0 first!)", "   eth0: N/A"}));
     ASK("d", "The DHCP server is currently DISABLED.");
     box->key("Escape");
     ASSERT_TRUE(box->wait_for("The DHCP server", true)) << box->screen();
