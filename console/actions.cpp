@@ -57,29 +57,46 @@ struct ChangeValue {
     std::string shown;
 };
 
+// A notice that only a key pressed once it shows dismisses: keys typed
+// while the console was busy before it are dropped unread.
+void tell(const char *text, const char *title)
+{
+    MsgWin box(text, title);
+    box.show();
+    pl_screen().refresh();
+    discard_input();
+    box.wait("\r\33");
+}
+
 // Writes the values of a confirmed change in their order, whatever quit
-// comes meanwhile, each once the one before was stored; when one is not,
-// the rest are not written either, and a notice says what was stored.
+// comes meanwhile, each once the one before was stored, under a box that
+// says so; when one is not, the rest are not written either, and a notice
+// says what was stored.
 void write_change(ConsoleConfig &config, const std::vector<ChangeValue> &values)
 {
     size_t stored = 0;
     HqString refusal;
+    bool unanswered = false;
     {
+        MsgWin saving("Saving the change...", "Please Wait");
+        saving.show();
+        pl_screen().refresh();
         PlWholeChange change;
         config.reach();
         while (stored < values.size() && values[stored].write(config))
             ++stored;
-        // Null unless the daemon refused the write that failed.
-        if (RaveloGen *gen = config.whichmount(RaveloKey()))
+        if (RaveloGen *gen = config.whichmount(RaveloKey())) {
             refusal = gen->refusal();
+            unanswered = gen->unanswered();
+        }
     }
     if (stored == values.size())
         return;
     std::vector<std::string> shown;
     for (const ChangeValue &v : values)
         shown.push_back(v.shown);
-    ask(unsaved_change_text(shown, stored, refusal).c_str(), stored ? "Change Partly Saved" : "Change Not Saved",
-        "\r\33");
+    const ChangeNotice notice = unsaved_change_notice(shown, stored, refusal, unanswered);
+    tell(notice.text.c_str(), notice.title.c_str());
 }
 
 bool run_confirmed(const char *text, const char *title, const char *command)
@@ -206,17 +223,22 @@ void change_ip_address(ConsoleConfig &config)
 void toggle_dhcp_server(ConsoleConfig &config)
 {
     config.reach();
-    long long value = config.xgetint(RaveloKey("eth0/dhcpd"), 0);
-    bool enabled = value != 0;
+    // The daemon's own text; null when the read returned none (refused,
+    // absent, no answer), which shows as the default, disabled.
+    const HqString held = config.xget(RaveloKey("eth0/dhcpd"), HqString());
+    long long value = 0;
+    const bool enabled = ravelo_parse_int(held.cstr(), &value) && value != 0;
     HqString question = HqString::format("The DHCP server is currently %s.\r\n \r\n      %s DHCP server? (y/n)",
                                          enabled ? "ENABLED" : "DISABLED", enabled ? "Disable" : "Enable");
     int key = ask(question.cstr(), "Change DHCP Server Setting", "yn\33");
     if (key == 'y') {
         write_change(config, {{"eth0/dhcpd", enabled ? 0 : 1, enabled ? "DHCP server DISABLED" : "DHCP server ENABLED"}});
-    } else if (key == 'n') {
-        // The value read, back unchanged: nothing the user asked to change.
+    } else if (key == 'n' && !held.isnull()) {
+        // The value read, back as the daemon gave it: nothing the user asked
+        // to change. A default in its place would change what the daemon holds.
+        pl_screen().refresh();
         PlWholeChange change;
-        config[RaveloKey("eth0/dhcpd")].setmeint(value);
+        config[RaveloKey("eth0/dhcpd")].setme(held);
     }
 }
 
@@ -281,10 +303,19 @@ bool disk_install_check(ConsoleConfig &config)
     return false;
 }
 
-std::string unsaved_change_text(const std::vector<std::string> &shown, size_t stored, const HqString &refusal)
+ChangeNotice unsaved_change_notice(const std::vector<std::string> &shown, size_t stored, const HqString &refusal,
+                                   bool unanswered)
 {
     const size_t words_shown = 36;
-    std::string text = stored ? "The change was only PARTLY saved.\r\n" : "The change was NOT saved.\r\n";
+    ChangeNotice notice;
+    std::string &text = notice.text;
+    if (unanswered) {
+        notice.title = "Change Not Confirmed";
+        text = stored ? "The change was only PARTLY confirmed.\r\n" : "The change was NOT confirmed.\r\n";
+    } else {
+        notice.title = stored ? "Change Partly Saved" : "Change Not Saved";
+        text = stored ? "The change was only PARTLY saved.\r\n" : "The change was NOT saved.\r\n";
+    }
     if (refusal.isnull()) {
         text += "The configuration daemon did not answer.";
     } else {
@@ -295,14 +326,17 @@ std::string unsaved_change_text(const std::vector<std::string> &shown, size_t st
     }
     text += "\r\n \r\n";
     auto list = [&](const char *label, size_t from, size_t to) {
+        if (from >= to)
+            return;
+        if (from)
+            text += "\r\n";
         text += label;
         for (size_t i = from; i < to; ++i)
             text += (i == from ? " " : ", ") + shown[i];
     };
-    if (stored) {
-        list("Saved:", 0, stored);
-        text += "\r\n";
-    }
-    list("Not saved:", stored, shown.size());
-    return text;
+    const size_t unsure = unanswered ? stored + 1 : stored;
+    list("Saved:", 0, stored);
+    list("Not confirmed (it may be stored):", stored, unsure);
+    list("Not saved:", unsure, shown.size());
+    return notice;
 }

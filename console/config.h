@@ -13,15 +13,15 @@
 //
 // The passes of the main loop mount the configuration when nothing serves
 // it, when the retry rule says a try is due (mount_attempt_due, waits.h),
-// under the "Please Wait" box. A read for the screen that a key gave up
-// after the daemon had answered on its connection leaves a daemon that was
-// answering: the next pass tries again as for a daemon that was missing (6 s
-// after the last try, no back-off), and an action mounts it anew at once
-// before it reads or writes (reach()), so that the action sees the daemon's
-// values and its writes reach it. A daemon that had not answered on the
-// connection since its mount, or that ran out the client's own limit,
-// counts as too slow: actions show the defaults at once, and the tries back
-// off.
+// under the "Please Wait" box. A read for the screen that a key gave up,
+// the connection or the first answer of a mount included, says nothing of
+// the daemon: the key's action, and that of any key after it, mounts it
+// anew before it reads or writes (reach()) and waits for it as actions wait,
+// so that the action sees the daemon's values and its writes reach it; the
+// passes meanwhile try again as for a daemon that was missing (6 s after the
+// last try, no back-off). A daemon that ran out the client's own limit, a
+// pass's or an action's, counts as too slow: actions show the defaults at
+// once, and the tries back off.
 #pragma once
 
 #include <string>
@@ -40,9 +40,9 @@ public:
     // action mounts anew by itself.
     void keep_mounted();
     // For an action, before it reads or writes: when a key gave up a read
-    // of a daemon that was answering, mounts anew (a try of the retry rule),
-    // waiting for the connection as an action waits for answers: within the
-    // client's limit, ended by a quit unless a change is being written.
+    // for the screen, mounts anew (a try of the retry rule), waiting for the
+    // connection as an action waits for answers: within the client's limit,
+    // ended by a quit unless a change is being written.
     void reach();
 
 private:

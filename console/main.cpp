@@ -62,13 +62,6 @@ void pause_ms(long ms)
     }
 }
 
-// A terminal that has hung up stays readable: only its input ending stops this.
-void discard_input()
-{
-    while (screen.isok() && key_pending())
-        read_key();
-}
-
 const char *const config_moniker = "cache:subtree:unix:/tmp/ravelod cfg";
 
 const char *const startup_note =

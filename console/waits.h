@@ -19,11 +19,10 @@
 // out in order, each within the client's limit, until one is not stored
 // (the user is told, actions.h), and the quit is acted on at the next pass
 // of the main loop. While the console reads for the screen (the
-// mount's first answer, the windows), a key that has waited 100 ms gives
-// the wait up too: the key is answered at once, and the connection is
-// closed; a daemon that had answered on it is mounted anew by the key's
-// action before it reads (config.h), one that had not counts as too slow
-// until the next mount. Actions, which the user asked for, wait for their
+// mount's connection and first answer, the windows), a key that has waited
+// 100 ms gives the wait up too: the key is answered at once, and the
+// connection is closed; the key's action mounts the daemon anew before it
+// reads (config.h). Actions, which the user asked for, wait for their
 // answers.
 #pragma once
 

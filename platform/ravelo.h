@@ -53,18 +53,21 @@ public:
     // False when the generator can no longer serve (its daemon went away):
     // its reads give "absent" and its writes fail until it is mounted anew.
     virtual bool isok() const { return true; }
-    // True when it stopped serving because an answer did not come in time
-    // (or the wait for it was given up before the daemon had answered
-    // anything), not because the daemon was gone.
+    // True when it stopped serving because the daemon took the generator's
+    // whole time limit for the connection or an answer.
     virtual bool timedout() const { return false; }
-    // True when it stopped serving because its wait check gave a wait up
-    // after the daemon had answered on the connection: the daemon was
-    // there and answering, only not as soon as the caller would wait; a
-    // mount anew most likely reaches it. Neither timed out nor gone.
+    // True when it stopped serving because its wait check gave a wait up,
+    // whatever the daemon had answered before: the caller would not wait,
+    // which says nothing of the daemon; a mount anew may well reach it.
+    // Neither timed out nor gone.
     virtual bool gaveup() const { return false; }
     // The daemon's own words when it refused the last request (an answer
     // that refuses it, see ravelounix.h); null when it did not refuse it.
     virtual HqString refusal() const { return HqString(); }
+    // True when the last request went out to the daemon whole and no answer
+    // that takes or refuses it came back (none in time, the wait given up,
+    // the daemon gone meanwhile): a write so left may have been stored.
+    virtual bool unanswered() const { return false; }
     // The check of its waits; generators that never wait ignore it.
     virtual void setwaitcheck(const RaveloWaitCheck &check) { (void)check; }
 

@@ -15,7 +15,8 @@ RaveloUnix::RaveloUnix(const char *socket_path, const RaveloWaitCheck &check)
     : conn_(new HqUnixConn(HqUnixAddr(socket_path), answer_ms, check)), check_(check)
 {
     const int err = conn_->geterr();
-    timedout_ = err == ETIMEDOUT || err == ECANCELED;
+    timedout_ = err == ETIMEDOUT;
+    gaveup_ = err == ECANCELED;
 }
 
 void RaveloUnix::fail()
@@ -27,6 +28,7 @@ void RaveloUnix::fail()
 bool RaveloUnix::exchange(const std::vector<std::string> &request, std::vector<std::string> *answer)
 {
     refusal_ = HqString();
+    unanswered_ = false;
     if (!isok())
         return false;
     // Whatever arrived unasked (a late answer after a time out) would
@@ -52,13 +54,22 @@ bool RaveloUnix::exchange(const std::vector<std::string> &request, std::vector<s
         }
         done += static_cast<size_t>(n);
     }
+    // Out whole: until an answer takes or refuses it, the daemon may have
+    // acted on it or not.
+    unanswered_ = true;
     HqString reply = await_answer();
     if (reply.isnull() || !ravelo_wire_split(reply.str(), answer) || answer->empty()) {
         fail();
         return false;
     }
-    answered_ = true;
+    unanswered_ = false;
     return true;
+}
+
+void RaveloUnix::wrong_answer()
+{
+    fail();
+    unanswered_ = true;
 }
 
 bool RaveloUnix::refused(const std::vector<std::string> &answer)
@@ -88,9 +99,7 @@ HqString RaveloUnix::await_answer()
             return HqString();
         }
         if (check_ && check_(waited)) {
-            // A daemon that has answered here is there; one that has not
-            // may be hung, and counts as too slow.
-            (answered_ ? gaveup_ : timedout_) = true;
+            gaveup_ = true;
             return HqString();
         }
     }
@@ -108,7 +117,7 @@ bool RaveloUnix::get(const RaveloKey &key, HqString *value)
     if (answer[0] == "NONE" && answer.size() == 1)
         return false;
     if (!refused(answer))
-        fail();
+        wrong_answer();
     return false;
 }
 
@@ -120,7 +129,7 @@ bool RaveloUnix::set(const RaveloKey &key, const HqFastString &value)
     if (answer[0] == "OK" && answer.size() == 1)
         return true;
     if (!refused(answer))
-        fail();
+        wrong_answer();
     return false;
 }
 

@@ -33,14 +33,17 @@
 // or garbled answer (an answer line without its LF, cut off by a daemon that
 // went away in the middle of it, is garbled) or a wait given up closes the
 // connection for good and the generator is no longer ok (its reads give
-// "absent", its writes fail). Why it stopped: timedout(), a daemon too slow
-// to take the connection or to answer within the limit, or whose wait was
-// given up before it had answered anything on the connection; gaveup(), a
-// wait given up after the daemon had answered on it (it was answering, only
-// not as soon as the caller would wait); neither, a daemon that is gone.
-// The owner decides when to mount anew. A refusal ("ERR") is an answer:
-// the connection stays, and refusal() has the daemon's text until the next
-// request. Writes never raise SIGPIPE. Single-threaded.
+// "absent", its writes fail). Why it stopped: timedout(), a daemon that took
+// the client's whole limit for the connection or an answer; gaveup(), a wait
+// that the check gave up first, whatever the daemon had answered before (the
+// caller would not wait, which says nothing of the daemon); neither, a
+// daemon that is gone. The owner decides when to mount anew. A refusal
+// ("ERR") is an answer: the connection stays, and refusal() has the daemon's
+// text until the next request. unanswered() tells a request that went out
+// whole and got no answer that takes or refuses it (none in time, the wait
+// given up, the connection lost, an answer garbled or of the wrong kind): a
+// write so left may have been stored. Writes never raise SIGPIPE.
+// Single-threaded.
 #pragma once
 
 #include <memory>
@@ -65,6 +68,7 @@ public:
     bool timedout() const override { return timedout_; }
     bool gaveup() const override { return gaveup_; }
     HqString refusal() const override { return refusal_; }
+    bool unanswered() const override { return unanswered_; }
     void setwaitcheck(const RaveloWaitCheck &check) override { check_ = check; }
 
     // The longest answer line taken (without its LF; a longer one is
@@ -82,11 +86,12 @@ private:
     // when the exchange failed.
     bool exchange(const std::vector<std::string> &request, std::vector<std::string> *answer);
     // The answer line, whole; null when none came in time (marked as timed
-    // out), the wait was given up (timed out, or given up when an answer
-    // came before on this connection), the connection failed or the line
-    // came without its end.
+    // out), the wait was given up (marked so), the connection failed or the
+    // line came without its end.
     HqString await_answer();
     void fail();
+    // An answer of a kind that does not fit the request: it takes nothing.
+    void wrong_answer();
     // The answer's fields when it refuses the request, else false.
     bool refused(const std::vector<std::string> &answer);
 
@@ -94,7 +99,7 @@ private:
     RaveloWaitCheck check_;
     bool timedout_ = false;
     bool gaveup_ = false;
-    bool answered_ = false;   // a whole answer came on this connection
+    bool unanswered_ = false;
     HqString refusal_;
 };
 

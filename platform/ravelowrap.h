@@ -25,6 +25,7 @@ public:
     bool timedout() const override { return inner_->timedout(); }
     bool gaveup() const override { return inner_->gaveup(); }
     HqString refusal() const override { return inner_->refusal(); }
+    bool unanswered() const override { return inner_->unanswered(); }
     void setwaitcheck(const RaveloWaitCheck &check) override { inner_->setwaitcheck(check); }
 
 private:
@@ -48,6 +49,7 @@ public:
     bool timedout() const override { return inner_->timedout(); }
     bool gaveup() const override { return inner_->gaveup(); }
     HqString refusal() const override { return inner_->refusal(); }
+    bool unanswered() const override { return inner_->unanswered(); }
     void setwaitcheck(const RaveloWaitCheck &check) override { inner_->setwaitcheck(check); }
 
 private:

@@ -373,6 +373,13 @@ int read_key()
     return key;
 }
 
+void discard_input()
+{
+    PlScreen &s = pl_screen();
+    while (s.isok() && key_pending())
+        read_key();
+}
+
 int wait_key()
 {
     TextState &st = state();

@@ -102,6 +102,10 @@ int _getch();
 // LF to 13, DEL to PL_KEY_BACKSPACE.
 int map_key(int key);
 int read_key();
+// Reads and drops every key waiting, so that the next key read is one typed
+// from now on. A terminal that has hung up stays readable: only its input
+// ending stops this.
+void discard_input();
 // Waits without time limit (servicing the global stream list) for a key;
 // -1 once a quit is requested or when the terminal has failed.
 int wait_key();

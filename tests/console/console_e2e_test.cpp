@@ -149,6 +149,18 @@ testing::AssertionResult ScreenShows(const ConsoleSandbox &box,
         ASSERT_TRUE(box->wait_for(text)) << box->screen();         \
     } while (0)
 
+// Runs the address change or the DHCP switch by its hot key up to its
+// question: with `typed` (not null) entered in the address dialog first.
+#define TO_THE_QUESTION(hotkey, typed, question)                         \
+    do {                                                                 \
+        ASK(hotkey, (typed) ? "New IP Address" : (question));            \
+        if (typed) {                                                     \
+            box->keys(typed);                                            \
+            box->key("Enter");                                           \
+            ASSERT_TRUE(box->wait_for(question)) << box->screen();       \
+        }                                                                \
+    } while (0)
+
 // A notice: its text comes in a frame with its title, and the dismiss key
 // takes it away (gone: the start of the text, no longer on the screen).
 #define NOTICE(text, title, dismiss, gone)                         \
@@ -209,6 +221,17 @@ int selected_index(const ConsoleSandbox &box)
         break;
     }
     return -1;
+}
+
+// The SET lines of the fake daemon's log: what reached it.
+std::string WritesOf(const ConsoleSandbox &box)
+{
+    std::string sets;
+    std::istringstream log(box.file("writes.log"));
+    for (std::string line; std::getline(log, line);)
+        if (line.compare(0, 4, "SET ") == 0)
+            sets += line + "\n";
+    return sets;
 }
 
 long long steady_ms()
@@ -720,7 +743,8 @@ TEST_F(Console, AFifoInPlaceOfAFileIsTakenAsMissing)
     }
 }
 
-// Slow: a walk through the menu across two tries of the mount.
+// Slow: a walk through the menu across two tries of the mount. The walk's
+// actions read nothing of the configuration.
 TEST_F(Console, SlowDaemonNeverHoldsTheKeys)
 {
     SandboxSetup setup = long_waits(usual({"log-requests"}));
@@ -740,8 +764,8 @@ TEST_F(Console, SlowDaemonNeverHoldsTheKeys)
         bool gone;
     } walk[] = {
         {"s", " Boot Messages ", false},          {"Escape", " Boot Messages ", true},
-        {"d", "The DHCP server is currently", false}, {"Escape", "The DHCP server", true},
-        {"i", "New IP Address", false},           {"Escape", "New IP Address", true},
+        {"l", " System Log ", false},             {"Escape", " System Log ", true},
+        {"u", "Sorry, unzap is impossible", false}, {"Escape", "Sorry, unzap is impossible", true},
         {"k", "Install currently running", false}, {"n", "Install currently running", true},
         {"Escape", "Really quit? (y/n)", false},  {"n", "Really quit? (y/n)", true},
     };
@@ -781,13 +805,14 @@ TEST_F(Console, SlowDaemonNeverHoldsTheKeys)
     EXPECT_GE(requests.size(), 2u) << box->file("writes.log");
     EXPECT_TRUE(answered_while_waiting()) << keys.size() << " keys\n" << box->file("writes.log");
 
-    // The quit ends it while the daemon still holds every answer.
-    box->key("Escape");
-    ASSERT_TRUE(box->wait_for("Really quit? (y/n)")) << box->screen();
-    box->keys("y");
-    ASSERT_TRUE(box->ended()) << box->screen();
-    EXPECT_EQ(box->file("status"), "0\n");
-    EXPECT_EQ(box->file("after"), box->file("before"));
+    // The keys gave the reads up, which says nothing of the daemon: an
+    // action that reads the configuration mounts it anew and waits for its
+    // answer as actions do, within the client's limit (2 minutes here), and
+    // a quit ends that wait while the daemon still holds every answer.
+    box->keys("d");
+    ASSERT_TRUE(poll_until([&] { return box->file("writes.log").find(" GET cfg/eth0/dhcpd\n") != std::string::npos; }))
+        << "the action did not ask the daemon\n" << box->screen() << box->file("writes.log");
+    ENDS_ON_ONE_SIGTERM();
 }
 
 TEST_F(Console, BinaryBytesInItsFilesNeverGarbleTheScreen)
@@ -956,10 +981,11 @@ TEST_F(Console, SigtermDuringAConfirmedAddressChangeStoresAllThreeOrNone)
     }
 }
 
-// Slow (a minute and a half): the daemon hangs after the console mounted it,
-// its listen queue full and the connection the console has left without
+// Slow (half a minute or more): the daemon hangs after the console mounted
+// it, its listen queue full and the connection the console has left without
 // answers, and a person walks through the menu, a key every half second,
-// across three tries of the mount, which come further apart each time.
+// across three tries of the mount (6 s apart when a key gives each up,
+// further apart after one that ran out the client's limit).
 // Every key moves the selection as it comes, those typed under the retry
 // box once the box is gone, none after a wait for the daemon.
 TEST_F(Console, SlowEveryKeyActsWhileADaemonThatHungIsTriedAgain)
@@ -991,7 +1017,7 @@ TEST_F(Console, SlowEveryKeyActsWhileADaemonThatHungIsTriedAgain)
     ENDS_ON_ONE_SIGTERM();
 }
 
-// Slow (a minute and a half): the same walk with a daemon that hangs from
+// Slow (half a minute or more): the same walk with a daemon that hangs from
 // the start, so that no try of the mount ever gets a connection.
 TEST_F(Console, SlowEveryKeyActsWhileADaemonWedgedFromTheStartIsTriedAgain)
 {
@@ -1070,10 +1096,13 @@ TEST_F(Console, AWallClockSetBackDelaysNoTryOfTheMount)
 
 // A key that comes while the console reads the daemon for the screen gives
 // that read up once it has waited a tenth of a second, and is answered at
-// once; the key's action, and that of any key typed with it, still reads
-// and writes the daemon, which was answering. The daemon keeps back its
+// once; that says nothing of the daemon: the key's action, and that of any
+// key typed with it, still reads and writes it. The daemon keeps back its
 // answer to one read of the Settings window (the domain, asked right after
-// the host name), and the keys come while the console waits for it: the
+// the host name), and either the keys come while the console waits for it,
+// or a key that does nothing gives it up and the keys come during the next
+// try of the mount, whose first read (the host name, on the connection it
+// opens, under the "Please Wait" box) the daemon keeps back too. The
 // address dialog offers the daemon's address, the DHCP question states the
 // daemon's value, the disk install finds the disks configured, and what the
 // user confirms reaches the daemon. The console waits 2 minutes for an
@@ -1113,9 +1142,10 @@ TEST_F(Console, AnActionOfAKeyThatGaveUpAScreenReadReadsAndWritesTheDaemon)
          " DHCP Server: ENABLED (eth0)"},
         {"k", "Install currently running version across disk(s)? (y/n)", nullptr, nullptr, "y", "", "Install done."},
     };
+    for (bool during_a_try : {false, true})
     for (const auto &row : table) [&] {
-        SCOPED_TRACE(row.keys);
-        SandboxSetup setup = long_waits(usual({"stall=cfg/global/domain"}));
+        SCOPED_TRACE(std::string(row.keys) + (during_a_try ? " during the next try" : ""));
+        SandboxSetup setup = long_waits(usual({"stall=cfg/global/domain", "stall-first=cfg/global/hostname"}));
         setup.config = config;
         setup.bootcd = true;
         START_CONSOLE(setup);
@@ -1124,6 +1154,13 @@ TEST_F(Console, AnActionOfAKeyThatGaveUpAScreenReadReadsAndWritesTheDaemon)
         box->inside("kill -USR2 $(cat /sandbox/ravelod.pid)");
         ASSERT_TRUE(poll_until([&] { return box->file("writes.log") == "STALLED cfg/global/domain\n"; }))
             << box->file("writes.log");
+        if (during_a_try) {
+            box->keys("x");
+            ASSERT_TRUE(poll_until([&] {
+                return box->file("writes.log") == "STALLED cfg/global/domain\nSTALLED cfg/global/hostname\n";
+            })) << box->file("writes.log") << box->screen();
+            EXPECT_TRUE(box->shows("Reading Configuration...")) << box->screen();
+        }
         box->keys(row.keys);
         ASSERT_TRUE(box->wait_for(row.shows, false, kHeldKeyMs / 1000.0)) << box->screen();
         if (row.typed) {
@@ -1132,14 +1169,11 @@ TEST_F(Console, AnActionOfAKeyThatGaveUpAScreenReadReadsAndWritesTheDaemon)
             ASSERT_TRUE(box->wait_for(row.question)) << box->screen();
         }
         box->keys(row.answer);
+        // The defaults that show after the key's give-up may be what the
+        // daemon is to hold: the writes first.
+        ASSERT_TRUE(poll_until([&] { return WritesOf(*box) == row.writes; })) << box->file("writes.log");
         ASSERT_TRUE(box->wait_for(row.after)) << box->screen();
-        std::string sets;
-        std::istringstream log(box->file("writes.log"));
-        for (std::string line; std::getline(log, line);)
-            if (line.compare(0, 4, "SET ") == 0)
-                sets += line + "\n";
-        EXPECT_EQ(sets, row.writes) << box->file("writes.log");
-        EXPECT_FALSE(box->shows("NOT saved")) << box->screen();
+        EXPECT_FALSE(box->shows("NOT")) << box->screen();
         if (*row.keys == 'k') {
             EXPECT_EQ(box->file("calls.log"), "mirror-hqdisk installcd\n");
         }
@@ -1196,11 +1230,11 @@ TEST_F(Console, ChangesReachADaemonThatAnswersEachRequestLate)
 }
 
 // A change the user confirmed that the daemon does not wholly store is
-// told in a notice: what was stored, what was not, and why (the daemon's
-// own refusal, or no answer: a daemon refused at the start, one killed
-// while the question stood, one that keeps the answer to a write past the
-// client's limit). Settings then show what the daemon holds, never the
-// value that was not stored.
+// told in a notice: what was stored, what was not, what the daemon did not
+// confirm, and why (the daemon's own refusal, or no answer: a daemon
+// refused at the start, one killed while the question stood, one that
+// keeps the answer to a write past the client's limit). Settings then show
+// what the daemon holds, never the value that was not stored.
 TEST_F(Console, AConfirmedChangeThatIsNotStoredIsTold)
 {
     enum Daemon { serves, absent, killed_at_the_question };
@@ -1232,10 +1266,12 @@ TEST_F(Console, AConfirmedChangeThatIsNotStoredIsTold)
          "Enable DHCP server? (y/n)", " Change Not Saved ",
          {"The change was NOT saved.", "The configuration daemon did not answer.", "Not saved: DHCP server ENABLED"},
          "", " DHCP Server: DISABLED", "ENABLED (eth0)"},
+        // The write went out and its answer never came in time: the daemon
+        // may hold it (this one does).
         {"a write answered past the limit", serves, "hold=cfg/eth0/auto adjust", "i", "10.0.0.5",
-         "Really change the address to 10.0.0.5/24? (y/n)", " Change Partly Saved ",
-         {"The change was only PARTLY saved.", "The configuration daemon did not answer.",
-          "Saved: address 10.0.0.5, netmask 255.255.255.0", "Not saved: auto adjust 0"},
+         "Really change the address to 10.0.0.5/24? (y/n)", " Change Not Confirmed ",
+         {"The change was only PARTLY confirmed.", "The configuration daemon did not answer.",
+          "Saved: address 10.0.0.5, netmask 255.255.255.0", "Not confirmed (it may be stored): auto adjust 0"},
          "SET cfg/eth0/ipaddr=10.0.0.5\nSET cfg/eth0/netmask=255.255.255.0\nSET cfg/eth0/auto adjust=0\n", nullptr,
          nullptr},
     };
@@ -1250,12 +1286,7 @@ TEST_F(Console, AConfirmedChangeThatIsNotStoredIsTold)
         if (row.daemon != absent) {
             ASSERT_TRUE(ScreenShows(*box));
         }
-        ASK(row.hotkey, row.typed ? "New IP Address" : row.question);
-        if (row.typed) {
-            box->keys(row.typed);
-            box->key("Enter");
-            ASSERT_TRUE(box->wait_for(row.question)) << box->screen();
-        }
+        TO_THE_QUESTION(row.hotkey, row.typed, row.question);
         if (row.daemon == killed_at_the_question) {
             // Gone once it has no process or a dead one (nothing in the
             // namespace reaps it).
@@ -1279,5 +1310,137 @@ TEST_F(Console, AConfirmedChangeThatIsNotStoredIsTold)
             ASSERT_TRUE(ScreenShows(*box, {row.after})) << box->screen();
             EXPECT_FALSE(box->shows(row.never)) << box->screen();
         }
+    }();
+}
+
+namespace {
+
+// Rewrites the fixture's /proc/uptime with a day count it never had, then
+// types a key that no box and no menu takes ('x') until the frame's clock
+// shows it. The clock's timer runs in every wait of the console, a box's
+// too, and the screen shows what it set once the console reads a key: when
+// the new uptime shows, the console has read a key typed after the call,
+// and so every key typed before it.
+testing::AssertionResult KeysReadSince(const ConsoleSandbox &box)
+{
+    static long days = 1;
+    ++days;
+    box.inside("echo " + std::to_string(days * 86400 + 3661) + ".50 0 > /sandbox/uptime.new; "
+               "cat /sandbox/uptime.new > /sandbox/uptime");
+    const std::string clock = "UpTime: " + std::to_string(days) + " days + 1:01:01";
+    if (poll_until([&] {
+            box.keys("x");
+            return box.wait_for(clock, false, 0.3);
+        }))
+        return testing::AssertionSuccess();
+    return testing::AssertionFailure() << box.blocked("shown \"" + clock + "\" at a key") << "\n" << box.screen();
+}
+
+}  // namespace
+
+// A change the user confirmed is seen while it is written, and so is its
+// notice. From 'y' on, a box says that the change is being saved, in place
+// of the question. The daemon keeps back its answer to the write; a key
+// typed meanwhile (ENTER or ESC, which would close a notice) is typed before
+// the notice shows; then the daemon dies with the write unanswered. The
+// notice says that the daemon did not confirm the value, which it may
+// hold, and stays until a key typed once it shows: the key typed during the
+// write neither closes it nor acts on the menu afterwards (ENTER would run
+// the highlighted entry, ESC ask to quit). The console waits 2 minutes for
+// the answer (long_waits), so that the key comes during the write however
+// slow the machine.
+TEST_F(Console, AKeyTypedWhileAChangeIsWrittenLeavesItsNoticeOnTheScreen)
+{
+    const struct {
+        const char *hotkey;
+        const char *held;        // the key whose write the daemon keeps unanswered
+        const char *typed;       // entered in the address dialog, when not null
+        const char *question;
+        const char *written;     // what reaches the daemon
+        const char *key;         // typed during the write, by its tmux name
+        const char *unconfirmed; // the notice's line for the value
+        const char *acted;       // what the key would have opened on the menu
+    } table[] = {
+        {"i", "cfg/eth0/ipaddr", "10.1.2.3/16", "Really change the address to 10.1.2.3/16? (y/n)",
+         "SET cfg/eth0/ipaddr=10.1.2.3\n", "Enter", "Not confirmed (it may be stored): address 10.1.2.3",
+         "New IP Address"},
+        {"i", "cfg/eth0/ipaddr", "10.1.2.3/16", "Really change the address to 10.1.2.3/16? (y/n)",
+         "SET cfg/eth0/ipaddr=10.1.2.3\n", "Escape", "Not confirmed (it may be stored): address 10.1.2.3",
+         "Really quit?"},
+        {"d", "cfg/eth0/dhcpd", nullptr, "Enable DHCP server? (y/n)", "SET cfg/eth0/dhcpd=1\n", "Enter",
+         "Not confirmed (it may be stored): DHCP server ENABLED", "The DHCP server is currently"},
+        {"d", "cfg/eth0/dhcpd", nullptr, "Enable DHCP server? (y/n)", "SET cfg/eth0/dhcpd=1\n", "Escape",
+         "Not confirmed (it may be stored): DHCP server ENABLED", "Really quit?"},
+    };
+    for (const auto &row : table) [&] {
+        SCOPED_TRACE(std::string(row.hotkey) + " with " + row.key);
+        START_CONSOLE(long_waits(usual({std::string("hold=") + row.held})));
+        PAST_THE_NOTE();
+        ASSERT_TRUE(ScreenShows(*box));
+        TO_THE_QUESTION(row.hotkey, row.typed, row.question);
+        box->keys("y");
+        ASSERT_TRUE(box->wait_for("Saving the change...")) << box->screen();
+        EXPECT_TRUE(box->shows(" Please Wait ")) << box->screen();
+        EXPECT_FALSE(box->shows(row.question)) << box->screen();
+        ASSERT_TRUE(poll_until([&] { return box->file("writes.log") == row.written; })) << box->file("writes.log");
+        box->key(row.key);
+        box->inside("kill -KILL $(cat /sandbox/ravelod.pid)");
+        ASSERT_TRUE(box->wait_for(row.unconfirmed)) << box->screen();
+        EXPECT_TRUE(box->shows(" Change Not Confirmed ")) << box->screen();
+        EXPECT_FALSE(box->shows("Saving the change...")) << box->screen();
+        // The console has read keys typed since, with the notice up: a key
+        // left from before would have been read first.
+        ASSERT_TRUE(KeysReadSince(*box));
+        ASSERT_TRUE(box->shows(row.unconfirmed)) << "the key typed during the write closed the notice\n"
+                                                 << box->screen();
+        box->key("Enter");
+        ASSERT_TRUE(box->wait_for(row.unconfirmed, true)) << box->screen();
+        ASSERT_TRUE(KeysReadSince(*box));
+        EXPECT_FALSE(box->shows(row.acted)) << "the key typed during the write acted on the menu\n" << box->screen();
+        EXPECT_EQ(box->file("writes.log"), row.written);
+    }();
+}
+
+// 'n' to the DHCP question changes nothing: it writes back the value the
+// daemon returned, and nothing when the read returned none (the daemon
+// refused it, holds no such key, or dropped the connection in the middle
+// of the answer), whatever the question then said.
+TEST_F(Console, NoToTheDhcpQuestionWritesBackOnlyTheValueTheDaemonReturned)
+{
+    std::string without_dhcpd = fixture_config;
+    without_dhcpd.erase(without_dhcpd.find("cfg/eth0/dhcpd=0\n"), 17);
+    const struct {
+        const char *name;
+        const char *dhcpd;     // the daemon's key, when it holds one
+        const char *option;    // the daemon's, when not null
+        const char *question;
+        const char *writes;
+    } table[] = {
+        {"a good read", "cfg/eth0/dhcpd=1\n", nullptr, "The DHCP server is currently ENABLED.", "SET cfg/eth0/dhcpd=1\n"},
+        {"a good read of a text", "cfg/eth0/dhcpd= 1\n", nullptr, "The DHCP server is currently ENABLED.",
+         "SET cfg/eth0/dhcpd= 1\n"},
+        {"a refused read", "cfg/eth0/dhcpd=1\n", "refuse-get=cfg/eth0/dhcpd", "The DHCP server is currently DISABLED.",
+         ""},
+        {"no such key", "", nullptr, "The DHCP server is currently DISABLED.", ""},
+        {"a cut answer", "cfg/eth0/dhcpd=1\n", "cut=cfg/eth0/dhcpd:5", "The DHCP server is currently DISABLED.", ""},
+    };
+    for (const auto &row : table) [&] {
+        SCOPED_TRACE(row.name);
+        SandboxSetup setup = usual();
+        setup.config = without_dhcpd + row.dhcpd;
+        if (row.option)
+            setup.daemon_options = {row.option};
+        START_CONSOLE(setup);
+        PAST_THE_NOTE();
+        // A cut answer drops the connection before the interfaces are read.
+        ASSERT_TRUE(ScreenShows(*box, {"   mailgate.example.org"}));
+        ASK("d", row.question);
+        box->keys("n");
+        ASSERT_TRUE(box->wait_for("The DHCP server is currently", true)) << box->screen();
+        // The next question shows once the action is over, its write included.
+        ASK("d", row.question);
+        box->key("Escape");
+        ASSERT_TRUE(box->wait_for("The DHCP server is currently", true)) << box->screen();
+        EXPECT_EQ(WritesOf(*box), row.writes) << box->file("writes.log");
     }();
 }

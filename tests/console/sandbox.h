@@ -39,7 +39,8 @@ struct SandboxSetup {
     int daemon_delay_ms = 0;            // how long it takes to answer each request
     // Further options of the fake daemon and log service (fakeservices.cpp:
     // "wedged", "wedge-on-usr1", "hang-on-usr1", "close-at-once", "cut=KEY:N", "hold=KEY",
-    // "stall=KEY", "refuse=KEY", "log-requests", "log-connections"); their process ids
+    // "stall=KEY", "stall-first=KEY", "refuse=KEY", "refuse-get=KEY", "log-requests",
+    // "log-connections"); their process ids
     // are in "ravelod.pid" and "rcmd.pid" of the test's folder.
     std::vector<std::string> daemon_options;
     std::vector<std::string> rcmd_options;
@@ -304,6 +305,9 @@ private:
             else if (option.compare(0, 6, "stall=") == 0)
                 held.push_back("a configuration daemon that keeps its answer to a read of " + option.substr(6) +
                                " after SIGUSR2 until the console leaves the connection");
+            else if (option.compare(0, 12, "stall-first=") == 0)
+                held.push_back("a configuration daemon that keeps its answer to a read of " + option.substr(12) +
+                               " that opens a connection after SIGUSR2 until the console leaves the connection");
         }
         for (const std::string &option : s.rcmd ? s.rcmd_options : std::vector<std::string>())
             if (option == "wedged")

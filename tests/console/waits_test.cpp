@@ -51,7 +51,7 @@ TEST(ConsoleMountRetry, TheFirstAttemptIsDueAtAnyReading)
     }
 }
 
-// An action's own mount, after a key gave a read of an answering daemon
+// An action's own mount, after a key gave a read for the screen
 // up, counts as a try: the passes wait 6 s from it, and when it timed out
 // they back off from it as from one of their own.
 TEST(ConsoleMountRetry, AnActionsMountIsATryOfItsOwn)

@@ -298,7 +298,7 @@ TEST(RaveloUnix, TheWaitCheckIsAskedWhileAnAnswerIsLateAndMayGiveItUp)
     // Through the moniker's wrappers, a daemon that never answers and a
     // check that gives up after 100 ms: the read ends at the check's first
     // "give up", with the default, long before the answer limit, and the
-    // mount counts as timed out. The client runs in a child under the net:
+    // mount counts as given up, not timed out. The client runs in a child under the net:
     // one that waited for the answer fails here with a line that names it.
     Gate test_done;
     Daemon hung([&](const std::string &) {
@@ -330,9 +330,10 @@ TEST(RaveloUnix, TheWaitCheckIsAskedWhileAnAnswerIsLateAndMayGiveItUp)
     // The client has gone, and what it sent is the daemon's to read.
     EXPECT_TRUE(hung.closed()) << "the daemon still held the connection a minute after its client had gone";
     const size_t hung_end = hung_said.find('\n');
-    // Given up before the daemon had answered anything: it may be hung, and
-    // counts as too slow, not as one that was answering.
-    EXPECT_EQ(hung_said.substr(0, hung_end), "read dorsk, not ok, timed out, not written, no second wait");
+    // Given up before the daemon had answered anything: the caller would
+    // not wait, which says nothing of the daemon; only the client's own
+    // limit makes a time out.
+    EXPECT_EQ(hung_said.substr(0, hung_end), "read dorsk, not ok, not timed out, given up, not written, no second wait");
     const std::vector<int> checked = telsor_test::FiguresAfterFirstLine(hung_said);
     ASSERT_FALSE(checked.empty());
     EXPECT_GE(checked.back(), 100);                // the last call gave up, and only it
@@ -347,10 +348,8 @@ TEST(RaveloUnix, TheWaitCheckIsAskedWhileAnAnswerIsLateAndMayGiveItUp)
 }
 
 // A wait that the check gives up after the daemon has answered on the
-// connection leaves a daemon that was answering: the generator is given up,
-// neither timed out nor gone, through the moniker's wrappers too; the
-// daemon sees the connection closed. A daemon that answers again is
-// reached by a mount anew.
+// connection is given up alike: neither timed out nor gone, through the
+// moniker's wrappers too; the daemon sees the connection closed.
 TEST(RaveloUnix, AWaitGivenUpAfterAnAnswerIsNoTimeOut)
 {
     Gate test_done;
@@ -377,6 +376,60 @@ TEST(RaveloUnix, AWaitGivenUpAfterAnAnswerIsNoTimeOut)
     EXPECT_EQ(said, "read x, read dflt, not ok, given up, not written");
     EXPECT_TRUE(slow_once.closed()) << "the daemon still held the connection a minute after its client had gone";
     EXPECT_EQ(slow_once.lines(), (std::vector<std::string>{"GET cfg/global/hostname", "GET cfg/global/domain"}));
+}
+
+// A write that went out whole and got no answer that takes or refuses it
+// may have been stored: unanswered() says so until the next request, and
+// the wrappers pass it on. One that never went out, or that the daemon
+// took or refused, is not unanswered.
+TEST(RaveloUnix, AWriteThatWentOutWithoutAnAnswerIsUnanswered)
+{
+    // How the daemon answers "SET cfg/a 1", the request that matters; the
+    // write before it ("SET cfg/first 1") is taken.
+    const struct {
+        const char *answer;   // "" closes the connection, "WAIT" keeps the answer back
+        const char *said;
+    } table[] = {
+        {"OK", "a written, answered"},
+        {"ERR no", "a not written, answered"},
+        {"", "a not written, unanswered"},               // the daemon went in the meantime
+        {"WHAT", "a not written, unanswered"},           // garbled
+        {"VAL 1", "a not written, unanswered"},          // an answer of a read
+        {"WAIT", "a not written, unanswered"},           // the wait given up
+    };
+    for (const auto &row : table) {
+        SCOPED_TRACE(row.answer);
+        Gate row_done;
+        Daemon daemon([&](const std::string &line) {
+            if (line != "SET cfg/a 1")
+                return std::string("OK");
+            if (std::string(row.answer) == "WAIT")
+                row_done.wait();
+            return std::string(row.answer);
+        });
+        const std::string said = telsor_test::RunUnblocked("a write to a daemon that may not answer", [&] {
+            RaveloRoot root;
+            RaveloGen *gen = root.mount(("cache:subtree:unix:" + daemon.path() + " cfg").c_str(), true);
+            if (gen == nullptr)
+                return std::string("no mount");
+            gen->setwaitcheck([](int waited_ms) { return waited_ms >= 100; });
+            std::string words = root[RaveloKey("first")].setme("1") && !gen->unanswered() ? "" : "first failed, ";
+            words += root[RaveloKey("a")].setme("1") ? "a written" : "a not written";
+            words += gen->unanswered() ? ", unanswered" : ", answered";
+            // The next request starts afresh, also when it cannot go out.
+            root[RaveloKey("b")].setme("1");
+            words += gen->unanswered() ? ", still unanswered" : "";
+            return words;
+        });
+        row_done.open();
+        EXPECT_EQ(said, row.said);
+    }
+    // Nothing went out: no daemon at all, or a connection that had failed before.
+    RaveloRoot root;
+    RaveloGen *gone = root.mount("cache:subtree:unix:/tmp/no-such-ravelod-socket cfg", true);
+    ASSERT_NE(gone, nullptr);
+    EXPECT_FALSE(root[RaveloKey("a")].setme("1"));
+    EXPECT_FALSE(gone->unanswered());
 }
 
 TEST(RaveloUnix, AnAnswerLineOfTheLongestLengthIsTakenAndALongerOneIsGarbled)
@@ -435,7 +488,8 @@ TEST(RaveloUnix, ADaemonThatTakesNoConnectionIsWaitedForLikeAnAnswer)
     ASSERT_TRUE(wedged.Full());
 
     // The check given with the mount is asked from the connect's wait on;
-    // giving up leaves the mount not ok and timed out, like a late answer.
+    // giving up leaves the mount not ok and given up, like the wait for a
+    // late answer, not timed out.
     // The mount runs in a child under the net (common/boundedwait.h): a
     // connect that waited on without asking the check fails here with a
     // line that names it.
@@ -450,12 +504,13 @@ TEST(RaveloUnix, ADaemonThatTakesNoConnectionIsWaitedForLikeAnAnswer)
             return std::string("no mount");
         std::string words = gen->isok() ? "ok" : "not ok";
         words += gen->timedout() ? ", timed out" : ", not timed out";
+        words += gen->gaveup() ? ", given up" : "";
         words += ", read " + std::string(root.xget(RaveloKey("global/hostname"), "dorsk").cstr());
         // The time the check was last asked at, on a line of its own.
         return words + "\n" + (asked.empty() ? std::string("never asked") : std::to_string(asked.back()));
     });
     const size_t end = said.find('\n');
-    EXPECT_EQ(said.substr(0, end), "not ok, timed out, read dorsk");
+    EXPECT_EQ(said.substr(0, end), "not ok, not timed out, given up, read dorsk");
     ASSERT_NE(end, std::string::npos) << said;
     ASSERT_NE(said.substr(end + 1), "never asked");
     EXPECT_GE(atoi(said.c_str() + end + 1), 100) << said;

@@ -43,9 +43,15 @@
 //                   daemon slow for one read, which the client gives up),
 //                   and "STALLED KEY" is appended to LOG when that GET
 //                   comes; other connections are served as ever
+//   stall-first=KEY as stall=KEY, for the next GET of KEY after each
+//                   SIGUSR2 that is the first request of its connection
+//                   (the first read of a mount anew); the same SIGUSR2 arms
+//                   both
 //   refuse=KEY      a SET of KEY is refused ("ERR KEY is read-only"), the
 //                   key left as it was, and "REFUSED KEY=VALUE" is
 //                   appended to LOG
+//   refuse-get=KEY  every GET of KEY is refused ("ERR busy"; the connection
+//                   stays), the key left as it is
 //   log-requests    every request line is appended to LOG as it comes, as
 //                   "REQUEST MS LINE" with MS the monotonic clock's reading
 //                   in milliseconds (the clock of std::chrono::steady_clock)
@@ -113,8 +119,10 @@ struct Reply {
     bool kept = false;
 };
 
-// Set by SIGUSR2, taken by the next GET of the stall key.
+// Set by SIGUSR2, taken by the next GET of the stall key, and by the next
+// GET of the stall-first key that opens its connection.
 bool stall_armed = false;
+bool stall_first_armed = false;
 
 struct Options {
     int delay_ms = 0;
@@ -127,7 +135,9 @@ struct Options {
     size_t cut_bytes = 0;
     std::string hold_key;
     std::string stall_key;
+    std::string stall_first_key;
     std::string refuse_key;
+    std::string refuse_get_key;
     bool log_requests = false;
 };
 
@@ -199,7 +209,7 @@ int serve(const char *path, const std::function<Reply(const std::string &, int)>
         }
         const std::set<int> came = fds[1].revents ? signals.TakeEach() : std::set<int>();
         if (came.count(SIGUSR2))
-            stall_armed = true;
+            stall_armed = stall_first_armed = true;
         if (came.count(SIGUSR1)) {
             for (Client &c : clients)
                 for (Pending &p : c.replies)
@@ -287,6 +297,10 @@ int main(int argc, char **argv)
             options.hold_key = option.substr(5);
         } else if (option.compare(0, 6, "stall=") == 0) {
             options.stall_key = option.substr(6);
+        } else if (option.compare(0, 12, "stall-first=") == 0) {
+            options.stall_first_key = option.substr(12);
+        } else if (option.compare(0, 11, "refuse-get=") == 0) {
+            options.refuse_get_key = option.substr(11);
         } else if (option.compare(0, 7, "refuse=") == 0) {
             options.refuse_key = option.substr(7);
         } else if (option == "hang-on-usr1") {
@@ -329,19 +343,24 @@ int main(int argc, char **argv)
             if (!line.empty() && line[0] != '#' && eq != std::string::npos)
                 keys[line.substr(0, eq)] = line.substr(eq + 1);
         }
-        r = serve(argv[2], [&](const std::string &line, int) {
+        r = serve(argv[2], [&](const std::string &line, int before) {
             std::vector<std::string> f;
             std::string reply;
             bool held = false;
             if (!ravelo_wire_split(line, &f)) {
                 reply = ravelo_wire_line({"ERR", "bad encoding"});
+            } else if (f.size() == 2 && f[0] == "GET" && f[1] == options.refuse_get_key) {
+                reply = ravelo_wire_line({"ERR", "busy"});
             } else if (f.size() == 2 && f[0] == "GET") {
                 auto it = keys.find(f[1]);
                 reply = it == keys.end() ? "NONE" : ravelo_wire_line({"VAL", it->second});
                 if (f[1] == options.cut_key && log_line(log, "CUT " + f[1]))
                     return Reply{false, (reply + "\n").substr(0, options.cut_bytes)};
-                if (f[1] == options.stall_key && stall_armed) {
-                    stall_armed = false;
+                bool *armed = f[1] == options.stall_key                       ? &stall_armed
+                              : f[1] == options.stall_first_key && before == 0 ? &stall_first_armed
+                                                                                : nullptr;
+                if (armed && *armed) {
+                    *armed = false;
                     return Reply{log_line(log, "STALLED " + f[1]), reply + "\n", false, true};
                 }
             } else if (f.size() == 3 && f[0] == "SET" && f[1] == options.refuse_key) {
